@@ -1,0 +1,38 @@
+# Thin wrapper over the CMake presets. `make demo` and `make test` are the two
+# commands of the README; both install what they need first.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+DEMO_OUT ?= demo.mp4
+
+.PHONY: all deps build release debug sanitize test test-sanitize demo bench clean
+
+all: release
+
+deps:
+	@scripts/install-deps.sh
+
+release: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+debug: deps
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS)
+
+sanitize: deps
+	@cmake --preset sanitize >/dev/null
+	@cmake --build --preset sanitize -j $(JOBS)
+
+test: release
+	@ctest --preset release -j $(JOBS)
+
+test-sanitize: sanitize
+	@ctest --preset sanitize -j $(JOBS)
+
+demo: release
+	@scripts/demo.sh build/release/app/demopack $(DEMO_OUT)
+
+bench: release
+	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,5 @@
+# Strict warnings for our own targets; call demopack_warnings(target).
+function(demopack_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                           -Wno-sign-conversion -Werror=return-type)
+endfunction()

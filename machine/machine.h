@@ -1,0 +1,222 @@
+#pragma once
+// The simulated real-mode PC: memory, the interrupt vector table, a port bus, the
+// machine clock with its VGA, BIOS and DOS services, a keyboard queue, a console and
+// the interrupt lock. Host front ends attach observers and devices; the machine never
+// talks to the host itself (apart from the default console sink, standard output).
+//
+// Code the machine follows. Interrupts and far calls go to an address in guest
+// memory; what is there decides what happens:
+//   - a gate (0Fh 0Bh, then a 10-byte NUL-padded routine name): the named built-in
+//     routine runs with the register set and learns its own code segment;
+//   - a far jump through a code-segment doubleword (2Eh FFh 2Eh lo hi): followed;
+//   - IRET (CFh) or RETF (CBh): returns at once, changing nothing.
+// Anything else stops the run with MachineFault naming the address. Nothing else is
+// ever executed.
+//
+// Virtual-time polling. A read of 3DAh that directly follows another read of 3DAh
+// (no other port access, interrupt or call in between) is a poll: the clock jumps to
+// the next change of the status bits the program may be waiting for. The first poll
+// of a stretch jumps to the next change of any bit; a bit that changed and left the
+// program polling is taken as not the one it waits for, until a change of the bit it
+// does wait for ends the stretch's guess. A retrace wait thus costs a handful of reads
+// however long it lasts.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "machine/vga.h"
+
+namespace demopack {
+
+class Dos;
+
+// The run cannot go on (a call into memory that holds no code the machine follows).
+class MachineFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The machine was asked to stop (window closed); unwinds out of the running program.
+struct MachineStopped {};
+
+// What observers receive at each vertical retrace start: what was displayed during
+// the frame that ends there.
+struct FrameEvent {
+  std::uint64_t number = 0;  // 0 for the first frame
+  Ticks at = 0;
+  std::uint8_t video_mode = 0;
+  std::span<const std::uint8_t> frame_buffer;  // 64,000 bytes at A000:0000
+  const Dac* dac = nullptr;
+  const Memory* memory = nullptr;  // for text mode and other views
+};
+using FrameObserver = std::function<void(const FrameEvent&)>;
+
+// A device that produces something as time passes (the sound card). The machine
+// advances it, under the interrupt lock, to every tick it advances the clock to.
+class TimedDevice {
+ public:
+  virtual ~TimedDevice() = default;
+  virtual void AdvanceTo(Ticks now) = 0;
+};
+
+// A device behind a range of ports.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual std::uint8_t In(std::uint16_t port) = 0;
+  virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
+};
+
+// A routine that a gate names.
+using GateRoutine = std::function<void(Machine&, Registers&, std::uint16_t code_segment)>;
+
+namespace gate {
+inline constexpr std::uint8_t kOpcode0 = 0x0F;
+inline constexpr std::uint8_t kOpcode1 = 0x0B;
+inline constexpr std::size_t kNameBytes = 10;
+inline constexpr std::size_t kSize = 2 + kNameBytes;  // 12 bytes
+inline constexpr std::uint8_t kIret = 0xCF;
+inline constexpr std::uint8_t kRetf = 0xCB;
+}  // namespace gate
+
+namespace bios {
+inline constexpr std::uint16_t kRomSegment = 0xF000;
+inline constexpr std::uint16_t kEnterKey = 0x1C0D;  // scan code 1Ch, ASCII CR
+}  // namespace bios
+
+class Machine {
+ public:
+  explicit Machine(Clock::Mode mode = Clock::Mode::kVirtual);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Memory& memory() { return memory_; }
+  const Memory& memory() const { return memory_; }
+  Clock& clock() { return clock_; }
+  PaletteDac& dac() { return dac_; }
+  const PaletteDac& dac() const { return dac_; }
+  Dos& dos() { return *dos_; }
+  std::uint8_t video_mode() const { return video_mode_; }
+
+  // --- What programs use -------------------------------------------------------
+  std::uint8_t In(std::uint16_t port);
+  void Out(std::uint16_t port, std::uint8_t value);
+  void Int(std::uint8_t vector, Registers& regs);
+  void FarCall(FarPtr target, Registers& regs);
+  // cli / sti: the interrupt lock. Disabling twice is the same as once.
+  void DisableInterrupts();
+  void EnableInterrupts();
+  bool interrupts_enabled() const { return !interrupts_disabled_; }
+
+  // Interrupt vector table access (what a program does with plain memory moves).
+  FarPtr Vector(std::uint8_t n) const;
+  void SetVector(std::uint8_t n, FarPtr target);
+
+  // --- What the platform and hosts use -------------------------------------------
+  // Registers a built-in routine under a name of at most 10 characters.
+  void RegisterGate(std::string_view name, GateRoutine routine);
+  bool HasGate(std::string_view name) const;
+  // Writes the 12 gate bytes naming `name` at `at`.
+  void WriteGate(FarPtr at, std::string_view name);
+  // A gate in the BIOS ROM area for a built-in routine; returns its address.
+  FarPtr InstallRomGate(std::string_view name);
+  // The name a gate at `at` carries, if `at` holds a gate.
+  std::optional<std::string> GateNameAt(FarPtr at) const;
+
+  void AddFrameObserver(FrameObserver observer);
+  void AddTimedDevice(TimedDevice* device);
+  void RemoveTimedDevice(TimedDevice* device);
+  void MapPorts(std::uint16_t first, std::uint16_t last, PortDevice* device);
+
+  // Lets the clock run to `target` (frame events and devices follow).
+  void AdvanceTo(Ticks target);
+  // Catches frame events and devices up with the clock (real time: the host clock).
+  void Sync();
+  std::uint64_t frames_started() const { return frames_started_; }
+
+  // The interrupt lock, for code that runs "under interrupt" (the sound card).
+  std::recursive_mutex& interrupt_lock() { return interrupt_lock_; }
+
+  // Keyboard: keys are (scan code << 8) | ASCII.
+  void PushKey(std::uint16_t key);
+  // A live key source (a window) makes key waits block until a key or a stop; without
+  // one, a wait on an empty queue ends at once as if Enter were pressed.
+  void SetLiveKeyboard(bool live);
+  std::uint16_t WaitKey();
+
+  // Console output (DOS 09h, the shell). Default: the host's standard output.
+  void SetConsoleSink(std::function<void(std::string_view)> sink);
+  void ConsoleWrite(std::string_view text);
+
+  // Stop from another thread; the running program unwinds with MachineStopped.
+  void RequestStop();
+  bool stop_requested() const { return stop_requested_.load(); }
+
+  // BIOS video mode set (int 10h, AH=00h).
+  void SetVideoMode(std::uint8_t mode_byte);
+
+ private:
+  void Execute(FarPtr target, Registers& regs);
+  std::uint8_t ReadStatus();
+  void NoteAccess() { ++access_serial_; }
+  void FireFrame(Ticks at);
+  void CheckStop() const;
+  void InstallBios();
+
+  Memory memory_;
+  Clock clock_;
+  PaletteDac dac_;
+  std::unique_ptr<Dos> dos_;
+  std::uint8_t video_mode_ = 0x03;
+
+  std::map<std::string, GateRoutine, std::less<>> gates_;
+  std::uint16_t next_rom_gate_ = 0x0100;
+  struct PortRange {
+    std::uint16_t first, last;
+    PortDevice* device;
+  };
+  std::vector<PortRange> port_devices_;
+
+  std::vector<FrameObserver> frame_observers_;
+  std::vector<TimedDevice*> timed_devices_;
+  Ticks next_frame_ = 0;
+  Ticks synced_to_ = 0;
+  std::uint64_t frames_started_ = 0;
+
+  // Poll detection for 3DAh.
+  std::uint64_t access_serial_ = 0;
+  std::uint64_t status_read_serial_ = ~0ull;
+  std::uint8_t last_status_ = 0;
+  std::uint8_t poll_ignored_ = 0;
+  std::uint8_t poll_mask_ = 0;
+  std::uint8_t poll_changed_ = 0;
+
+  std::recursive_mutex interrupt_lock_;
+  bool interrupts_disabled_ = false;
+
+  std::mutex key_mutex_;
+  std::condition_variable key_cv_;
+  std::deque<std::uint16_t> keys_;
+  bool live_keyboard_ = false;
+
+  std::function<void(std::string_view)> console_sink_;
+  std::atomic<bool> stop_requested_{false};
+};
+
+}  // namespace demopack
