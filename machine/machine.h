@@ -15,11 +15,11 @@
 //
 // Virtual-time polling. A read of 3DAh that directly follows another read of 3DAh
 // (no other port access, interrupt or call in between) is a poll: the clock jumps to
-// the next change of the status bits the program may be waiting for. The first poll
-// of a stretch jumps to the next change of any bit; a bit that changed and left the
-// program polling is taken as not the one it waits for, until a change of the bit it
-// does wait for ends the stretch's guess. A retrace wait thus costs a handful of reads
-// however long it lasts.
+// the next change of the status bits the program may be waiting for. A poll jumps to
+// the next change of any bit; a bit that has changed twice while the program kept
+// polling is taken as not the one it waits for, until a change of a bit it does wait
+// for ends the stretch's guess. A retrace wait thus costs a handful of reads however
+// long it lasts.
 
 #include <atomic>
 #include <condition_variable>
@@ -44,6 +44,7 @@
 namespace demopack {
 
 class Dos;
+class Machine;
 
 // The run cannot go on (a call into memory that holds no code the machine follows).
 class MachineFault : public std::runtime_error {
@@ -206,6 +207,7 @@ class Machine {
   std::uint8_t poll_ignored_ = 0;
   std::uint8_t poll_mask_ = 0;
   std::uint8_t poll_changed_ = 0;
+  std::uint8_t poll_changed_once_ = 0;
 
   std::recursive_mutex interrupt_lock_;
   bool interrupts_disabled_ = false;

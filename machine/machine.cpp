@@ -1,0 +1,360 @@
+#include "machine/machine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "machine/dos.h"
+
+namespace demopack {
+
+namespace {
+constexpr std::uint8_t kStatusBits = vga::kStatusDisplayInactive | vga::kStatusVerticalRetrace;
+constexpr FarPtr kDefaultHandler{0x0000, bios::kRomSegment};  // holds an IRET
+}  // namespace
+
+Machine::Machine(Clock::Mode mode) : clock_(mode), dos_(std::make_unique<Dos>(*this)) {
+  dac_.Load(DefaultPalette());
+  next_frame_ = vga::NextRetraceStart(0);
+  InstallBios();
+}
+
+Machine::~Machine() {
+  if (interrupts_disabled_) interrupt_lock_.unlock();
+}
+
+void Machine::InstallBios() {
+  memory_.Write8(kDefaultHandler.Linear(), gate::kIret);
+  for (int n = 0; n < 256; ++n) SetVector(static_cast<std::uint8_t>(n), kDefaultHandler);
+
+  RegisterGate("BIOS.VIDEO", [](Machine& m, Registers& r, std::uint16_t) {
+    if (r.ah() == 0x00) m.SetVideoMode(r.al());
+  });
+  RegisterGate("BIOS.KEYS", [](Machine& m, Registers& r, std::uint16_t) {
+    if (r.ah() == 0x00 || r.ah() == 0x10) r.ax = m.WaitKey();
+  });
+  RegisterGate("DOS", [](Machine& m, Registers& r, std::uint16_t) { m.dos().Service(r); });
+  SetVector(0x10, InstallRomGate("BIOS.VIDEO"));
+  SetVector(0x16, InstallRomGate("BIOS.KEYS"));
+  SetVector(0x21, InstallRomGate("DOS"));
+}
+
+// --- Ports ---------------------------------------------------------------------
+
+std::uint8_t Machine::In(std::uint16_t port) {
+  CheckStop();
+  if (port == vga::kInputStatus1Port) return ReadStatus();
+  NoteAccess();
+  Sync();
+  if (port == vga::kDacDataPort) return dac_.ReadData();
+  for (const auto& range : port_devices_) {
+    if (port >= range.first && port <= range.last) return range.device->In(port);
+  }
+  return 0xFF;  // nothing answers: an open bus reads all ones
+}
+
+void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  CheckStop();
+  NoteAccess();
+  Sync();
+  switch (port) {
+    case vga::kDacWriteIndexPort: dac_.WriteIndex(value); return;
+    case vga::kDacReadIndexPort: dac_.ReadIndex(value); return;
+    case vga::kDacDataPort: dac_.WriteData(value); return;
+    default: break;
+  }
+  for (const auto& range : port_devices_) {
+    if (port >= range.first && port <= range.last) {
+      range.device->Out(port, value);
+      return;
+    }
+  }
+}
+
+std::uint8_t Machine::ReadStatus() {
+  const bool poll = status_read_serial_ == access_serial_;
+  ++access_serial_;
+  status_read_serial_ = access_serial_;
+  Sync();
+  if (poll) {
+    // Which bits the program is not waiting for: a bit that has changed twice while
+    // the program kept polling (a wait for one value of a bit ends at its first
+    // change; a wait for the other value right after it ends at the second). A change
+    // of a bit the poll was aimed at may end one wait and begin the next, so it
+    // clears what was learnt.
+    if (poll_changed_ != 0) {
+      if (poll_mask_ != kStatusBits && (poll_changed_ & poll_mask_) != 0) {
+        poll_ignored_ = 0;
+        poll_changed_once_ = 0;
+      } else {
+        poll_ignored_ |= static_cast<std::uint8_t>(poll_changed_ & poll_changed_once_);
+        poll_changed_once_ |= poll_changed_;
+      }
+    }
+    poll_mask_ = static_cast<std::uint8_t>(kStatusBits & ~poll_ignored_);
+    if (poll_mask_ == 0) {
+      poll_mask_ = kStatusBits;
+      poll_ignored_ = 0;
+      poll_changed_once_ = 0;
+    }
+    const Ticks now = clock_.Now();
+    AdvanceTo(vga::NextStatusChange(now, poll_mask_));
+  } else {
+    poll_ignored_ = 0;
+    poll_changed_once_ = 0;
+    poll_mask_ = kStatusBits;
+  }
+  const std::uint8_t status = vga::StatusAt(clock_.Now());
+  poll_changed_ = poll ? static_cast<std::uint8_t>(status ^ last_status_) : 0;
+  last_status_ = status;
+  return status;
+}
+
+void Machine::MapPorts(std::uint16_t first, std::uint16_t last, PortDevice* device) {
+  port_devices_.push_back({first, last, device});
+}
+
+// --- Code: interrupts, far calls, gates ----------------------------------------------
+
+FarPtr Machine::Vector(std::uint8_t n) const {
+  return memory_.ReadFarPtr(FarPtr{static_cast<std::uint16_t>(n * 4), 0});
+}
+
+void Machine::SetVector(std::uint8_t n, FarPtr target) {
+  memory_.WriteFarPtr(FarPtr{static_cast<std::uint16_t>(n * 4), 0}, target);
+}
+
+void Machine::Int(std::uint8_t vector, Registers& regs) {
+  CheckStop();
+  NoteAccess();
+  Sync();
+  Execute(Vector(vector), regs);
+}
+
+void Machine::FarCall(FarPtr target, Registers& regs) {
+  CheckStop();
+  NoteAccess();
+  Sync();
+  Execute(target, regs);
+}
+
+void Machine::Execute(FarPtr target, Registers& regs) {
+  FarPtr at = target;
+  for (int hop = 0; hop < 64; ++hop) {
+    const std::uint8_t b0 = memory_.Read8(at);
+    const std::uint8_t b1 = memory_.Read8(at + 1);
+    if (b0 == gate::kOpcode0 && b1 == gate::kOpcode1) {
+      const auto name = GateNameAt(at).value_or("");
+      const auto it = gates_.find(name);
+      if (it == gates_.end()) {
+        std::cerr << "demopack: no built-in routine named \"" << name << "\" (called at "
+                  << at.ToString() << ")\n";
+        regs.carry = true;
+        return;
+      }
+      it->second(*this, regs, at.segment);
+      return;
+    }
+    if (b0 == gate::kIret || b0 == gate::kRetf) return;
+    if (b0 == 0x2E && b1 == 0xFF && memory_.Read8(at + 2) == 0x2E) {
+      // jmp far cs:[disp16]
+      const std::uint16_t disp = memory_.Read16(at + 3);
+      at = memory_.ReadFarPtr(FarPtr{disp, at.segment});
+      continue;
+    }
+    char bytes[16];
+    std::snprintf(bytes, sizeof bytes, "%02X %02X %02X", b0, b1, memory_.Read8(at + 2));
+    throw MachineFault("call into " + at.ToString() + " found no code the machine follows (" +
+                       bytes + ")");
+  }
+  throw MachineFault("far jumps from " + target.ToString() + " never reach a routine");
+}
+
+void Machine::RegisterGate(std::string_view name, GateRoutine routine) {
+  if (name.empty() || name.size() > gate::kNameBytes) {
+    throw std::invalid_argument("gate name must have 1 to 10 characters");
+  }
+  gates_[std::string(name)] = std::move(routine);
+}
+
+bool Machine::HasGate(std::string_view name) const { return gates_.find(name) != gates_.end(); }
+
+void Machine::WriteGate(FarPtr at, std::string_view name) {
+  if (name.size() > gate::kNameBytes) throw std::invalid_argument("gate name too long");
+  memory_.Write8(at, gate::kOpcode0);
+  memory_.Write8(at + 1, gate::kOpcode1);
+  for (std::size_t i = 0; i < gate::kNameBytes; ++i) {
+    memory_.Write8(at + static_cast<std::uint16_t>(2 + i),
+                   i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+  }
+}
+
+FarPtr Machine::InstallRomGate(std::string_view name) {
+  const FarPtr at{next_rom_gate_, bios::kRomSegment};
+  next_rom_gate_ = static_cast<std::uint16_t>(next_rom_gate_ + 16);
+  WriteGate(at, name);
+  return at;
+}
+
+std::optional<std::string> Machine::GateNameAt(FarPtr at) const {
+  if (memory_.Read8(at) != gate::kOpcode0 || memory_.Read8(at + 1) != gate::kOpcode1) {
+    return std::nullopt;
+  }
+  std::string name;
+  for (std::size_t i = 0; i < gate::kNameBytes; ++i) {
+    const auto c = memory_.Read8(at + static_cast<std::uint16_t>(2 + i));
+    if (c == 0) break;
+    name.push_back(static_cast<char>(c));
+  }
+  return name;
+}
+
+// --- Interrupt lock ---------------------------------------------------------------------
+
+void Machine::DisableInterrupts() {
+  NoteAccess();
+  if (interrupts_disabled_) return;
+  interrupt_lock_.lock();
+  interrupts_disabled_ = true;
+}
+
+void Machine::EnableInterrupts() {
+  NoteAccess();
+  if (!interrupts_disabled_) return;
+  interrupts_disabled_ = false;
+  interrupt_lock_.unlock();
+}
+
+// --- Time ----------------------------------------------------------------------------------
+
+void Machine::AddFrameObserver(FrameObserver observer) {
+  frame_observers_.push_back(std::move(observer));
+}
+
+void Machine::AddTimedDevice(TimedDevice* device) { timed_devices_.push_back(device); }
+
+void Machine::RemoveTimedDevice(TimedDevice* device) {
+  std::erase(timed_devices_, device);
+}
+
+void Machine::FireFrame(Ticks at) {
+  if (!timed_devices_.empty()) {
+    std::lock_guard lock(interrupt_lock_);
+    for (auto* d : timed_devices_) d->AdvanceTo(at);
+  }
+  synced_to_ = at;
+  if (!frame_observers_.empty()) {
+    FrameEvent event;
+    event.number = frames_started_;
+    event.at = at;
+    event.video_mode = video_mode_;
+    event.frame_buffer = memory_.View(vga::kFrameBase, vga::kFrameBytes);
+    event.dac = &dac_.entries();
+    event.memory = &memory_;
+    for (auto& observer : frame_observers_) observer(event);
+  }
+  ++frames_started_;
+}
+
+void Machine::Sync() {
+  const Ticks now = clock_.Now();
+  while (next_frame_ <= now) {
+    FireFrame(next_frame_);
+    next_frame_ += timing::kTicksPerFrame;
+  }
+  if (now > synced_to_ && !timed_devices_.empty()) {
+    std::lock_guard lock(interrupt_lock_);
+    for (auto* d : timed_devices_) d->AdvanceTo(now);
+  }
+  synced_to_ = std::max(synced_to_, now);
+}
+
+void Machine::AdvanceTo(Ticks target) {
+  if (clock_.mode() == Clock::Mode::kRealTime) {
+    // Sleep in steps of at most a frame so a stop request is seen promptly.
+    while (clock_.Now() < target) {
+      CheckStop();
+      clock_.AdvanceTo(std::min(target, clock_.Now() + timing::kTicksPerFrame));
+      Sync();
+    }
+    return;
+  }
+  while (next_frame_ <= target) {
+    clock_.AdvanceTo(next_frame_);
+    FireFrame(next_frame_);
+    next_frame_ += timing::kTicksPerFrame;
+  }
+  clock_.AdvanceTo(target);
+  Sync();
+}
+
+void Machine::CheckStop() const {
+  if (stop_requested_.load(std::memory_order_relaxed)) throw MachineStopped{};
+}
+
+void Machine::RequestStop() {
+  stop_requested_ = true;
+  key_cv_.notify_all();
+}
+
+// --- Keyboard and console -----------------------------------------------------------
+
+void Machine::PushKey(std::uint16_t key) {
+  {
+    std::lock_guard lock(key_mutex_);
+    keys_.push_back(key);
+  }
+  key_cv_.notify_all();
+}
+
+void Machine::SetLiveKeyboard(bool live) {
+  {
+    std::lock_guard lock(key_mutex_);
+    live_keyboard_ = live;
+  }
+  key_cv_.notify_all();
+}
+
+std::uint16_t Machine::WaitKey() {
+  std::unique_lock lock(key_mutex_);
+  if (live_keyboard_) {
+    while (keys_.empty() && !stop_requested_) {
+      key_cv_.wait_for(lock, std::chrono::milliseconds(20));
+      lock.unlock();
+      Sync();  // let time, frames and sound go on while the program waits
+      lock.lock();
+    }
+    if (stop_requested_) throw MachineStopped{};
+  }
+  if (keys_.empty()) return bios::kEnterKey;
+  const auto key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void Machine::SetConsoleSink(std::function<void(std::string_view)> sink) {
+  console_sink_ = std::move(sink);
+}
+
+void Machine::ConsoleWrite(std::string_view text) {
+  if (console_sink_) {
+    console_sink_(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// --- Video BIOS ---------------------------------------------------------------------
+
+void Machine::SetVideoMode(std::uint8_t mode_byte) {
+  const auto mode = static_cast<std::uint8_t>(mode_byte & 0x7F);
+  const bool keep_memory = (mode_byte & 0x80) != 0;
+  video_mode_ = mode;
+  if (mode == 0x13) {
+    if (!keep_memory) memory_.Fill(vga::kFrameBase, vga::kFrameBytes, 0);
+    dac_.Load(DefaultPalette());
+  }
+}
+
+}  // namespace demopack
