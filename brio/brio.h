@@ -1,0 +1,12 @@
+#pragma once
+// BRIO, the resident music controller.
+
+#include <memory>
+
+#include "machine/program.h"
+
+namespace demopack::brio {
+
+std::unique_ptr<Program> MakeBrio();
+
+}  // namespace demopack::brio

@@ -1,0 +1,12 @@
+#pragma once
+// HYPZOOM, the hyperbolic zoom.
+
+#include <memory>
+
+#include "machine/program.h"
+
+namespace demopack::hypzoom {
+
+std::unique_ptr<Program> MakeHypzoom();
+
+}  // namespace demopack::hypzoom

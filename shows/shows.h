@@ -1,0 +1,14 @@
+#pragma once
+// The picture shows: RECFILL, GLOWTYPE and LOGOSHOW.
+
+#include <memory>
+
+#include "machine/program.h"
+
+namespace demopack::shows {
+
+std::unique_ptr<Program> MakeRecfill();
+std::unique_ptr<Program> MakeGlowtype();
+std::unique_ptr<Program> MakeLogoshow();
+
+}  // namespace demopack::shows
