@@ -1,0 +1,114 @@
+#include "export/media_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace demopack::test {
+namespace {
+
+struct InputCloser {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+
+CodecPtr OpenDecoder(const AVStream* stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return nullptr;
+  CodecPtr ctx(avcodec_alloc_context3(codec));
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0 ||
+      avcodec_open2(ctx.get(), codec, nullptr) < 0) {
+    return nullptr;
+  }
+  return ctx;
+}
+
+}  // namespace
+
+MediaFacts ProbeMedia(const std::filesystem::path& path, const VideoFrameVisitor& visit) {
+  MediaFacts facts;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.string().c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return facts;
+  }
+  std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+    ADD_FAILURE() << "no stream info in " << path;
+    return facts;
+  }
+
+  int video_index = -1, audio_index = -1;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* s = input->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      ++facts.video_streams;
+      video_index = static_cast<int>(i);
+      facts.video_codec = s->codecpar->codec_id;
+      facts.width = s->codecpar->width;
+      facts.height = s->codecpar->height;
+      facts.frame_rate = s->avg_frame_rate;
+      if (s->duration != AV_NOPTS_VALUE) {
+        facts.video_duration_seconds = static_cast<double>(s->duration) * av_q2d(s->time_base);
+      }
+    } else if (s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      ++facts.audio_streams;
+      audio_index = static_cast<int>(i);
+      facts.audio_codec = s->codecpar->codec_id;
+      facts.sample_rate = s->codecpar->sample_rate;
+      facts.channels = s->codecpar->ch_layout.nb_channels;
+    }
+  }
+
+  CodecPtr video = video_index >= 0 ? OpenDecoder(input->streams[video_index]) : nullptr;
+  CodecPtr audio = audio_index >= 0 ? OpenDecoder(input->streams[audio_index]) : nullptr;
+  if (video_index >= 0 && !video) ADD_FAILURE() << "cannot open the video decoder";
+  if (audio_index >= 0 && !audio) ADD_FAILURE() << "cannot open the audio decoder";
+
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+
+  auto drain = [&](AVCodecContext* ctx) {
+    while (avcodec_receive_frame(ctx, frame.get()) >= 0) {
+      if (ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (visit) visit(facts.video_frames, *frame);
+        ++facts.video_frames;
+      } else if (frame->format == AV_SAMPLE_FMT_FLTP && frame->ch_layout.nb_channels == 2) {
+        const auto* l = reinterpret_cast<const float*>(frame->extended_data[0]);
+        const auto* r = reinterpret_cast<const float*>(frame->extended_data[1]);
+        facts.left.insert(facts.left.end(), l, l + frame->nb_samples);
+        facts.right.insert(facts.right.end(), r, r + frame->nb_samples);
+      } else {
+        ADD_FAILURE() << "unexpected decoded audio format " << frame->format;
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    AVCodecContext* ctx = packet->stream_index == video_index   ? video.get()
+                          : packet->stream_index == audio_index ? audio.get()
+                                                                : nullptr;
+    if (ctx != nullptr && avcodec_send_packet(ctx, packet.get()) >= 0) drain(ctx);
+    av_packet_unref(packet.get());
+  }
+  for (AVCodecContext* ctx : {video.get(), audio.get()}) {
+    if (ctx != nullptr) {
+      avcodec_send_packet(ctx, nullptr);
+      drain(ctx);
+    }
+  }
+  return facts;
+}
+
+}  // namespace demopack::test

@@ -1,0 +1,37 @@
+#pragma once
+// Reads a recorded file back with libavformat/libavcodec and collects what the tests
+// check: streams, codecs, sizes, rates, every decoded video frame and all the audio.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace demopack::test {
+
+struct MediaFacts {
+  int video_streams = 0;
+  int audio_streams = 0;
+  AVCodecID video_codec = AV_CODEC_ID_NONE;
+  AVCodecID audio_codec = AV_CODEC_ID_NONE;
+  int width = 0;
+  int height = 0;
+  AVRational frame_rate{0, 1};
+  double video_duration_seconds = 0;
+  int video_frames = 0;  // decoded
+  int sample_rate = 0;
+  int channels = 0;
+  std::vector<float> left, right;  // decoded audio
+};
+
+// Called for each decoded video frame in presentation order, with its index.
+using VideoFrameVisitor = std::function<void(int index, const AVFrame& frame)>;
+
+// Fails the current test (and returns what it has) when the file cannot be read.
+MediaFacts ProbeMedia(const std::filesystem::path& path, const VideoFrameVisitor& visit = {});
+
+}  // namespace demopack::test

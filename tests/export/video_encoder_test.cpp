@@ -1,0 +1,307 @@
+#include "host/video_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "export/media_probe.h"
+#include "export/scratch_dir.h"
+
+namespace demopack {
+namespace {
+
+constexpr double kFrameSeconds = double{kVgaFrameRateDen} / kVgaFrameRateNum;
+
+// A source frame that owns its pixels.
+struct SourceFrame {
+  std::vector<std::uint8_t> pixels;
+  IndexedImage image;
+
+  SourceFrame(int width, int height) : pixels(std::size_t(width) * height, 0) {
+    image = {width, height, pixels, {}};
+  }
+  void Fill(int x0, int x1, std::uint8_t index) {
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = x0; x < x1; ++x) pixels[std::size_t(y) * image.width + x] = index;
+    }
+  }
+};
+
+// Frame n: the left half is grey level Grey(n), the right half its opposite, so every
+// frame differs from its neighbours and its position in the file can be checked.
+std::uint8_t Grey(int n) { return static_cast<std::uint8_t>((n * 5) % 64); }
+
+SourceFrame PatternFrame(int n) {
+  SourceFrame f(320, 200);
+  f.Fill(0, 160, 1);
+  f.Fill(160, 320, 2);
+  const std::uint8_t g = Grey(n);
+  f.image.palette[1] = {g, g, g};
+  f.image.palette[2] = {static_cast<std::uint8_t>(63 - g), static_cast<std::uint8_t>(63 - g),
+                        static_cast<std::uint8_t>(63 - g)};
+  return f;
+}
+
+// Limited-range luma of a grey 6-bit level.
+double ExpectedLuma(std::uint8_t six_bit) {
+  return 16.0 + 219.0 * WidenDacComponent(six_bit) / 255.0;
+}
+
+std::uint8_t LumaAt(const AVFrame& frame, int x, int y) {
+  return frame.data[0][static_cast<std::ptrdiff_t>(y) * frame.linesize[0] + x];
+}
+std::uint8_t BlueDifferenceAt(const AVFrame& frame, int x, int y) {
+  return frame.data[1][static_cast<std::ptrdiff_t>(y / 2) * frame.linesize[1] + x / 2];
+}
+
+// Left channel 440 Hz, right channel 660 Hz at half the amplitude.
+std::vector<std::int16_t> Tone(std::size_t first_frame, std::size_t frames) {
+  std::vector<std::int16_t> out(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = static_cast<double>(first_frame + i) / 48'000.0;
+    out[i * 2] = static_cast<std::int16_t>(16'000 * std::sin(2 * std::numbers::pi * 440 * t));
+    out[i * 2 + 1] = static_cast<std::int16_t>(8'000 * std::sin(2 * std::numbers::pi * 660 * t));
+  }
+  return out;
+}
+
+struct ToneFacts {
+  double rms = 0;
+  double frequency = 0;
+};
+
+// Over [begin, end): root mean square, and frequency from rising zero crossings.
+ToneFacts Analyse(const std::vector<float>& s, std::size_t begin, std::size_t end) {
+  ToneFacts f;
+  double sum = 0;
+  int rising = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    sum += double{s[i]} * s[i];
+    if (i > begin && s[i - 1] < 0 && s[i] >= 0) ++rising;
+  }
+  f.rms = std::sqrt(sum / static_cast<double>(end - begin));
+  f.frequency = rising * 48'000.0 / static_cast<double>(end - begin);
+  return f;
+}
+
+struct EncoderCase {
+  const char* name;  // as passed in the options; "" is the default choice
+  AVCodecID codec;
+  double luma_tolerance;
+};
+
+class VideoEncoderRun : public ::testing::TestWithParam<EncoderCase> {
+ protected:
+  test::ScratchDir dir_;
+};
+
+TEST_P(VideoEncoderRun, FramesToneAndTimingSurviveTheRoundTrip) {
+  const EncoderCase param = GetParam();
+  if (avcodec_find_encoder_by_name(param.codec == AV_CODEC_ID_H264 ? "libx264" : param.name) ==
+      nullptr) {
+    GTEST_SKIP() << "encoder not in this FFmpeg";
+  }
+  const auto path = dir_.File("run.mp4");
+  constexpr int kFrames = 140;
+  constexpr std::size_t kAudioFrames = 96'000;  // 2 s
+  {
+    VideoOptions options;
+    options.width = 640;
+    options.height = 400;
+    options.video_encoder = param.name;
+    VideoEncoder encoder(path.string(), options);
+    std::size_t audio_done = 0;
+    for (int n = 0; n < kFrames; ++n) {
+      encoder.AddFrame(PatternFrame(n).image);
+      // Uneven pieces, about one video frame's worth each, then the rest at the end.
+      const std::size_t piece = std::min<std::size_t>(n % 3 == 0 ? 1 : 1000, kAudioFrames - audio_done);
+      encoder.AddAudio(Tone(audio_done, piece));
+      audio_done += piece;
+    }
+    encoder.AddAudio(Tone(audio_done, kAudioFrames - audio_done));
+    EXPECT_EQ(encoder.frames_written(), std::uint64_t{kFrames});
+    EXPECT_EQ(encoder.audio_frames_queued(), kAudioFrames);
+    encoder.Finish();
+  }
+
+  std::vector<int> bad_frames;
+  const test::MediaFacts facts = test::ProbeMedia(path, [&](int index, const AVFrame& frame) {
+    const double left = ExpectedLuma(Grey(index));
+    const double right = ExpectedLuma(static_cast<std::uint8_t>(63 - Grey(index)));
+    if (std::abs(LumaAt(frame, 160, 200) - left) > param.luma_tolerance ||
+        std::abs(LumaAt(frame, 480, 200) - right) > param.luma_tolerance) {
+      bad_frames.push_back(index);
+    }
+  });
+  EXPECT_EQ(facts.video_streams, 1);
+  EXPECT_EQ(facts.audio_streams, 1);
+  EXPECT_EQ(facts.video_codec, param.codec);
+  EXPECT_EQ(facts.audio_codec, AV_CODEC_ID_AAC);
+  EXPECT_EQ(facts.width, 640);
+  EXPECT_EQ(facts.height, 400);
+  EXPECT_EQ(facts.video_frames, kFrames);
+  EXPECT_TRUE(bad_frames.empty()) << bad_frames.size() << " frames off, first " << bad_frames[0];
+  EXPECT_NEAR(av_q2d(facts.frame_rate), 1.0 / kFrameSeconds, 1e-3);
+  EXPECT_NEAR(facts.video_duration_seconds, kFrames * kFrameSeconds, kFrameSeconds / 2);
+
+  EXPECT_EQ(facts.sample_rate, 48'000);
+  EXPECT_EQ(facts.channels, 2);
+  ASSERT_GE(facts.left.size(), kAudioFrames);
+  EXPECT_LE(facts.left.size(), kAudioFrames + 2048);  // at most the padding of the last frame
+  const ToneFacts left = Analyse(facts.left, 4096, kAudioFrames - 4096);
+  const ToneFacts right = Analyse(facts.right, 4096, kAudioFrames - 4096);
+  EXPECT_NEAR(left.rms, 16'000 / 32'768.0 / std::numbers::sqrt2, 0.03);
+  EXPECT_NEAR(right.rms, 8'000 / 32'768.0 / std::numbers::sqrt2, 0.02);
+  EXPECT_NEAR(left.frequency, 440, 5);
+  EXPECT_NEAR(right.frequency, 660, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, VideoEncoderRun,
+                         ::testing::Values(EncoderCase{"", AV_CODEC_ID_H264, 3},
+                                           EncoderCase{"mpeg4", AV_CODEC_ID_MPEG4, 6}),
+                         [](const auto& test_info) {
+                           const char* name = test_info.param.name;
+                           return std::string(name[0] != '\0' ? name : "default");
+                         });
+
+VideoOptions Small(bool audio) {
+  VideoOptions o;
+  o.width = 32;
+  o.height = 32;
+  o.audio = audio;
+  return o;
+}
+
+class VideoEncoderTest : public ::testing::Test {
+ protected:
+  test::ScratchDir dir_;
+};
+
+TEST_F(VideoEncoderTest, DefaultsTo1600x1200H264AndKeepsPixelColumnsSharp) {
+  // Alternating one-pixel columns of pure red and pure blue. Chroma that was subsampled
+  // before upscaling would turn every column the same purple.
+  SourceFrame f(320, 200);
+  for (int x = 0; x < 320; x += 2) f.Fill(x, x + 1, 1);
+  for (int x = 1; x < 320; x += 2) f.Fill(x, x + 1, 2);
+  f.image.palette[1] = {63, 0, 0};
+  f.image.palette[2] = {0, 0, 63};
+  const auto path = dir_.File("big.mp4");
+  {
+    VideoOptions options;
+    options.audio = false;
+    VideoEncoder encoder(path.string(), options);
+    if (avcodec_find_encoder_by_name("libx264") != nullptr) {
+      EXPECT_EQ(encoder.video_encoder_name(), "libx264");
+    }
+    for (int n = 0; n < 3; ++n) encoder.AddFrame(f.image);
+    encoder.Finish();
+  }
+  int wrong_columns = 0;
+  const auto facts = test::ProbeMedia(path, [&](int index, const AVFrame& frame) {
+    if (index != 1) return;
+    for (int x = 0; x < 320; ++x) {
+      const int cb = BlueDifferenceAt(frame, x * 5 + 2, 600);
+      if ((x % 2 == 0 && cb > 110) || (x % 2 == 1 && cb < 200)) ++wrong_columns;
+    }
+  });
+  EXPECT_EQ(facts.width, 1600);
+  EXPECT_EQ(facts.height, 1200);
+  EXPECT_EQ(facts.video_frames, 3);
+  EXPECT_EQ(facts.audio_streams, 0);
+  EXPECT_EQ(wrong_columns, 0);
+}
+
+TEST_F(VideoEncoderTest, AnySourceSizeIsScaledToTheOutput) {
+  const auto path = dir_.File("sizes.mp4");
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{320, 200}, {640, 400}, {7, 3}, {320, 200}, {1, 1}};
+  {
+    VideoOptions options;
+    options.width = 96;
+    options.height = 60;
+    options.audio = false;
+    VideoEncoder encoder(path.string(), options);
+    for (const Size s : sizes) {
+      SourceFrame f(s.width, s.height);
+      f.Fill(0, s.width, 7);
+      f.image.palette[7] = {63, 63, 63};
+      encoder.AddFrame(f.image);
+    }
+  }  // the destructor finishes the file
+  std::vector<int> luma;
+  const auto facts = test::ProbeMedia(
+      path, [&](int, const AVFrame& frame) { luma.push_back(LumaAt(frame, 48, 30)); });
+  EXPECT_EQ(facts.width, 96);
+  EXPECT_EQ(facts.height, 60);
+  EXPECT_EQ(facts.video_frames, 5);
+  for (const int y : luma) EXPECT_NEAR(y, 235, 3);
+}
+
+TEST_F(VideoEncoderTest, BadOptionsAreRejectedBeforeAnyFileIsMade) {
+  struct Case {
+    const char* what;
+    VideoOptions options;
+  };
+  auto with = [](auto change) {
+    VideoOptions o;
+    change(o);
+    return o;
+  };
+  const Case cases[] = {
+      {"odd width", with([](VideoOptions& o) { o.width = 1601; })},
+      {"odd height", with([](VideoOptions& o) { o.height = 1199; })},
+      {"zero width", with([](VideoOptions& o) { o.width = 0; })},
+      {"negative size", with([](VideoOptions& o) { o.width = o.height = -2; })},
+      {"huge size", with([](VideoOptions& o) { o.width = 1 << 20; })},
+      {"crf", with([](VideoOptions& o) { o.crf = 52; })},
+      {"sample rate", with([](VideoOptions& o) { o.sample_rate = 0; })},
+      {"threads", with([](VideoOptions& o) { o.threads = -1; })},
+  };
+  const auto path = dir_.File("never.mp4");
+  for (const auto& c : cases) {
+    EXPECT_THROW(VideoEncoder(path.string(), c.options), std::invalid_argument) << c.what;
+  }
+  EXPECT_THROW(VideoEncoder(path.string(), with([](VideoOptions& o) {
+                              o.video_encoder = "no-such-encoder";
+                            })),
+               VideoError);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(VideoEncoderTest, UnwritablePathGivesFfmpegsReason) {
+  const auto path = dir_.File("missing-folder") / "x.mp4";
+  try {
+    VideoEncoder encoder(path.string(), Small(true));
+    FAIL() << "expected VideoError";
+  } catch (const VideoError& e) {
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST_F(VideoEncoderTest, MisuseIsReported) {
+  const auto path = dir_.File("misuse.mp4");
+  VideoEncoder encoder(path.string(), Small(false));
+  const std::vector<std::int16_t> samples(4, 0);
+  EXPECT_THROW(encoder.AddAudio(samples), std::logic_error);
+  std::vector<std::uint8_t> pixels(5, 0);
+  EXPECT_THROW(encoder.AddFrame({2, 3, pixels, {}}), std::invalid_argument);
+  EXPECT_EQ(encoder.frames_written(), 0u);
+  encoder.Finish();
+  encoder.Finish();
+  EXPECT_THROW(encoder.AddFrame({1, 5, pixels, {}}), std::logic_error);
+}
+
+TEST_F(VideoEncoderTest, OddSampleCountIsRejected) {
+  VideoEncoder encoder(dir_.File("odd.mp4").string(), Small(true));
+  const std::vector<std::int16_t> samples(3, 0);
+  EXPECT_THROW(encoder.AddAudio(samples), std::invalid_argument);
+  EXPECT_EQ(encoder.audio_frames_queued(), 0u);
+}
+
+}  // namespace
+}  // namespace demopack
