@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "brio/settings.h"
 #include "machine/machine.h"
 #include "machine/sound_driver_abi.h"
 
@@ -55,7 +56,8 @@ Built Build() {
   PutGate(b, offset::kRemoveDriverGate, kRemoveDriverGateName);
   PutGate(b, offset::kNoDriverGate, kNoDriverGateName);
 
-  for (std::size_t i = 0; i < kIrqTable.size(); ++i) b[offset::kIrqTable + i] = kIrqTable[i];
+  for (std::size_t i = 0; i < brio::kIrqTable.size(); ++i)
+    b[offset::kIrqTable + i] = brio::kIrqTable[i];
   b[offset::kVariableName] = 6;
   Put(b, offset::kVariableName + 1u, "ORPHEA");
   Put(b, offset::kMusicName, "MUSIC.INF");
@@ -87,7 +89,9 @@ std::string_view MessageText(Message message) {
   return kMessages[static_cast<std::size_t>(message)];
 }
 
-std::span<const std::uint8_t> LoadImage() { return TheImage().bytes; }
+std::span<const std::uint8_t> LoadImage() {
+  return TheImage().bytes;
+}
 
 std::uint16_t ResidentParagraphs() {
   return static_cast<std::uint16_t>(16 + (LoadImage().size() + 15) / 16 + 2);

@@ -75,12 +75,23 @@ SettingsTest TestSoundSettings(std::string_view value) {
     if (d > kPositions[pos].high || d < kPositions[pos].low) return test;
     auto& s = test.settings;
     switch (pos) {
-      case 0: s.port = d == 0 ? 0 : static_cast<std::uint16_t>(0x200 + 0x10 * d); break;
-      case 1: s.irq = kIrqTable[d]; break;
-      case 2: s.irq2 = kIrqTable[d]; break;
-      case 3: s.dma = static_cast<std::uint16_t>(d); break;
-      case 4: s.dma2 = static_cast<std::uint16_t>(d); break;
-      default: break;  // positions 6 and 7 are tested only
+      case 0:
+        s.port = d == 0 ? 0 : static_cast<std::uint16_t>(0x200 + 0x10 * d);
+        break;
+      case 1:
+        s.irq = kIrqTable[d];
+        break;
+      case 2:
+        s.irq2 = kIrqTable[d];
+        break;
+      case 3:
+        s.dma = static_cast<std::uint16_t>(d);
+        break;
+      case 4:
+        s.dma2 = static_cast<std::uint16_t>(d);
+        break;
+      default:
+        break;  // positions 6 and 7 are tested only
     }
     test.positions_passed = static_cast<int>(pos) + 1;
   }

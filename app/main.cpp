@@ -1,0 +1,68 @@
+// demopack: the demo package on its simulated PC.
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "app/programs.h"
+#include "app/run_session.h"
+#include "machine/machine.h"
+
+namespace {
+
+void AddRunOptions(CLI::App& run, demopack::app::RunOptions& options) {
+  run.add_flag("--headless", options.headless,
+               "Run without a window, on virtual time, as fast as the host allows");
+  run.add_option("--capture", options.capture_path,
+                 "Write every displayed frame to FILE (768 DAC bytes + 64,000 pixels a frame)")
+      ->type_name("FILE");
+  run.add_option("--screenshot", options.screenshot_path,
+                 "Write the last displayed frame to FILE as an indexed PNG")
+      ->type_name("FILE.png");
+  run.add_option("--drive", options.drives, "Mount a host folder as a DOS drive, e.g. C=./disk")
+      ->type_name("L=DIR");
+  run.add_option("--keys", options.keys,
+                 "Keys for programs that wait for one, in order: single characters, Enter, "
+                 "Space, Esc (comma-separated). When they run out, a wait ends as if Enter "
+                 "were pressed")
+      ->type_name("LIST");
+  run.add_option("commands", options.commands,
+                 "Programs or command lines to run one after another, e.g. RECFILL "
+                 "\"BRIO TUNE.MOD\"")
+      ->type_name("COMMAND");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"demopack: a 1990s demo package on its own simulated DOS PC with a VGA card"};
+  app.require_subcommand(1);
+
+  demopack::app::RunOptions run_options;
+  auto* run = app.add_subcommand("run", "Run programs on the machine, as a batch file would");
+  AddRunOptions(*run, run_options);
+  run->footer(
+      "Example:\n  demopack run --headless --capture shows.cap RECFILL GLOWTYPE LOGOSHOW\n"
+      "The exit status is the last program's return code.");
+
+  auto* list = app.add_subcommand("list", "List the programs installed on the machine");
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (*list) {
+      for (const auto& p : demopack::app::InstalledPrograms().programs()) {
+        std::cout << p->Name() << std::string(10 - std::min<std::size_t>(9, p->Name().size()), ' ')
+                  << p->Summary() << "\n";
+      }
+      return 0;
+    }
+    if (*run) return demopack::app::RunSession(run_options);
+  } catch (const demopack::MachineFault& e) {
+    std::cerr << "demopack: the machine stopped: " << e.what() << "\n";
+    return 3;
+  } catch (const std::exception& e) {
+    std::cerr << "demopack: " << e.what() << "\n";
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,70 @@
+#include "host/capture_writer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace demopack::host {
+
+CapturedFrame SnapshotOf(std::span<const std::uint8_t> frame_buffer, const Dac& dac) {
+  CapturedFrame f;
+  for (std::size_t i = 0; i < 256; ++i) {
+    f.dac[3 * i] = dac[i].red;
+    f.dac[3 * i + 1] = dac[i].green;
+    f.dac[3 * i + 2] = dac[i].blue;
+  }
+  f.pixels.assign(frame_buffer.begin(), frame_buffer.end());
+  return f;
+}
+
+CaptureWriter::CaptureWriter(const std::string& path)
+    : out_(path, std::ios::binary | std::ios::trunc), path_(path) {
+  if (!out_) throw std::runtime_error("cannot write capture file " + path);
+  // The picture a machine starts with: a cleared frame buffer and the BIOS palette.
+  last_pixels_.assign(vga::kFrameBytes, 0);
+  last_dac_ = DefaultPalette();
+}
+
+void CaptureWriter::Attach(Machine& machine) {
+  machine.AddFrameObserver([this](const FrameEvent& e) { Write(e.frame_buffer, *e.dac); });
+}
+
+void CaptureWriter::Write(std::span<const std::uint8_t> frame_buffer, const Dac& dac) {
+  const auto frame = SnapshotOf(frame_buffer, dac);
+  out_.write(reinterpret_cast<const char*>(frame.dac.data()), frame.dac.size());
+  out_.write(reinterpret_cast<const char*>(frame.pixels.data()),
+             static_cast<std::streamsize>(frame.pixels.size()));
+  if (!out_) throw std::runtime_error("cannot write capture file " + path_);
+  last_pixels_ = frame.pixels;
+  last_dac_ = dac;
+  ++frames_;
+}
+
+void CaptureWriter::Finish(const Machine& machine) {
+  const auto fb = machine.memory().View(vga::kFrameBase, vga::kFrameBytes);
+  const auto& dac = machine.dac().entries();
+  if (!std::equal(fb.begin(), fb.end(), last_pixels_.begin()) || dac != last_dac_) {
+    Write(fb, dac);
+  }
+  out_.close();
+  if (!out_) throw std::runtime_error("cannot write capture file " + path_);
+}
+
+std::vector<CapturedFrame> ReadCapture(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read capture file " + path);
+  std::vector<CapturedFrame> frames;
+  while (true) {
+    CapturedFrame f;
+    in.read(reinterpret_cast<char*>(f.dac.data()), f.dac.size());
+    if (in.gcount() == 0) break;
+    f.pixels.resize(vga::kFrameBytes);
+    in.read(reinterpret_cast<char*>(f.pixels.data()), vga::kFrameBytes);
+    if (in.gcount() != static_cast<std::streamsize>(vga::kFrameBytes)) {
+      throw std::runtime_error("capture file " + path + " ends inside a frame");
+    }
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+}  // namespace demopack::host

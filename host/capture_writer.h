@@ -1,0 +1,52 @@
+#pragma once
+// The raw capture: for each frame the machine displays, the 768 DAC bytes (256
+// entries of red, green, blue, 6-bit values) and then the 64,000 frame-buffer bytes.
+// When the machine stops, one more frame is written if the screen or the palette
+// changed since the last frame written (or since the machine started, when none was).
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace demopack::host {
+
+inline constexpr std::size_t kCaptureFrameBytes = 768 + vga::kFrameBytes;
+
+// What one captured frame holds: palette and indices.
+struct CapturedFrame {
+  std::array<std::uint8_t, 768> dac{};
+  std::vector<std::uint8_t> pixels;  // 64,000 bytes
+};
+
+class CaptureWriter {
+ public:
+  // Opens `path` for writing; throws std::runtime_error when it cannot.
+  explicit CaptureWriter(const std::string& path);
+
+  // Subscribes to the machine's frame events. Call before the machine runs.
+  void Attach(Machine& machine);
+  // Writes the closing frame if the picture changed since the last one; closes.
+  void Finish(const Machine& machine);
+  std::uint64_t frames_written() const { return frames_; }
+
+ private:
+  void Write(std::span<const std::uint8_t> frame_buffer, const Dac& dac);
+
+  std::ofstream out_;
+  std::string path_;
+  std::vector<std::uint8_t> last_pixels_;
+  Dac last_dac_{};
+  std::uint64_t frames_ = 0;
+};
+
+// The state a frame shows: DAC bytes and frame buffer, as the capture stores them.
+CapturedFrame SnapshotOf(std::span<const std::uint8_t> frame_buffer, const Dac& dac);
+
+// Reads a capture file back (for tests and tools); throws on a malformed file.
+std::vector<CapturedFrame> ReadCapture(const std::string& path);
+
+}  // namespace demopack::host
