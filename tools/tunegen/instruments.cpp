@@ -71,8 +71,17 @@ void AppendCycle(std::vector<double>& wave, std::size_t length,
   }
 }
 
-ModSample Finish(const char* name, const std::vector<double>& wave, std::uint8_t volume,
+// One-shots fade out over their last few milliseconds so they end on silence.
+void FadeTail(std::vector<double>& wave, double rateHz) {
+  const auto fade = std::min(wave.size(), static_cast<std::size_t>(0.006 * rateHz));
+  for (std::size_t i = 0; i < fade; ++i) {
+    wave[wave.size() - 1 - i] *= static_cast<double>(i) / static_cast<double>(fade);
+  }
+}
+
+ModSample Finish(const char* name, std::vector<double> wave, std::uint8_t volume,
                  std::size_t loopStart, std::size_t loopLength) {
+  if (loopLength == 0) FadeTail(wave, kDrumRateHz);
   ModSample sample;
   sample.name = name;
   sample.data = Quantise(wave);
