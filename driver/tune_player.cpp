@@ -91,7 +91,6 @@ class DiscardBuffer : public std::streambuf {
   std::streamsize xsputn(const char_type*, std::streamsize count) override { return count; }
 };
 
-constexpr double kLevelScale = 1.0 / ChannelLevel::kFull;
 constexpr double kPanSteps = ChannelPan::kRight;
 
 }  // namespace
@@ -138,17 +137,16 @@ TunePlayer& TunePlayer::operator=(TunePlayer&&) noexcept = default;
 LoadResult TunePlayer::Load(std::span<const std::uint8_t> file) {
   Unload();
   if (file.empty()) return LoadResult::Failure("tune file is empty");
-
-  const std::size_t probe_size =
-      std::min(file.size(), openmpt::probe_file_header_get_recommended_size());
-  const int probe = openmpt::probe_file_header(openmpt::probe_file_header_flags_default2,
-                                               file.data(), probe_size, file.size());
-  if (probe == openmpt::probe_file_header_result_failure) {
-    return LoadResult::Failure("not a module file");
-  }
-  if (std::string cut = CheckModComplete(file); !cut.empty()) return LoadResult::Failure(cut);
-
   try {
+    const std::size_t probe_size =
+        std::min(file.size(), openmpt::probe_file_header_get_recommended_size());
+    const int probe = openmpt::probe_file_header(openmpt::probe_file_header_flags_default2,
+                                                 file.data(), probe_size, file.size());
+    if (probe == openmpt::probe_file_header_result_failure) {
+      return LoadResult::Failure("not a module file");
+    }
+    if (std::string cut = CheckModComplete(file); !cut.empty()) return LoadResult::Failure(cut);
+
     auto tune = std::make_unique<Tune>(file);
     tune->module.set_repeat_count(-1);
     // No dither: silence stays exactly 0 and renders are reproducible.
@@ -263,8 +261,9 @@ void TunePlayer::ApplySettings() {
 void TunePlayer::ApplyLevel(std::size_t channel) {
   if (!tune_ || !tune_->interactive || channel >= tune_->channels) return;
   try {
-    tune_->interactive->set_channel_volume(static_cast<std::int32_t>(channel),
-                                           levels_[channel].percent * kLevelScale);
+    tune_->interactive->set_channel_volume(
+        static_cast<std::int32_t>(channel),
+        static_cast<double>(levels_[channel].percent) / ChannelLevel::kFull);
   } catch (...) {
   }
 }

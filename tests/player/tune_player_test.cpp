@@ -187,6 +187,25 @@ TEST(TunePlayerGarbage, RandomBytesBehindAModTagAreRefused) {
   }
 }
 
+TEST(TunePlayerGarbage, DamagedTunesLoadOrFailButNeverCrash) {
+  // Flip a few random bytes of a good tune; whatever loads must also play.
+  const std::vector<std::uint8_t> good = FourNoteTune();
+  std::mt19937 random(7);
+  for (int round = 0; round < 64; ++round) {
+    std::vector<std::uint8_t> damaged = good;
+    for (int flip = 0; flip < 1 + round % 8; ++flip) {
+      damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+    }
+    TunePlayer player;
+    const LoadResult result = player.Load(damaged);
+    EXPECT_EQ(result.ok(), result.message().empty()) << "round " << round;
+    EXPECT_EQ(result.ok(), player.IsLoaded());
+    player.Start();
+    std::vector<std::int16_t> audio(2 * kTenthSecond);
+    player.Render(audio);
+  }
+}
+
 TEST_F(TunePlayerTest, AFailedLoadLeavesThePlayerEmpty) {
   LoadAndStart(FourNoteTune());
   std::vector<std::uint8_t> garbage(3000, 0x5A);
