@@ -113,8 +113,9 @@ class TunePlayer {
   // Channel settings; `channel` counts from 0. Channels from kControlledChannels on, and channels
   // the tune does not have, are ignored.
   //
-  // A level is a channel volume on top of the tune's own note volumes; the tune's volume commands
-  // do not undo it. A pan position takes effect at once and holds until the tune's own panning
+  // A level is a channel volume on top of the tune's own note volumes. In a MOD tune nothing
+  // undoes it, loops included; in formats with channel-volume commands (S3M/IT Mxx) those commands
+  // replace it. A pan position takes effect at once and holds until the tune's own panning
   // commands (8xx, E8x) move the channel; from then on the tune's position stands until the next
   // SetChannelPan for that channel. Without a SetChannelPan a channel keeps the tune's panning.
   void SetChannelLevel(std::size_t channel, ChannelLevel level);
