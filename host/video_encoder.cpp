@@ -146,10 +146,8 @@ struct VideoEncoder::State {
   AVStream* video_stream = nullptr;
   std::string video_name;
   FramePtr yuv;          // encoder input, output size
-  FramePtr rgb;          // nearest-neighbour upscale, output size
-  SwsPtr upscale;        // PAL8 source -> RGB at output size, SWS_POINT
-  SwsPtr to_yuv;         // RGB -> yuv420p, same size
-  int source_width = 0;  // size the cached upscale context was made for
+  SwsPtr scaler;         // PAL8 source -> yuv420p at output size, SWS_POINT
+  int source_width = 0;  // size the cached scaler was made for
   int source_height = 0;
   std::array<std::uint32_t, 256> palette_argb{};
   std::uint64_t frames = 0;
@@ -190,7 +188,7 @@ void VideoEncoder::State::OpenVideo() {
   c->gop_size = 140;  // a key frame about every two seconds
   c->thread_count = options.threads;
   c->color_range = AVCOL_RANGE_MPEG;
-  c->colorspace = AVCOL_SPC_BT470BG;  // what swscale's default yuv conversion produces
+  c->colorspace = AVCOL_SPC_SMPTE170M;  // swscale's default: BT.601 matrix, limited range
   c->color_primaries = AVCOL_PRI_BT709;
   c->color_trc = AVCOL_TRC_IEC61966_2_1;
   if (video_name == "libx264") {
@@ -216,16 +214,6 @@ void VideoEncoder::State::OpenVideo() {
   yuv->height = options.height;
   Check(av_frame_get_buffer(yuv.get(), 0), "video frame buffer");
 
-  rgb.reset(CheckAlloc(av_frame_alloc(), "video frame"));
-  rgb->format = AV_PIX_FMT_BGR0;
-  rgb->width = options.width;
-  rgb->height = options.height;
-  Check(av_frame_get_buffer(rgb.get(), 0), "video frame buffer");
-
-  to_yuv.reset(sws_getContext(options.width, options.height, AV_PIX_FMT_BGR0, options.width,
-                              options.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                              nullptr));
-  if (!to_yuv) throw VideoError("video: cannot make the yuv420p converter");
 }
 
 void VideoEncoder::State::OpenAudio() {
@@ -342,23 +330,21 @@ void VideoEncoder::AddFrame(const IndexedImage& image) {
       s.palette_argb[i] = 0xFF00'0000u | (std::uint32_t{c.red} << 16) |
                           (std::uint32_t{c.green} << 8) | std::uint32_t{c.blue};
     }
-    if (!s.upscale || image.width != s.source_width || image.height != s.source_height) {
-      s.upscale.reset(sws_getContext(image.width, image.height, AV_PIX_FMT_PAL8, s.options.width,
-                                     s.options.height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr,
-                                     nullptr, nullptr));
-      if (!s.upscale) throw VideoError("video: cannot make the nearest-neighbour scaler");
+    if (!s.scaler || image.width != s.source_width || image.height != s.source_height) {
+      s.scaler.reset(sws_getContext(image.width, image.height, AV_PIX_FMT_PAL8, s.options.width,
+                                    s.options.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
+                                    nullptr, nullptr));
+      if (!s.scaler) throw VideoError("video: cannot make the nearest-neighbour scaler");
       s.source_width = image.width;
       s.source_height = image.height;
     }
+    // PAL8 carries its palette as 256 native-endian 0xAARRGGBB words in plane 1.
     const std::array<const std::uint8_t*, 4> src = {
         image.pixels.data(), reinterpret_cast<const std::uint8_t*>(s.palette_argb.data()), nullptr,
         nullptr};
     const std::array<int, 4> src_stride = {image.width, 0, 0, 0};
-    sws_scale(s.upscale.get(), src.data(), src_stride.data(), 0, image.height, s.rgb->data,
-              s.rgb->linesize);
-
     Check(av_frame_make_writable(s.yuv.get()), "video frame");
-    sws_scale(s.to_yuv.get(), s.rgb->data, s.rgb->linesize, 0, s.options.height, s.yuv->data,
+    sws_scale(s.scaler.get(), src.data(), src_stride.data(), 0, image.height, s.yuv->data,
               s.yuv->linesize);
     s.yuv->pts = static_cast<std::int64_t>(s.frames);
     s.Encode(s.video.get(), s.video_stream, s.yuv.get());

@@ -2,9 +2,10 @@
 // Recording: indexed frames and 16-bit stereo sound into an MP4 (H.264 + AAC).
 //
 // Video runs at the VGA's own rate of 125875/1796 Hz (about 70.086 frames a second),
-// one output frame per AddFrame, pts counted in frames. Each frame is scaled to the
-// output size with nearest neighbour first and only then converted to yuv420p, so
-// chroma is subsampled on the big picture and edges of the 320x200 pixels stay sharp.
+// one output frame per AddFrame, pts counted in frames. One swscale pass (SWS_POINT)
+// takes the palette frame to yuv420p at the output size: colour is computed per source
+// pixel and sampled at the output positions, so chroma is subsampled on the upscaled
+// picture, never on the 320x200 one, and the edges of the big pixels stay sharp.
 // Audio is AAC at the chosen rate, pts counted in samples.
 //
 // Not thread-safe: one thread drives an encoder. FFmpeg logging is set to errors only

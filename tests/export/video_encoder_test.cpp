@@ -149,7 +149,7 @@ TEST_P(VideoEncoderRun, FramesToneAndTimingSurviveTheRoundTrip) {
   EXPECT_EQ(facts.sample_rate, 48'000);
   EXPECT_EQ(facts.channels, 2);
   ASSERT_GE(facts.left.size(), kAudioFrames);
-  EXPECT_LE(facts.left.size(), kAudioFrames + 2048);  // at most the padding of the last frame
+  EXPECT_LE(facts.left.size(), kAudioFrames + 1024);  // at most the padding of the last frame
   const ToneFacts left = Analyse(facts.left, 4096, kAudioFrames - 4096);
   const ToneFacts right = Analyse(facts.right, 4096, kAudioFrames - 4096);
   EXPECT_NEAR(left.rms, 16'000 / 32'768.0 / std::numbers::sqrt2, 0.03);
@@ -179,12 +179,13 @@ class VideoEncoderTest : public ::testing::Test {
   test::ScratchDir dir_;
 };
 
-TEST_F(VideoEncoderTest, DefaultsTo1600x1200H264AndKeepsPixelColumnsSharp) {
-  // Alternating one-pixel columns of pure red and pure blue. Chroma that was subsampled
-  // before upscaling would turn every column the same purple.
+TEST_F(VideoEncoderTest, DefaultsTo1600x1200H264AndKeepsBigPixelsSharp) {
+  // A checkerboard of single pure red and pure blue pixels, 5x6 output pixels each.
+  // Chroma subsampled before upscaling would turn every square the same purple.
   SourceFrame f(320, 200);
-  for (int x = 0; x < 320; x += 2) f.Fill(x, x + 1, 1);
-  for (int x = 1; x < 320; x += 2) f.Fill(x, x + 1, 2);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) f.pixels[std::size_t(y) * 320 + x] = ((x + y) % 2) ? 2 : 1;
+  }
   f.image.palette[1] = {63, 0, 0};
   f.image.palette[2] = {0, 0, 63};
   const auto path = dir_.File("big.mp4");
@@ -198,19 +199,27 @@ TEST_F(VideoEncoderTest, DefaultsTo1600x1200H264AndKeepsPixelColumnsSharp) {
     for (int n = 0; n < 3; ++n) encoder.AddFrame(f.image);
     encoder.Finish();
   }
-  int wrong_columns = 0;
+  // BT.601 limited range: red is Y 81, Cb 90; blue is Y 41, Cb 240.
+  int wrong_squares = 0;
   const auto facts = test::ProbeMedia(path, [&](int index, const AVFrame& frame) {
     if (index != 1) return;
-    for (int x = 0; x < 320; ++x) {
-      const int cb = BlueDifferenceAt(frame, x * 5 + 2, 600);
-      if ((x % 2 == 0 && cb > 110) || (x % 2 == 1 && cb < 200)) ++wrong_columns;
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const int cx = x * 5 + 2, cy = y * 6 + 3;
+        const int cb = BlueDifferenceAt(frame, cx, cy);
+        const int luma = LumaAt(frame, cx, cy);
+        const bool red = (x + y) % 2 == 0;
+        if (std::abs(cb - (red ? 90 : 240)) > 20 || std::abs(luma - (red ? 81 : 41)) > 8) {
+          ++wrong_squares;
+        }
+      }
     }
   });
   EXPECT_EQ(facts.width, 1600);
   EXPECT_EQ(facts.height, 1200);
   EXPECT_EQ(facts.video_frames, 3);
   EXPECT_EQ(facts.audio_streams, 0);
-  EXPECT_EQ(wrong_columns, 0);
+  EXPECT_EQ(wrong_squares, 0);
 }
 
 TEST_F(VideoEncoderTest, AnySourceSizeIsScaledToTheOutput) {
