@@ -30,9 +30,9 @@ void WritePng(const std::filesystem::path& path, const IndexedImage& image) {
   png.colormap_entries = 256;  // more than 16 entries makes libpng choose bit depth 8
 
   const std::string file = path.string();
-  const int ok = png_image_write_to_file(&png, file.c_str(), /*convert_to_8bit=*/0,
-                                         image.pixels.data(), /*row_stride=*/image.width,
-                                         colormap.data());
+  const int ok =
+      png_image_write_to_file(&png, file.c_str(), /*convert_to_8bit=*/0, image.pixels.data(),
+                              /*row_stride=*/image.width, colormap.data());
   if (ok == 0 || PNG_IMAGE_FAILED(png)) {
     const std::string message = png.message[0] != '\0' ? png.message : "unknown libpng error";
     png_image_free(&png);

@@ -78,8 +78,7 @@ void QuietFfmpegOnce() {
 }
 
 // Encoders tried in order when the caller names none.
-constexpr std::array<const char*, 3> kVideoEncoderPreference = {"libx264", "libopenh264",
-                                                                "mpeg4"};
+constexpr std::array<const char*, 3> kVideoEncoderPreference = {"libx264", "libopenh264", "mpeg4"};
 
 const AVCodec* FindVideoEncoder(const std::string& wanted, const AVOutputFormat* format) {
   if (!wanted.empty()) {
@@ -213,7 +212,6 @@ void VideoEncoder::State::OpenVideo() {
   yuv->width = options.width;
   yuv->height = options.height;
   Check(av_frame_get_buffer(yuv.get(), 0), "video frame buffer");
-
 }
 
 void VideoEncoder::State::OpenAudio() {
@@ -245,8 +243,8 @@ void VideoEncoder::State::OpenAudio() {
   resampler.reset(swr);
   Check(swr_init(swr), "audio converter");
 
-  fifo.reset(CheckAlloc(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, c->frame_size * 4),
-                        "audio FIFO"));
+  fifo.reset(
+      CheckAlloc(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, c->frame_size * 4), "audio FIFO"));
   audio_frame.reset(CheckAlloc(av_frame_alloc(), "audio frame"));
   audio_frame->format = AV_SAMPLE_FMT_FLTP;
   audio_frame->sample_rate = c->sample_rate;
@@ -408,8 +406,14 @@ void VideoEncoder::Finish() {
   }
 }
 
-std::uint64_t VideoEncoder::frames_written() const { return state_->frames; }
-std::uint64_t VideoEncoder::audio_frames_queued() const { return state_->audio_queued; }
-const std::string& VideoEncoder::video_encoder_name() const { return state_->video_name; }
+std::uint64_t VideoEncoder::frames_written() const {
+  return state_->frames;
+}
+std::uint64_t VideoEncoder::audio_frames_queued() const {
+  return state_->audio_queued;
+}
+const std::string& VideoEncoder::video_encoder_name() const {
+  return state_->video_name;
+}
 
 }  // namespace demopack

@@ -17,9 +17,8 @@ struct WidenCase {
 };
 
 TEST(WidenDacComponent, MapsEndsAndMiddleAndIgnoresHighBits) {
-  const WidenCase cases[] = {{0, 0},     {1, 4},     {15, 60},  {16, 65},
-                             {31, 125},  {32, 130},  {62, 251}, {63, 255},
-                             {0x40, 0},  {0xFF, 255}, {0x85, 20}};
+  const WidenCase cases[] = {{0, 0},    {1, 4},    {15, 60},  {16, 65},    {31, 125}, {32, 130},
+                             {62, 251}, {63, 255}, {0x40, 0}, {0xFF, 255}, {0x85, 20}};
   for (const auto& c : cases) {
     EXPECT_EQ(WidenDacComponent(c.six_bit), c.eight_bit) << "input " << int{c.six_bit};
   }

@@ -13,7 +13,8 @@ class ScratchDir {
  public:
   ScratchDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("demopack_export_") + info->test_suite_name() + "_" + info->name();
+    std::string name =
+        std::string("demopack_export_") + info->test_suite_name() + "_" + info->name();
     for (char& c : name) {
       if (c == '/') c = '_';
     }

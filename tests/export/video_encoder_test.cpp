@@ -31,7 +31,9 @@ struct SourceFrame {
 
 // Frame n: the left half is grey level Grey(n), the right half its opposite, so every
 // frame differs from its neighbours and its position in the file can be checked.
-std::uint8_t Grey(int n) { return static_cast<std::uint8_t>((n * 5) % 64); }
+std::uint8_t Grey(int n) {
+  return static_cast<std::uint8_t>((n * 5) % 64);
+}
 
 SourceFrame PatternFrame(int n) {
   SourceFrame f(320, 200);
@@ -116,7 +118,8 @@ TEST_P(VideoEncoderRun, FramesToneAndTimingSurviveTheRoundTrip) {
     for (int n = 0; n < kFrames; ++n) {
       encoder.AddFrame(PatternFrame(n).image);
       // Uneven pieces, about one video frame's worth each, then the rest at the end.
-      const std::size_t piece = std::min<std::size_t>(n % 3 == 0 ? 1 : 1000, kAudioFrames - audio_done);
+      const std::size_t piece =
+          std::min<std::size_t>(n % 3 == 0 ? 1 : 1000, kAudioFrames - audio_done);
       encoder.AddAudio(Tone(audio_done, piece));
       audio_done += piece;
     }
@@ -274,9 +277,8 @@ TEST_F(VideoEncoderTest, BadOptionsAreRejectedBeforeAnyFileIsMade) {
   for (const auto& c : cases) {
     EXPECT_THROW(VideoEncoder(path.string(), c.options), std::invalid_argument) << c.what;
   }
-  EXPECT_THROW(VideoEncoder(path.string(), with([](VideoOptions& o) {
-                              o.video_encoder = "no-such-encoder";
-                            })),
+  EXPECT_THROW(VideoEncoder(path.string(),
+                            with([](VideoOptions& o) { o.video_encoder = "no-such-encoder"; })),
                VideoError);
   EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -1,0 +1,85 @@
+// Recording speed: two seconds of moving 320x200 frames with sound, encoded to a
+// 1600x1200 MP4, including the flush at the end. "realtime" is how many times faster
+// than the VGA's 70.086 frames a second the recording runs.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <vector>
+
+#include "host/video_encoder.h"
+
+namespace demopack {
+namespace {
+
+constexpr int kFrames = 140;
+constexpr std::size_t kAudioPerFrame = 685;  // about 48,000 / 70.086
+
+// Diagonal bands that scroll, with a palette that cycles, so every frame differs.
+void DrawFrame(int n, std::vector<std::uint8_t>& pixels, Dac& palette) {
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      pixels[std::size_t(y) * 320 + x] = static_cast<std::uint8_t>((x + y * 2 + n * 3) / 4);
+    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    const auto v = [&](double phase) {
+      return static_cast<std::uint8_t>(31.5 + 31.5 * std::sin((i + n) * 0.05 + phase));
+    };
+    palette[std::size_t(i)] = {v(0), v(2), v(4)};
+  }
+}
+
+void BM_Record1600x1200(benchmark::State& state, const char* encoder_name, const char* preset) {
+  const auto path = std::filesystem::temp_directory_path() / "demopack_bench_record.mp4";
+  std::vector<std::uint8_t> pixels(320 * 200);
+  std::vector<std::int16_t> sound(kAudioPerFrame * 2);
+  for (std::size_t i = 0; i < kAudioPerFrame; ++i) {
+    const auto s = static_cast<std::int16_t>(
+        12'000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 48e3));
+    sound[i * 2] = sound[i * 2 + 1] = s;
+  }
+  for (auto _ : state) {
+    VideoOptions options;
+    options.threads = static_cast<int>(state.range(0));
+    options.video_encoder = encoder_name;
+    options.preset = preset;
+    VideoEncoder encoder(path.string(), options);
+    IndexedImage image{320, 200, pixels, {}};
+    for (int n = 0; n < kFrames; ++n) {
+      DrawFrame(n, pixels, image.palette);
+      encoder.AddFrame(image);
+      encoder.AddAudio(sound);
+    }
+    encoder.Finish();
+  }
+  std::filesystem::remove(path);
+  const double frames = static_cast<double>(state.iterations()) * kFrames;
+  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["realtime"] =
+      benchmark::Counter(frames * kVgaFrameRateDen / kVgaFrameRateNum, benchmark::Counter::kIsRate);
+}
+
+// Argument: encoder threads.
+BENCHMARK_CAPTURE(BM_Record1600x1200, libx264_veryfast, "libx264", "veryfast")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Record1600x1200, libx264_superfast, "libx264", "superfast")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Record1600x1200, libx264_ultrafast, "libx264", "ultrafast")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Record1600x1200, mpeg4, "mpeg4", "")
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace demopack
