@@ -342,8 +342,9 @@ void VideoEncoder::AddFrame(const IndexedImage& image) {
         nullptr};
     const std::array<int, 4> src_stride = {image.width, 0, 0, 0};
     Check(av_frame_make_writable(s.yuv.get()), "video frame");
-    sws_scale(s.scaler.get(), src.data(), src_stride.data(), 0, image.height, s.yuv->data,
-              s.yuv->linesize);
+    const int rows = sws_scale(s.scaler.get(), src.data(), src_stride.data(), 0, image.height,
+                               s.yuv->data, s.yuv->linesize);
+    if (rows != s.options.height) Check(rows < 0 ? rows : AVERROR_BUG, "scaling a frame");
     s.yuv->pts = static_cast<std::int64_t>(s.frames);
     s.Encode(s.video.get(), s.video_stream, s.yuv.get());
     ++s.frames;
