@@ -1,0 +1,209 @@
+#include "driver/sound_driver.h"
+
+#include <array>
+#include <vector>
+
+#include "driver/driver_image.h"
+#include "driver/tune_player.h"
+#include "machine/sound_driver_abi.h"
+
+namespace demopack::driver {
+
+namespace {
+constexpr std::size_t kMaxTuneBytes = 16u << 20;  // far beyond any MOD
+constexpr std::size_t kMaxTuneNameChars = 127;
+constexpr std::uint8_t kIntDos = 0x21;
+}  // namespace
+
+class DriverInstance : public VoiceSource {
+ public:
+  DriverInstance(Machine& m, VirtualGus& card, std::uint16_t segment)
+      : m_(m), card_(card), seg_(segment) {
+    card_.SetVoiceSource(this);
+  }
+  ~DriverInstance() override { card_.SetVoiceSource(nullptr); }
+
+  bool LoadTune(FarPtr name);
+  void Attach(FarPtr control_block) { control_block_ = control_block; }
+  void Apply();
+  void Start() { player_.Start(); }
+  void Stop() { player_.Stop(); }
+
+  void RenderVoices(std::span<std::int16_t> out) override {
+    ReadChannelRecords();
+    player_.Render(out);
+  }
+
+ private:
+  void ReadChannelRecords();
+  FarPtr Records() const { return {image::offset::kChannelRecords, seg_}; }
+
+  Machine& m_;
+  VirtualGus& card_;
+  std::uint16_t seg_;
+  TunePlayer player_;
+  std::optional<FarPtr> control_block_;
+  std::array<int, 4> level_{-1, -1, -1, -1};
+  std::array<int, 4> pan_{-1, -1, -1, -1};
+};
+
+bool DriverInstance::LoadTune(FarPtr name) {
+  Memory& mem = m_.memory();
+  // Open, read and close through DOS, like any program on the machine.
+  Registers open;
+  open.ax = 0x3D00;
+  open.ds = name.segment;
+  open.dx = name.offset;
+  m_.Int(kIntDos, open);
+  if (open.carry) return false;
+  const std::uint16_t handle = open.ax;
+
+  std::vector<std::uint8_t> bytes;
+  const FarPtr buffer{image::offset::kTransferBuffer, seg_};
+  bool too_large = false;
+  while (true) {
+    Registers read;
+    read.ax = 0x3F00;
+    read.bx = handle;
+    read.cx = image::kTransferBytes;
+    read.ds = buffer.segment;
+    read.dx = buffer.offset;
+    m_.Int(kIntDos, read);
+    if (read.carry || read.ax == 0) break;
+    const auto chunk =
+        mem.ReadVector(buffer.Linear(), std::min<std::uint16_t>(read.ax, image::kTransferBytes));
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    if (bytes.size() > kMaxTuneBytes) {
+      too_large = true;
+      break;
+    }
+  }
+  Registers close;
+  close.ax = 0x3E00;
+  close.bx = handle;
+  m_.Int(kIntDos, close);
+  if (too_large) return false;
+
+  std::lock_guard lock(m_.interrupt_lock());
+  return player_.Load(bytes).ok();
+}
+
+void DriverInstance::Apply() {
+  if (!control_block_) return;
+  Memory& mem = m_.memory();
+  const FarPtr cb = *control_block_;
+  std::lock_guard lock(m_.interrupt_lock());
+  player_.SetStereoSeparation(mem.Read8(cb + sound_abi::offset::kSelector));
+  player_.SetInterpolation(mem.Read8(cb + sound_abi::offset::kOption));
+  mem.WriteFarPtr(cb + sound_abi::offset::kChannelTable, Records());
+}
+
+void DriverInstance::ReadChannelRecords() {
+  const Memory& mem = m_.memory();
+  for (int i = 0; i < 4; ++i) {
+    const FarPtr record = sound_abi::ChannelRecord(Records(), i);
+    const int level = mem.Read8(record + sound_abi::kRecordLevel);
+    const int pan = mem.Read8(record + sound_abi::kRecordPan);
+    const auto ch = static_cast<std::size_t>(i);
+    if (level != level_[ch]) {
+      player_.SetChannelLevel(ch, ChannelLevel{static_cast<unsigned>(level)});
+      level_[ch] = level;
+    }
+    if (pan != pan_[ch]) {
+      player_.SetChannelPan(ch, ChannelPan{static_cast<unsigned>(pan)});
+      pan_[ch] = pan;
+    }
+  }
+}
+
+SoundDriver::SoundDriver(Machine& machine, VirtualGus* card) : machine_(machine), card_(card) {
+  machine_.RegisterGate(image::kDriverName,
+                        [this](Machine&, Registers& r, std::uint16_t cs) { Call(r, cs); });
+}
+
+SoundDriver::~SoundDriver() {
+  std::lock_guard lock(machine_.interrupt_lock());
+  instances_.clear();
+}
+
+namespace {
+// A card answers at `port` when its voice select register reads back what was written.
+bool CardAnswers(Machine& m, std::uint16_t port) {
+  const auto reg = static_cast<std::uint16_t>(port + 0x102);
+  for (std::uint8_t probe : {std::uint8_t{0x55}, std::uint8_t{0xAA}}) {
+    m.Out(reg, probe);
+    if (m.In(reg) != probe) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void SoundDriver::Call(Registers& regs, std::uint16_t seg) {
+  regs.carry = false;
+  auto it = instances_.find(seg);
+  DriverInstance* instance = it == instances_.end() ? nullptr : it->second.get();
+  switch (regs.bx) {
+    case sound_abi::kInit: {
+      bool found = false;
+      if (card_ != nullptr && image::ImageIsIntact(machine_.memory(), seg)) {
+        if (regs.dx == 0) {
+          for (std::uint16_t port = 0x210; port <= 0x270 && !found; port += 0x10) {
+            found = CardAnswers(machine_, port);
+          }
+        } else {
+          found = VirtualGus::ValidBasePort(regs.dx) && CardAnswers(machine_, regs.dx);
+        }
+      }
+      if (!found) {
+        regs.carry = true;
+        return;
+      }
+      std::lock_guard lock(machine_.interrupt_lock());
+      instances_[seg] = std::make_unique<DriverInstance>(machine_, *card_, seg);
+      return;
+    }
+    case sound_abi::kShutDown: {
+      if (instance == nullptr) return;
+      std::lock_guard lock(machine_.interrupt_lock());
+      instances_.erase(it);
+      return;
+    }
+    default:
+      break;
+  }
+  if (instance == nullptr) {  // not initialised
+    regs.carry = true;
+    return;
+  }
+  switch (regs.bx) {
+    case sound_abi::kLoadTune: {
+      const FarPtr name{regs.dx, regs.cx};
+      const auto text = machine_.memory().ReadAsciiz(name, kMaxTuneNameChars + 1);
+      if (text.empty() || text.size() > kMaxTuneNameChars || !instance->LoadTune(name)) {
+        regs.carry = true;
+      }
+      return;
+    }
+    case sound_abi::kAttach:
+      instance->Attach(FarPtr{regs.di, regs.si});
+      return;
+    case sound_abi::kApply:
+      instance->Apply();
+      return;
+    case sound_abi::kStartPlayback: {
+      std::lock_guard lock(machine_.interrupt_lock());
+      instance->Start();
+      return;
+    }
+    case sound_abi::kStopPlayback: {
+      std::lock_guard lock(machine_.interrupt_lock());
+      instance->Stop();
+      return;
+    }
+    default:
+      regs.carry = true;
+      return;
+  }
+}
+
+}  // namespace demopack::driver

@@ -1,0 +1,53 @@
+#pragma once
+// The built-in sound driver served through driver images (driver/driver_image.h).
+//
+// A program far-calls a loaded image; the image's first bytes are a gate naming this
+// driver, so the call lands here with the image's segment, and each loaded image gets
+// a driver instance of its own. Functions (BX):
+//   0  init: checks the image, finds the card at DX (0: searches 210h-270h); carry
+//      set when the image is damaged or no card answers there
+//   3  load tune: CX:DX names the file; it is read through DOS (so drives, paths and
+//      confinement apply) and parsed as a module; carry set when it is missing or
+//      not a module
+//   9  attach: SI:DI names the program's control block
+//   10 apply: stereo separation from `selector` (percent), interpolation from
+//      `option` (0 default, 1 none, 2 linear, 4 cubic, 8 windowed sinc); sets
+//      `channelTable` to the image's four channel records
+//   4  start playback (the tune loops until stopped), 5 stop playback
+//   1  shut down: the instance is forgotten; the image may be released
+// At interrupt time (whenever the card renders) the instance reads `level` (percent,
+// above 100 as 100) and `pan` (0-15 from left to right, above 15 as 15) of each record
+// and applies them to the tune's first four channels.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "driver/virtual_gus.h"
+#include "machine/machine.h"
+
+namespace demopack::driver {
+
+class DriverInstance;
+
+class SoundDriver {
+ public:
+  // Registers the driver's gate on `machine`. `card` may be null (a machine without a
+  // sound card): init then fails.
+  SoundDriver(Machine& machine, VirtualGus* card);
+  ~SoundDriver();
+  SoundDriver(const SoundDriver&) = delete;
+  SoundDriver& operator=(const SoundDriver&) = delete;
+
+  // Number of images currently initialised (for tests and diagnostics).
+  std::size_t live_instances() const { return instances_.size(); }
+
+ private:
+  void Call(Registers& regs, std::uint16_t image_segment);
+
+  Machine& machine_;
+  VirtualGus* card_;
+  std::map<std::uint16_t, std::unique_ptr<DriverInstance>> instances_;
+};
+
+}  // namespace demopack::driver
