@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -96,8 +97,8 @@ Bytes TwoByteCycle(std::size_t count) {
 }
 
 Bytes SpacesThenZeros() {
-  Bytes out = Repeat(0x20, 40);
-  out.resize(80, 0x00);  // zeros: what the unwritten ring tail holds
+  Bytes out(80, 0x00);  // zeros: what the unwritten ring tail holds
+  std::fill_n(out.begin(), 40, 0x20);
   return out;
 }
 
