@@ -66,6 +66,7 @@ class VideoEncoder {
   // further Finish() calls, which do nothing.
   void Finish();
 
+  // Frames accepted by AddFrame (the encoder may still hold the last few until Finish).
   std::uint64_t frames_written() const;
   std::uint64_t audio_frames_queued() const;  // stereo sample frames passed to AddAudio
   const std::string& video_encoder_name() const;
