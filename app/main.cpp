@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
 
   try {
     if (*list) {
-      for (const auto& p : demopack::app::InstalledPrograms().programs()) {
+      const auto programs = demopack::app::InstalledPrograms();
+      for (const auto& p : programs.programs()) {
         std::cout << p->Name() << std::string(10 - std::min<std::size_t>(9, p->Name().size()), ' ')
                   << p->Summary() << "\n";
       }
