@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "brio/lzss.h"
@@ -103,6 +104,20 @@ TEST(DecodeModuleStream, ExactFitIsNoOverflow) {
 TEST(DecodeModuleStream, LiteralIntoEmptyOutputOverflows) {
   const Bytes stream = {0x01, 0x61};
   EXPECT_EQ(DecodeModuleStream(stream, {}), (DecodeResult{.bytesWritten = 0, .overflowed = true}));
+}
+
+TEST(DecodeModuleStream, ArbitraryBytesNeverWritePastTheOutput) {
+  // Any byte string is a stream; whatever it says, only the given span is written.
+  for (std::uint32_t seed = 0; seed < 200; ++seed) {
+    const Bytes stream = testing::Noise(seed * 3 % 400, seed);
+    Bytes buffer(80, 0xCC);
+    const auto window = std::span(buffer).subspan(8, seed % 64);
+    const DecodeResult result = DecodeModuleStream(stream, window);
+    ASSERT_LE(result.bytesWritten, window.size());
+    ASSERT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 8, [](auto b) { return b == 0xCC; }));
+    ASSERT_TRUE(std::all_of(buffer.begin() + 8 + static_cast<std::ptrdiff_t>(window.size()),
+                            buffer.end(), [](auto b) { return b == 0xCC; }));
+  }
 }
 
 TEST(DecodeModuleStream, EachDecodeStartsFromAFreshRing) {
