@@ -33,10 +33,14 @@ void RunFrames(benchmark::State& state, Render render) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_RenderFrame(benchmark::State& state) { RunFrames(state, &hypzoom::RenderFrame); }
+void BM_RenderFrame(benchmark::State& state) {
+  RunFrames(state, &hypzoom::RenderFrame);
+}
 BENCHMARK(BM_RenderFrame);
 
-void BM_ReferenceRender(benchmark::State& state) { RunFrames(state, &reference::RenderFrame); }
+void BM_ReferenceRender(benchmark::State& state) {
+  RunFrames(state, &reference::RenderFrame);
+}
 BENCHMARK(BM_ReferenceRender);
 
 // The bytes a frame must write, with nothing computed: 16,000 field bytes, that is the

@@ -37,8 +37,8 @@ inline void WriteFieldRowPlain(const std::int16_t* products, Reciprocal reciproc
 }
 
 #if defined(__SSE2__)
-inline void WriteFieldRow(const std::int16_t* products, Reciprocal reciprocal,
-                          std::uint8_t* left, std::uint8_t* right) {
+inline void WriteFieldRow(const std::int16_t* products, Reciprocal reciprocal, std::uint8_t* left,
+                          std::uint8_t* right) {
   constexpr std::size_t kBlock = 16;
   static_assert(kRowIndices % kBlock == 0);
   const __m128i multiplier = _mm_set1_epi16(static_cast<short>(reciprocal.multiplier));
@@ -61,8 +61,8 @@ inline void WriteFieldRow(const std::int16_t* products, Reciprocal reciprocal,
   }
 }
 #else
-inline void WriteFieldRow(const std::int16_t* products, Reciprocal reciprocal,
-                          std::uint8_t* left, std::uint8_t* right) {
+inline void WriteFieldRow(const std::int16_t* products, Reciprocal reciprocal, std::uint8_t* left,
+                          std::uint8_t* right) {
   WriteFieldRowPlain(products, reciprocal, left, right);
 }
 #endif

@@ -24,7 +24,7 @@ inline constexpr int kAxisRow = 149;
 inline constexpr int kBottomRow = 199;
 inline constexpr int kLeftColumn = 80;
 inline constexpr int kRightColumn = 239;
-inline constexpr int kWidth = 2 * kTableColumns;  // 160
+inline constexpr int kWidth = 2 * kTableColumns;                   // 160
 inline constexpr int kCentreColumn = kLeftColumn + kTableColumns;  // first of the right half
 inline constexpr std::uint8_t kIndexMask = 0x7F;  // colour index = quotient mod 128
 }  // namespace field

@@ -1,0 +1,163 @@
+#include "hypzoom/render.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "hypzoom/frame_image.h"
+#include "hypzoom/reference_render.h"
+
+namespace demopack::hypzoom {
+namespace {
+
+using testing::FrameImage;
+using testing::InDrawnField;
+
+class ZoomRender : public ::testing::Test {
+ protected:
+  FrameImage Render(std::uint16_t k, std::uint8_t fill = 0) {
+    FrameImage image(fill);
+    RenderFrame(table_, k, image.view());
+    return image;
+  }
+  const ProductTable table_ = BuildProductTable();
+};
+
+TEST(ProductTable, FourTimesTheProductOfTheOffsets) {
+  const ProductTable t = BuildProductTable();
+  for (int r = 0; r < field::kTableRows; ++r) {
+    for (int c = 0; c < field::kTableColumns; ++c) {
+      ASSERT_EQ(t[static_cast<std::size_t>(r * 80 + c)], 4 * (c - 80) * (r - 50))
+          << "r " << r << " c " << c;
+    }
+  }
+  EXPECT_EQ(t.front(), kLargestProduct);
+  EXPECT_EQ(t.back(), kSmallestProduct);
+  EXPECT_EQ(t[79], 4 * 50);       // row 0, column 79
+  EXPECT_EQ(t[49 * 80], 4 * 80);  // row 49, column 0
+}
+
+// Every pixel of the field is floor(4 dx dy / k) mod 128, and the whole frame equals the
+// plain per-pixel division.
+class ClosedForm : public ZoomRender, public ::testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(ClosedForm, WholeFrameMatchesReferenceAndFormula) {
+  const std::uint16_t k = GetParam();
+  const FrameImage fast = Render(k);
+  FrameImage plain;
+  reference::RenderFrame(table_, k, plain.view());
+  ASSERT_EQ(fast.bytes, plain.bytes);
+  for (int row = field::kTopRow; row <= field::kBottomRow; ++row) {
+    if (row == field::kAxisRow) continue;
+    for (int column = field::kLeftColumn; column <= field::kRightColumn; ++column) {
+      ASSERT_EQ(fast.At(row, column), reference::ClosedFormIndex(row, column, k))
+          << "row " << row << " column " << column << " k " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisors, ClosedForm,
+                         ::testing::Values<std::uint16_t>(1, 2, 3, 64, 127, 128));
+
+TEST_F(ZoomRender, EveryDivisorMatchesReference) {
+  for (std::uint16_t k = kMinDivisor; k <= kMaxDivisor; ++k) {
+    FrameImage plain;
+    reference::RenderFrame(table_, k, plain.view());
+    ASSERT_EQ(Render(k).bytes, plain.bytes) << "k " << k;
+  }
+}
+
+TEST_F(ZoomRender, DocumentedPixels) {
+  struct Case {
+    std::uint16_t k;
+    int row, column;
+    std::uint8_t index;
+  };
+  std::vector<Case> cases;
+  // Corners: dx 80, dy 50, product 16,000.
+  for (auto [k, index] : {std::pair{1, 0}, {2, 64}, {3, 85}, {128, 125}}) {
+    for (int row : {99, 199}) {
+      for (int column : {80, 239}) {
+        cases.push_back(
+            {static_cast<std::uint16_t>(k), row, column, static_cast<std::uint8_t>(index)});
+      }
+    }
+  }
+  // Next to the centre: product 4.
+  for (auto [k, index] :
+       {std::pair{1, 4}, {2, 2}, {3, 1}, {4, 1}, {5, 0}, {6, 0}, {64, 0}, {128, 0}}) {
+    for (int row : {148, 150}) {
+      for (int column : {159, 160}) {
+        cases.push_back(
+            {static_cast<std::uint16_t>(k), row, column, static_cast<std::uint8_t>(index)});
+      }
+    }
+  }
+  // dx 40, dy 25, product 4,000, and its mirror image below the axis.
+  for (auto [k, index] : {std::pair{1, 32}, {2, 80}, {128, 31}}) {
+    cases.push_back({static_cast<std::uint16_t>(k), 124, 120, static_cast<std::uint8_t>(index)});
+    cases.push_back({static_cast<std::uint16_t>(k), 174, 199, static_cast<std::uint8_t>(index)});
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(Render(c.k).At(c.row, c.column), c.index)
+        << "row " << c.row << " column " << c.column << " k " << c.k;
+  }
+}
+
+TEST_F(ZoomRender, MirroredLeftToRightAndTopToBottom) {
+  for (std::uint16_t k : std::initializer_list<std::uint16_t>{1, 2, 3, 17, 64, 127, 128}) {
+    const FrameImage image = Render(k);
+    for (int row = field::kTopRow; row < field::kAxisRow; ++row) {
+      const int below = 2 * field::kAxisRow - row;
+      for (int column = field::kLeftColumn; column < field::kCentreColumn; ++column) {
+        const int across = field::kLeftColumn + field::kRightColumn - column;
+        const std::uint8_t v = image.At(row, column);
+        ASSERT_EQ(image.At(row, across), v) << "row " << row << " column " << column;
+        ASSERT_EQ(image.At(below, column), v) << "row " << row << " column " << column;
+        ASSERT_EQ(image.At(below, across), v) << "row " << row << " column " << column;
+      }
+    }
+  }
+}
+
+// Whatever the frame buffer held, RenderFrame rewrites every field pixel with an index
+// below 128 and leaves every other byte, row 149 included, as it was.
+TEST_F(ZoomRender, WritesTheFieldAndNothingElse) {
+  constexpr std::uint8_t kCanary = 0xC3;
+  for (std::uint16_t k = kMinDivisor; k <= kMaxDivisor; ++k) {
+    const FrameImage image = Render(k, kCanary);
+    for (int row = 0; row < vga::kHeight; ++row) {
+      for (int column = 0; column < vga::kWidth; ++column) {
+        if (InDrawnField(row, column)) {
+          ASSERT_LT(image.At(row, column), 128) << "row " << row << " column " << column;
+        } else {
+          ASSERT_EQ(image.At(row, column), kCanary) << "row " << row << " column " << column;
+        }
+      }
+    }
+  }
+}
+
+// A frame depends on its divisor alone: drawn over an earlier frame or over noise in the
+// field, it equals the same frame drawn on a clear screen.
+TEST_F(ZoomRender, FrameDependsOnTheDivisorAlone) {
+  std::mt19937 noise(149);
+  for (std::uint16_t k : std::initializer_list<std::uint16_t>{1, 2, 77, 128}) {
+    FrameImage image;
+    for (auto& b : image.bytes) b = static_cast<std::uint8_t>(noise());
+    RenderFrame(table_, 9, image.view());
+    RenderFrame(table_, k, image.view());
+    FrameImage clean = Render(k);
+    for (int row = 0; row < vga::kHeight; ++row) {
+      for (int column = 0; column < vga::kWidth; ++column) {
+        if (InDrawnField(row, column)) {
+          ASSERT_EQ(image.At(row, column), clean.At(row, column))
+              << "k " << k << " row " << row << " column " << column;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace demopack::hypzoom
