@@ -69,7 +69,7 @@ int RunSession(const RunOptions& options) {
     if (program == nullptr) {
       throw std::invalid_argument("no program named \"" + name + "\" (demopack list shows them)");
     }
-    code = machine.dos().Exec(*program, tail);
+    code = machine.dos().Exec(*program, tail).code;
   }
 
   if (capture) capture->Finish(machine);
