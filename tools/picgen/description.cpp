@@ -50,8 +50,8 @@ class Arguments {
 
   void ExpectCount(std::size_t count, std::string_view usage) const {
     if (tokens_.size() != count + 1) {
-      Fail("'" + tokens_[0].text + "' takes " + std::to_string(count) + " arguments: " +
-           std::string(usage));
+      Fail("'" + tokens_[0].text + "' takes " + std::to_string(count) +
+           (count == 1 ? " argument: " : " arguments: ") + std::string(usage));
     }
   }
 
