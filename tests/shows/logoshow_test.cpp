@@ -35,7 +35,7 @@ TEST(Logoshow, EndsAtOnceWithCodeZeroAndNoFrame) {
 TEST(Logoshow, LeavesTheLogoDarkBlueOnBlack) {
   Machine machine;
   auto logoshow = MakeLogoshow();
-  machine.dos().Exec(*logoshow, "");
+  ASSERT_EQ(testing::RunToExit(machine, *logoshow), 0);
 
   EXPECT_EQ(machine.video_mode(), 0x13);
   EXPECT_TRUE(FrameBufferHoldsLogo(machine));

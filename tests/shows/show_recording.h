@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-#include "machine/dos.h"
 #include "machine/machine.h"
 #include "machine/program.h"
 #include "machine/vga.h"
@@ -46,6 +45,17 @@ struct Recording {
   }
 };
 
+inline constexpr std::uint16_t kProgramPsp = 0x0800;
+
+inline int RunToExit(Machine& machine, Program& program) {
+  try {
+    program.Main(machine, kProgramPsp);
+  } catch (const ProgramExit& exit) {
+    return exit.code;
+  }
+  return 0;
+}
+
 // Attaches to a machine for its whole life; records only while Run is running.
 class ShowRecorder {
  public:
@@ -57,10 +67,12 @@ class ShowRecorder {
   ShowRecorder(const ShowRecorder&) = delete;
   ShowRecorder& operator=(const ShowRecorder&) = delete;
 
+  // Runs the program as DOS would start it; the return code is that of its DOS exit
+  // (0 if Main returned).
   Recording Run(Program& program) {
     Recording r;
     recording_ = &r;
-    r.return_code = machine_.dos().Exec(program, "");
+    r.return_code = RunToExit(machine_, program);
     recording_ = nullptr;
     return r;
   }
