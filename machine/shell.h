@@ -1,0 +1,98 @@
+#pragma once
+// The command shell of the simulated PC, after COMMAND.COM.
+//
+// One Shell lives for a whole machine run: it creates its own process (a PSP block
+// named COMMAND and an environment block, both owned by it) and is the parent of every
+// program it starts, so resident programs stay in memory from one line to the next.
+//
+// A line is, after leading blanks and an optional "@" (which keeps the line from
+// being echoed):
+//   ECHO [text] | ECHO ON | ECHO OFF | ECHO.   print text / switch echo / empty line
+//   SET [NAME=[value]]                        list, set (name upper-cased) or remove
+//   REM ...                                   nothing
+//   PAUSE                                     "Press any key to continue . . ." + key
+//   MEM                                       every block of the memory arena
+//   :label                                    nothing (not echoed)
+//   NAME [tail]                               a program of the ProgramTable (any path
+//                                             and a .COM/.EXE extension are dropped;
+//                                             the tail starts with the blank after
+//                                             the name), else NAME.BAT on a drive
+// Anything else prints "Bad command or file name" and the batch goes on. With echo on,
+// a line is shown as "C:\>LINE" before it runs.
+//
+// Batch files are read through the drive map: lines end with CR LF or LF, a Ctrl-Z
+// ends the file, lines are cut to 127 characters, at most kMaxBatchLines lines. A
+// batch that names another batch continues in that one and does not come back, as
+// in DOS (there is no CALL). One RunBatch runs at most kMaxBatchSteps lines in all,
+// so batches that chain to each other forever end.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace demopack {
+
+class Machine;
+class ProgramTable;
+
+class Shell {
+ public:
+  static constexpr std::size_t kDefaultEnvironmentBytes = 1024;
+  static constexpr std::uint16_t kPspParagraphs = 0x20;
+  static constexpr std::size_t kMaxLineLength = 127;
+  static constexpr std::size_t kMaxBatchLines = 4096;
+  static constexpr std::size_t kMaxBatchBytes = 256 * 1024;
+  static constexpr std::size_t kMaxBatchSteps = 100000;
+  static constexpr std::string_view kPrompt = "C:\\>";
+
+  // The environment starts with COMSPEC=C:\COMMAND.COM and PATH=C:\; its block holds
+  // environment_bytes (rounded up to paragraphs, at most 32 KiB).
+  Shell(Machine& machine, const ProgramTable& programs,
+        std::size_t environment_bytes = kDefaultEnvironmentBytes);
+
+  // Runs one command line; returns the errorlevel (the return code of the last
+  // program the shell ran, 0 before any).
+  int RunLine(std::string_view line);
+  // Runs a batch file named by a DOS path; returns the errorlevel afterwards.
+  int RunBatch(std::string_view dos_path);
+
+  int errorlevel() const { return errorlevel_; }
+  bool echo() const { return echo_; }
+  void set_echo(bool on) { echo_ = on; }
+  // Lines that named no command, program or batch file (or a batch that could not be
+  // read), since the shell started.
+  std::size_t bad_commands() const { return bad_commands_; }
+
+  std::uint16_t psp() const { return psp_; }
+  std::uint16_t environment_segment() const;
+  // "NAME=value" strings in the shell's environment, in order.
+  std::vector<std::string> Environment() const;
+  std::optional<std::string> Variable(std::string_view name) const;
+  // Sets (or, with an empty value, removes) a variable; the name is upper-cased.
+  // False when the environment block has no room ("Out of environment space").
+  bool SetVariable(std::string_view name, std::string_view value);
+
+ private:
+  // Runs one line; when it names a batch file inside a batch, `chain` receives its
+  // path instead.
+  void Execute(std::string_view line, std::optional<std::string>* chain);
+  void Echo(std::string_view word, std::string_view rest);
+  void Set(std::string_view arguments);
+  void Pause();
+  void Mem();
+  void RunCommand(std::string_view word, std::string_view tail, std::optional<std::string>* chain);
+  std::optional<std::vector<std::string>> LoadBatch(std::string_view dos_path);
+  void BadCommand();
+  void Print(std::string_view text);
+
+  Machine& machine_;
+  const ProgramTable& programs_;
+  std::uint16_t psp_ = 0;
+  bool echo_ = true;
+  int errorlevel_ = 0;
+  std::size_t bad_commands_ = 0;
+};
+
+}  // namespace demopack
