@@ -1,11 +1,11 @@
 // The picture description parser: what it makes of good input, and how it refuses bad
 // input (with the line of the fault).
 
+#include "tools/picgen/description.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "tools/picgen/description.h"
 
 namespace demopack::picgen {
 namespace {
@@ -92,7 +92,8 @@ TEST_P(DescriptionRefuses, NamingTheLine) {
   } catch (const DescriptionError& error) {
     EXPECT_EQ(error.line(), bad.line) << error.what();
     EXPECT_NE(error.message().find(bad.message), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("line " + std::to_string(bad.line)), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("line " + std::to_string(bad.line)),
+              std::string::npos);
   }
 }
 

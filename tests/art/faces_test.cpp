@@ -51,10 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ShapeClass{"Capitals", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0, 6},
                     ShapeClass{"Digits", "0123456789", 0, 6},
                     ShapeClass{"XHeight", "acemnorsuvwxz", 2, 6},
-                    ShapeClass{"Ascenders", "bdhkl", 0, 6},
-                    ShapeClass{"Descenders", "gpqy", 2, 8},
-                    ShapeClass{"AscenderAndDescender", "j", 0, 8},
-                    ShapeClass{"Marks", "!?", 0, 6}),
+                    ShapeClass{"Ascenders", "bdhkl", 0, 6}, ShapeClass{"Descenders", "gpqy", 2, 8},
+                    ShapeClass{"AscenderAndDescender", "j", 0, 8}, ShapeClass{"Marks", "!?", 0, 6}),
     [](const testing::TestParamInfo<ShapeClass>& test) { return std::string(test.param.name); });
 
 TEST(SmallFace, GlyphsLeaveTheLastColumnOfTheirCellEmpty) {
@@ -95,8 +93,8 @@ TEST(HeavyFace, EveryCapitalReachesAllFourEdgesOfItsBox) {
 
 TEST(HeavyFace, CountersAreCut) {
   const HeavyLetter* o = FindHeavyLetter('O');
-  EXPECT_FALSE(o->Covers(6, 9));  // the hole
-  EXPECT_TRUE(o->Covers(1, 9));   // the stroke
+  EXPECT_FALSE(o->Covers(6, 9));      // the hole
+  EXPECT_TRUE(o->Covers(1, 9));       // the stroke
   EXPECT_FALSE(o->Covers(0.2, 0.2));  // the cut corner
 }
 

@@ -35,7 +35,9 @@ class Glowtype : public testing::Test {
 };
 
 // Lines never share a row, so two indices lie on one line exactly when their rows overlap.
-bool SameLine(const Bounds& a, const Bounds& b) { return b.top <= a.bottom && a.top <= b.bottom; }
+bool SameLine(const Bounds& a, const Bounds& b) {
+  return b.top <= a.bottom && a.top <= b.bottom;
+}
 
 TEST_F(Glowtype, BackgroundIs255AndTextStaysInItsArea) {
   EXPECT_EQ(art::glowtype[0], kBackground);

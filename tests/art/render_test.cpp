@@ -1,5 +1,7 @@
 // Drawing descriptions into pixels, cutting them to size, and the generator program.
 
+#include "tools/picgen/render.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,7 +13,6 @@
 
 #include "tools/picgen/description.h"
 #include "tools/picgen/output.h"
-#include "tools/picgen/render.h"
 
 namespace demopack::picgen {
 namespace {
@@ -60,8 +61,8 @@ class RenderLogo : public testing::TestWithParam<LogoBox> {};
 TEST_P(RenderLogo, FillsItsBoxEdgeToEdge) {
   const LogoBox& box = GetParam();
   std::ostringstream text;
-  text << "logo " << box.left << ' ' << box.top << ' ' << box.right << ' ' << box.bottom
-       << " 1 \"" << box.word << "\"\n";
+  text << "logo " << box.left << ' ' << box.top << ' ' << box.right << ' ' << box.bottom << " 1 \""
+       << box.word << "\"\n";
   const Extent e = ExtentOf(Render(ParseDescription(text.str())), 1);
   EXPECT_EQ(e.left, box.left);
   EXPECT_EQ(e.top, box.top);
@@ -82,7 +83,8 @@ TEST(Render, CrackIsAnUnbrokenLineBetweenItsEnds) {
   EXPECT_EQ(points.back().y, 90);
   EXPECT_GT(points.size(), 8u);
 
-  const Canvas canvas = Render(ParseDescription("size 160 100\nbackground 1\ncrack 10 10 150 90 0 77\n"));
+  const Canvas canvas =
+      Render(ParseDescription("size 160 100\nbackground 1\ncrack 10 10 150 90 0 77\n"));
   // Flood along 8-neighbours from one end must reach the other.
   std::vector<bool> seen(canvas.pixels.size());
   std::vector<Point> todo{{10, 10}};
@@ -150,8 +152,8 @@ class Picgen : public testing::Test {
 };
 
 TEST_F(Picgen, BadDescriptionFailsWithFileAndLine) {
-  EXPECT_EQ(Run("size 320 200\nbackground 0\ntext 0 0 1 \"A\n", "--name x --source " +
-                    (dir / "x.cpp").string()),
+  EXPECT_EQ(Run("size 320 200\nbackground 0\ntext 0 0 1 \"A\n",
+                "--name x --source " + (dir / "x.cpp").string()),
             1);
   EXPECT_NE(Stderr().find("in.pic:3: error: text has no closing quote"), std::string::npos)
       << Stderr();
@@ -159,15 +161,15 @@ TEST_F(Picgen, BadDescriptionFailsWithFileAndLine) {
 }
 
 TEST_F(Picgen, DrawnPixelPastTheCutFails) {
-  EXPECT_EQ(Run("rect 0 150 5 150 1\n", "--name x --bytes 320 --source " + (dir / "x.cpp").string()),
-            1);
+  EXPECT_EQ(
+      Run("rect 0 150 5 150 1\n", "--name x --bytes 320 --source " + (dir / "x.cpp").string()), 1);
   EXPECT_NE(Stderr().find("row 150"), std::string::npos) << Stderr();
 }
 
 TEST_F(Picgen, GoodDescriptionWritesSourceHeaderAndPreview) {
-  ASSERT_EQ(Run("text 0 0 1 \"OK\"\n", "--name ok --bytes 3200 --source " + (dir / "ok.cpp").string() +
-                                        " --header " + (dir / "ok.h").string() + " --png " +
-                                        (dir / "ok.png").string()),
+  ASSERT_EQ(Run("text 0 0 1 \"OK\"\n",
+                "--name ok --bytes 3200 --source " + (dir / "ok.cpp").string() + " --header " +
+                    (dir / "ok.h").string() + " --png " + (dir / "ok.png").string()),
             0)
       << Stderr();
   EXPECT_TRUE(std::filesystem::exists(dir / "ok.cpp"));

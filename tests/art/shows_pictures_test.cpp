@@ -104,8 +104,10 @@ TEST(Logoshow, LettersAreCrossedByHairlineCracks) {
   for (int y = 40; y < 150; ++y) {
     for (int x = 35; x < 263; ++x) {
       if (PixelAt(art::logoshow, x, y) != 0) continue;
-      const bool across = PixelAt(art::logoshow, x - 1, y) == 1 && PixelAt(art::logoshow, x + 1, y) == 1;
-      const bool down = PixelAt(art::logoshow, x, y - 1) == 1 && PixelAt(art::logoshow, x, y + 1) == 1;
+      const bool across =
+          PixelAt(art::logoshow, x - 1, y) == 1 && PixelAt(art::logoshow, x + 1, y) == 1;
+      const bool down =
+          PixelAt(art::logoshow, x, y - 1) == 1 && PixelAt(art::logoshow, x, y + 1) == 1;
       hairline += across || down;
     }
   }

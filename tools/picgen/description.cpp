@@ -71,9 +71,7 @@ class Arguments {
     return value;
   }
 
-  Index IndexAt(std::size_t at) const {
-    return static_cast<Index>(Number(at, 0, 255, "index"));
-  }
+  Index IndexAt(std::size_t at) const { return static_cast<Index>(Number(at, 0, 255, "index")); }
 
   const std::string& Text(std::size_t at) const {
     if (!tokens_[at].quoted) Fail("text must be in double quotes");
@@ -179,7 +177,8 @@ class Parser {
   Box ReadBox(const Arguments& args, std::size_t at) const {
     const Point a = ReadPoint(args, at);
     const Point b = ReadPoint(args, at + 2);
-    if (b.x < a.x || b.y < a.y) args.Fail("the box's second corner lies above or left of its first");
+    if (b.x < a.x || b.y < a.y)
+      args.Fail("the box's second corner lies above or left of its first");
     return {a.x, a.y, b.x, b.y};
   }
 
@@ -255,7 +254,8 @@ class Parser {
     const std::size_t dash = range.find('-');
     const auto read = [&](std::string_view digits) {
       int value = -1;
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), value);
       if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
           value < 0 || value > 255) {
         args.Fail("'" + range + "' is not an index or a range I-J of indices 0-255");
@@ -286,6 +286,8 @@ class Parser {
 
 }  // namespace
 
-Description ParseDescription(std::string_view text) { return Parser().Parse(text); }
+Description ParseDescription(std::string_view text) {
+  return Parser().Parse(text);
+}
 
 }  // namespace demopack::picgen

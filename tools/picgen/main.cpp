@@ -42,7 +42,8 @@ std::string ReadWhole(const std::string& path) {
   char buffer[4096];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxDescriptionBytes) throw OutputError(path + " is too large for a description");
+    if (text.size() > kMaxDescriptionBytes)
+      throw OutputError(path + " is too large for a description");
   }
   return text;
 }
@@ -73,7 +74,8 @@ int Run(const Options& options) {
   }
   const Canvas canvas = Render(description);
   if (!options.name.empty()) {
-    if (!IsArrayName(options.name)) throw OutputError("'" + options.name + "' cannot name an array");
+    if (!IsArrayName(options.name))
+      throw OutputError("'" + options.name + "' cannot name an array");
     const std::size_t count = options.bytes != 0 ? options.bytes : canvas.pixels.size();
     const std::vector<Index> bytes = CutPicture(canvas, description.background, count);
     const std::string include = options.include.empty() ? options.header : options.include;

@@ -73,14 +73,28 @@ PreviewPalette PlanPalette(Index background) {
     const double x = 1.0 - std::fabs(std::fmod(hue, 2.0) - 1.0);
     double r = 0, g = 0, b = 0;
     switch (static_cast<int>(hue)) {
-      case 0: r = 1, g = x; break;
-      case 1: r = x, g = 1; break;
-      case 2: g = 1, b = x; break;
-      case 3: g = x, b = 1; break;
-      case 4: r = x, b = 1; break;
-      default: r = 1, b = x; break;
+      case 0:
+        r = 1, g = x;
+        break;
+      case 1:
+        r = x, g = 1;
+        break;
+      case 2:
+        g = 1, b = x;
+        break;
+      case 3:
+        g = x, b = 1;
+        break;
+      case 4:
+        r = x, b = 1;
+        break;
+      default:
+        r = 1, b = x;
+        break;
     }
-    const auto level = [](double c) { return static_cast<std::uint8_t>(std::lround(80 + 175 * c)); };
+    const auto level = [](double c) {
+      return static_cast<std::uint8_t>(std::lround(80 + 175 * c));
+    };
     palette[static_cast<std::size_t>(i)] = {level(r), level(g), level(b)};
   }
   palette[background] = {0, 0, 0};

@@ -15,7 +15,8 @@ void DrawText(Canvas& canvas, const TextOp& op) {
     if (!glyph) continue;  // the parser admits only characters with glyphs
     for (int row = 0; row < kCellRows; ++row) {
       for (int column = 0; column < kMaxGlyphWidth; ++column) {
-        if (glyph->Pixel(column, row)) canvas.Set(stamp.at.x + column, stamp.at.y + row, stamp.index);
+        if (glyph->Pixel(column, row))
+          canvas.Set(stamp.at.x + column, stamp.at.y + row, stamp.index);
       }
     }
   }

@@ -15,7 +15,9 @@ struct Canvas {
   std::vector<Index> pixels;
 
   Canvas(int w, int h, Index fill)
-      : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
+      : width(w),
+        height(h),
+        pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
   bool Contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
   Index At(int x, int y) const { return pixels[Offset(x, y)]; }
   void Set(int x, int y, Index index) {

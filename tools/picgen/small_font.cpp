@@ -622,6 +622,8 @@ std::optional<SmallGlyph> FindSmallGlyph(char ch) {
   return it->second;
 }
 
-std::string_view SmallFontCharacters() { return TheFace().characters; }
+std::string_view SmallFontCharacters() {
+  return TheFace().characters;
+}
 
 }  // namespace demopack::picgen
