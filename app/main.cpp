@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/programs.h"
+#include "brio/module_file.h"
 #include "app/run_session.h"
 #include "machine/machine.h"
 
@@ -46,6 +47,17 @@ int main(int argc, char** argv) {
 
   auto* list = app.add_subcommand("list", "List the programs installed on the machine");
 
+  auto* module = app.add_subcommand(
+      "module", "Pack a sound driver image into a module file (MUSIC.INF) or unpack one");
+  module->require_subcommand(1);
+  std::string module_in, module_out;
+  auto* pack = module->add_subcommand("pack", "IMAGE OUT: compress a driver image into a module");
+  pack->add_option("image", module_in, "Driver image file (at most 65,535 bytes)")->required();
+  pack->add_option("out", module_out, "Module file to write")->required();
+  auto* unpack = module->add_subcommand("unpack", "IN OUT: decompress a module into its image");
+  unpack->add_option("module", module_in, "Module file (MUSIC.INF)")->required();
+  unpack->add_option("out", module_out, "Image file to write")->required();
+
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -58,6 +70,16 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (*run) return demopack::app::RunSession(run_options);
+    if (*pack) {
+      const auto sizes = demopack::brio::PackModuleFile(module_in, module_out);
+      std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
+                << "-byte stream: " << module_out << "\n";
+    }
+    if (*unpack) {
+      const auto sizes = demopack::brio::UnpackModuleFile(module_in, module_out);
+      std::cout << "unpacked a " << sizes.streamSize << "-byte stream into " << sizes.imageSize
+                << " bytes: " << module_out << "\n";
+    }
   } catch (const demopack::MachineFault& e) {
     std::cerr << "demopack: the machine stopped: " << e.what() << "\n";
     return 3;
