@@ -2,6 +2,8 @@
 // their timelines: which palette entry fades when, what stays black, what the screen
 // holds and what a viewer sees.
 
+#include "shows/reveal.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -271,6 +273,44 @@ TEST(RevealExit, LastImageStaysOnTheScreen) {
     const auto fb = machine.memory().View(vga::kFrameBase, vga::kFrameBytes);
     EXPECT_TRUE(std::equal(fb.begin(), fb.end(), run.screen(run.frames()).begin())) << show->name;
   }
+}
+
+// RECFILL's sequence with a picture of bands, index 3 left out and index 9 (never
+// revealed) in use: the missing block still takes its fade and its pause, and index 9
+// stays black until the fill covers it.
+TEST(RecfillSequence, IndexWithoutPixelsStillTakesItsFadeAndPause) {
+  screen::Picture bands{};
+  const auto band = [&](int first_row, int last_row, std::uint8_t index) {
+    std::fill(bands.begin() + first_row * vga::kWidth, bands.begin() + (last_row + 1) * vga::kWidth,
+              index);
+  };
+  band(20, 29, 1);
+  band(60, 69, 2);
+  band(140, 149, 4);
+  band(180, 189, 9);
+
+  Machine machine;
+  ShowRecorder recorder(machine);
+  struct Recfill : Program {
+    explicit Recfill(const screen::Picture& p) : picture(p) {}
+    std::string_view Name() const override { return "RECFILL"; }
+    std::string_view Summary() const override { return "RECFILL with a test picture"; }
+    void Main(Machine& m, std::uint16_t) override { RunRecfill(m, picture); }
+    const screen::Picture& picture;
+  } program(bands);
+  const Recording run = recorder.Run(program);
+
+  ASSERT_EQ(run.frames(), 461u);
+  const auto after_block_2 = run.Visible(71);
+  for (std::size_t frame = 72; frame <= 166; ++frame) {
+    ASSERT_EQ(run.Visible(frame), after_block_2) << "frame " << frame;
+  }
+  EXPECT_NE(run.Visible(168), after_block_2) << "block 4 starts showing in its second frame";
+  for (std::size_t frame = 1; frame <= 261; ++frame) {
+    const auto visible = run.Visible(frame);
+    ASSERT_EQ(visible[185 * vga::kWidth + 160], Grey(0)) << "index 9, frame " << frame;
+  }
+  EXPECT_EQ(run.Visible(262)[185 * vga::kWidth + 160], Grey(56));
 }
 
 }  // namespace
