@@ -37,7 +37,8 @@ class RecfillBlock : public testing::TestWithParam<BlockPlan> {};
 
 TEST_P(RecfillBlock, LiesInItsRowsLeftAlignedBetweenColumns25And273) {
   const BlockPlan plan = GetParam();
-  const Bounds& block = PictureFacts(art::recfill)[plan.index];
+  const PictureFacts facts(art::recfill);
+  const Bounds& block = facts[plan.index];
   EXPECT_EQ(block.top, plan.top);
   EXPECT_EQ(block.bottom, plan.bottom);
   EXPECT_EQ(block.left, 25);
