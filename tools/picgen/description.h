@@ -13,6 +13,7 @@
 //                               capitals (the baseline is Y + 6); each character
 //                               advances 8 columns
 //   next I                      the index that the next counted character takes
+//                               (1 until set)
 //   type X Y "TEXT"             small face, counted: every character other than a space
 //                               takes the next index, upwards. Inside TEXT:
 //                                 {...}   a group: its characters share one index

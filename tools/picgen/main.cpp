@@ -4,9 +4,22 @@
 //          --source recfill.cpp --header art/recfill.h --include art/recfill.h
 //          [--png recfill.png --png-look plan|look --png-scale 3]
 //
-// The description format is documented in tools/picgen/description.h and
-// docs/pictures.md. Errors go to standard error as "<file>:<line>: error: ..." and the
-// exit code is 1; a bad command line gives exit code 2 (from CLI11).
+// A description is one command a line ('#' comments), for example:
+//
+//   size 320 200                          picture size
+//   background 255                        index of undrawn pixels
+//   text 25 26 1 "ALL CAPS"               small face, one index for the run
+//   next 1                                counting starts here
+//   type 33 33 "a {group}| [0:hidden]"    one index per character, {} shares one,
+//                                         | is a pause, [I:...] is drawn in index I
+//   last 185                              check the count
+//   logo 34 39 263 150 1 "IRON LOTUS"     heavy capitals filling the box
+//   rect / line X0 Y0 X1 Y1 I             shapes; crack X0 Y0 X1 Y1 I SEED, a jagged line
+//   preview 1-201 56 56 56                colours of the look preview
+//
+// The full format is documented in tools/picgen/description.h and docs/pictures.md.
+// A fault in a description goes to standard error as "<file>:<line>: error: ..." with
+// exit code 1; other failures also exit with 1, and a bad command line with CLI11's code.
 
 #include <CLI/CLI.hpp>
 #include <fstream>

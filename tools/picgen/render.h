@@ -31,8 +31,8 @@ struct Canvas {
   }
 };
 
-// Draws every command in order. Throws DescriptionError (with the command's line) for
-// anything the parser could not check.
+// Draws every command in order, later ones over earlier ones. The parser has already
+// checked every position, so drawing cannot fail.
 Canvas Render(const Description& description);
 
 // The points of the jagged line that a crack command draws, ends included.
