@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "app/programs.h"
+#include "app/session.h"
 #include "brio/module_file.h"
-#include "app/run_session.h"
 #include "machine/machine.h"
 
 namespace {
@@ -26,9 +26,20 @@ void AddRunOptions(CLI::App& run, demopack::app::RunOptions& options) {
                  "Space, Esc (comma-separated). When they run out, a wait ends as if Enter "
                  "were pressed")
       ->type_name("LIST");
-  run.add_option("commands", options.commands,
-                 "Programs or command lines to run one after another, e.g. RECFILL "
-                 "\"BRIO TUNE.MOD\"")
+  run.add_option("--wav", options.wav_path,
+                 "Write everything the sound card played to FILE (16-bit stereo WAV)")
+      ->type_name("FILE.wav");
+  run.add_option("--tune", options.tune_path,
+                 "Play your own MOD file with the package (its folder becomes a further drive)")
+      ->type_name("FILE.MOD");
+  run.add_option("--gus", options.gus_port,
+                 "Base port of the Gravis Ultrasound card, 210 to 270 hexadecimal (default 220)")
+      ->type_name("PORT");
+  run.add_flag("--no-gus", options.no_gus, "A machine without a sound card");
+  run.add_option(
+         "commands", options.commands,
+         "Programs or command lines to run one after another, e.g. RECFILL "
+         "\"BRIO TUNE.MOD\" or .BAT files on a drive; without any, the package's DEMO.BAT runs")
       ->type_name("COMMAND");
 }
 
@@ -69,7 +80,7 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    if (*run) return demopack::app::RunSession(run_options);
+    if (*run) return demopack::app::RunHeadless(run_options);
     if (*pack) {
       const auto sizes = demopack::brio::PackModuleFile(module_in, module_out);
       std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
