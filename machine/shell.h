@@ -44,7 +44,7 @@ class Shell {
   static constexpr std::size_t kMaxLineLength = 127;
   static constexpr std::size_t kMaxBatchLines = 4096;
   static constexpr std::size_t kMaxBatchBytes = 256 * 1024;
-  static constexpr std::size_t kMaxBatchSteps = 100000;
+  static constexpr std::size_t kMaxBatchSteps = 16384;
   static constexpr std::string_view kPrompt = "C:\\>";
 
   // The environment starts with COMSPEC=C:\COMMAND.COM and PATH=C:\; its block holds

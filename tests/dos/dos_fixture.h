@@ -1,0 +1,133 @@
+#pragma once
+// Small helpers for the DOS tests: programs made of a lambda, int 21h calls, a fresh
+// host folder per test and the arena soundness check run after every scenario.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "machine/arena.h"
+#include "machine/dos.h"
+#include "machine/machine.h"
+#include "machine/program.h"
+#include "machine/registers.h"
+
+namespace demopack::test {
+
+// A program whose Main is a lambda.
+class ScriptedProgram : public Program {
+ public:
+  using Body = std::function<void(Machine&, std::uint16_t psp)>;
+  ScriptedProgram(std::string name, Body body, std::vector<std::uint8_t> image = {})
+      : name_(std::move(name)), body_(std::move(body)), image_(std::move(image)) {}
+  std::string_view Name() const override { return name_; }
+  std::string_view Summary() const override { return "test program"; }
+  std::span<const std::uint8_t> LoadImage() const override { return image_; }
+  void Main(Machine& machine, std::uint16_t psp) override {
+    if (body_) body_(machine, psp);
+  }
+
+ private:
+  std::string name_;
+  Body body_;
+  std::vector<std::uint8_t> image_;
+};
+
+// int 21h with the given registers; returns them as the service left them.
+inline Registers Dos21(Machine& m, Registers r) {
+  m.Int(0x21, r);
+  return r;
+}
+inline Registers Dos21(Machine& m, std::uint8_t ah, std::uint8_t al = 0) {
+  Registers r;
+  r.ax = Registers::Word(ah, al);
+  return Dos21(m, r);
+}
+
+// The chain is consistent and no two free blocks lie side by side.
+inline ::testing::AssertionResult ArenaIsSound(const Arena& arena) {
+  const auto check = arena.Check();
+  if (!check) return ::testing::AssertionFailure() << check.problem;
+  const auto blocks = arena.Walk();
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    if (blocks[i - 1].is_free() && blocks[i].is_free()) {
+      return ::testing::AssertionFailure()
+             << "free blocks at " << std::hex << blocks[i - 1].segment << " and "
+             << blocks[i].segment << " are not merged";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A machine whose arena is checked when the test ends; console output is collected.
+class DosTest : public ::testing::Test {
+ protected:
+  DosTest() {
+    machine.SetConsoleSink([this](std::string_view text) { console.append(text); });
+  }
+  void TearDown() override { EXPECT_TRUE(ArenaIsSound(machine.dos().arena())); }
+
+  Dos& dos() { return machine.dos(); }
+  Arena& arena() { return machine.dos().arena(); }
+
+  // Writes text NUL-terminated into guest memory at seg:0.
+  void PutAsciiz(std::uint16_t segment, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      machine.memory().Write8(Memory::Linear(segment, static_cast<std::uint16_t>(i)),
+                              static_cast<std::uint8_t>(text[i]));
+    }
+    machine.memory().Write8(Memory::Linear(segment, static_cast<std::uint16_t>(text.size())), 0);
+  }
+
+  Machine machine;
+  std::string console;
+};
+
+// A fresh folder per test, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("demopack_dos_") + info->test_suite_name() + "_" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::temp_directory_path() / name;
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::filesystem::path Write(const std::filesystem::path& relative, std::string_view content) const {
+    const auto file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return file;
+  }
+  std::filesystem::path Folder(const std::filesystem::path& relative) const {
+    std::filesystem::create_directories(path_ / relative);
+    return path_ / relative;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace demopack::test
