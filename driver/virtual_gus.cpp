@@ -61,6 +61,7 @@ void VirtualGus::Pull(std::span<std::int16_t> out) {
   std::lock_guard lock(machine_.interrupt_lock());
   std::fill(out.begin(), out.end(), std::int16_t{0});
   if (source_ != nullptr) source_->RenderVoices(out);
+  for (auto& sink : sinks_) sink(out);
   produced_ += out.size() / 2;
 }
 

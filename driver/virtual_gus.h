@@ -52,7 +52,8 @@ class VirtualGus : public TimedDevice, public PortDevice {
   // The voice source the card plays; nullptr for silence. Takes the interrupt lock.
   void SetVoiceSource(VoiceSource* source);
 
-  // Receives every sample frame the card produces on machine-clock timing.
+  // Receives every sample frame the card produces (on real time, from the pulling
+  // thread, under the interrupt lock).
   using Sink = std::function<void(std::span<const std::int16_t>)>;
   void AddSink(Sink sink);
 
