@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "machine/dos.h"
+#include "machine/text_console.h"
 
 namespace demopack {
 
@@ -354,6 +355,9 @@ void Machine::SetVideoMode(std::uint8_t mode_byte) {
   if (mode == 0x13) {
     if (!keep_memory) memory_.Fill(vga::kFrameBase, vga::kFrameBytes, 0);
     dac_.Load(DefaultPalette());
+  } else if (mode == text::kVideoMode) {
+    if (!keep_memory) text::ClearScreen(memory_);
+    dac_.Load(DefaultPalette());  // entries 0-15 are the text colours
   }
 }
 
