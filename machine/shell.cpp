@@ -288,6 +288,7 @@ std::optional<std::vector<std::string>> Shell::LoadBatch(std::string_view dos_pa
 int Shell::RunBatch(std::string_view dos_path) {
   std::string path(dos_path);
   std::size_t steps = 0;
+  std::size_t chains = 0;
   while (true) {
     const auto lines = LoadBatch(path);
     if (!lines) return errorlevel_;
@@ -301,6 +302,10 @@ int Shell::RunBatch(std::string_view dos_path) {
       if (next) break;
     }
     if (!next) return errorlevel_;
+    if (++chains > kMaxBatchChains) {
+      Print("Batch stopped after " + std::to_string(kMaxBatchChains) + " chained batch files\r\n");
+      return errorlevel_;
+    }
     path = *next;
   }
 }

@@ -23,8 +23,8 @@
 // Batch files are read through the drive map: lines end with CR LF or LF, a Ctrl-Z
 // ends the file, lines are cut to 127 characters, at most kMaxBatchLines lines. A
 // batch that names another batch continues in that one and does not come back, as
-// in DOS (there is no CALL). One RunBatch runs at most kMaxBatchSteps lines in all,
-// so batches that chain to each other forever end.
+// in DOS (there is no CALL). One RunBatch runs at most kMaxBatchSteps lines and
+// kMaxBatchChains batch files in all, so batches that chain to each other forever end.
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +45,7 @@ class Shell {
   static constexpr std::size_t kMaxBatchLines = 4096;
   static constexpr std::size_t kMaxBatchBytes = 256 * 1024;
   static constexpr std::size_t kMaxBatchSteps = 16384;
+  static constexpr std::size_t kMaxBatchChains = 256;
   static constexpr std::string_view kPrompt = "C:\\>";
 
   // The environment starts with COMSPEC=C:\COMMAND.COM and PATH=C:\; its block holds

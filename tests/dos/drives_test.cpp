@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "dos/dos_fixture.h"
+#include "machine/drives.h"
+
+namespace demopack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Drive C is scratch/c; scratch/outside lies next to it, reachable only by links.
+class Drives : public ::testing::Test {
+ protected:
+  Drives() {
+    scratch.Write("c/SOUND/MUSIC.INF", "driver");
+    scratch.Write("c/SOUND/BRIO.INF", "settings");
+    scratch.Write("c/TOP.TXT", "top");
+    scratch.Write("c/Mixed.Txt", "mixed");
+    scratch.Write("outside/secret.txt", "secret");
+    fs::create_directory_symlink(scratch.path() / "outside", scratch.path() / "c" / "LINK");
+    fs::create_symlink(scratch.path() / "outside" / "secret.txt", scratch.path() / "c" / "LINKF");
+    fs::create_symlink(scratch.path() / "c" / "TOP.TXT", scratch.path() / "c" / "INSIDE");
+    drives.Map('c', scratch.path() / "c");
+  }
+  fs::path Root() const { return fs::canonical(scratch.path() / "c"); }
+
+  test::ScratchFolder scratch;
+  DriveMap drives;
+};
+
+TEST_F(Drives, PathResolution) {
+  struct Case {
+    std::string dos_path;
+    DosError error;
+    std::string host;  // relative to the drive's folder, "" for the folder itself
+  };
+  const Case cases[] = {
+      {"C:\\SOUND\\MUSIC.INF", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"c:/sound/music.inf", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"C:\\SOUND/brio.INF", DosError::kNone, "SOUND/BRIO.INF"},
+      {"\\SOUND\\MUSIC.INF", DosError::kNone, "SOUND/MUSIC.INF"},  // default drive C
+      {"SOUND\\MUSIC.INF", DosError::kNone, "SOUND/MUSIC.INF"},    // from the root
+      {"C:SOUND\\MUSIC.INF", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"C:\\SOUND\\.\\MUSIC.INF", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"C:\\SOUND\\..\\TOP.TXT", DosError::kNone, "TOP.TXT"},
+      {"\\..\\..\\TOP.TXT", DosError::kNone, "TOP.TXT"},  // ".." stays at the root
+      {"\\..\\..\\x", DosError::kFileNotFound, ""},
+      {"C:\\SOUND\\..\\..\\..\\SOUND\\MUSIC.INF", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"..\\", DosError::kNone, ""},
+      {".", DosError::kNone, ""},
+      {"C:", DosError::kNone, ""},
+      {"C:\\", DosError::kNone, ""},
+      {"C:\\SOUND\\", DosError::kNone, "SOUND"},
+      {"C:\\mixed.TXT", DosError::kNone, "Mixed.Txt"},
+      {"C:\\NOPE", DosError::kFileNotFound, ""},
+      {"C:\\NOPE\\MUSIC.INF", DosError::kPathNotFound, ""},
+      {"C:\\TOP.TXT\\X", DosError::kPathNotFound, ""},  // a file is no folder
+      {"C:\\TOP.TXT\\", DosError::kPathNotFound, ""},
+      {"C:\\SOUND\\\\MUSIC.INF", DosError::kPathNotFound, ""},  // empty component
+      {"C:\\SOUND/\\MUSIC.INF", DosError::kPathNotFound, ""},
+      {"D:\\TOP.TXT", DosError::kPathNotFound, ""},  // not mapped
+      {"1:\\TOP.TXT", DosError::kPathNotFound, ""},
+      {"C:\\LINK\\secret.txt", DosError::kPathNotFound, ""},  // links are refused
+      {"C:\\LINKF", DosError::kFileNotFound, ""},
+      {"C:\\INSIDE", DosError::kFileNotFound, ""},  // even one that stays inside
+      {"C:\\TOP?.TXT", DosError::kPathNotFound, ""},
+      {"C:\\TO*.TXT", DosError::kPathNotFound, ""},
+      {"C:\\TOP.TXT:x", DosError::kPathNotFound, ""},
+      {std::string("C:\\TOP.TXT\0", 11), DosError::kPathNotFound, ""},
+      {std::string("C:\\TOP\0.TXT", 11), DosError::kPathNotFound, ""},
+      {"C:\\TOP\x01.TXT", DosError::kPathNotFound, ""},
+      {"", DosError::kPathNotFound, ""},
+      {"C:\\" + std::string(124, 'A'), DosError::kFileNotFound, ""},  // 127: allowed
+      {"C:\\" + std::string(125, 'A'), DosError::kPathNotFound, ""},  // 128: too long
+      {"C:\\" + std::string(60, '.') + "\\TOP.TXT", DosError::kPathNotFound, ""},  // a name, not ..
+  };
+  for (const auto& c : cases) {
+    const auto located = drives.Locate(c.dos_path);
+    EXPECT_EQ(located.error, c.error) << c.dos_path;
+    if (c.error == DosError::kNone) {
+      EXPECT_EQ(located.host, c.host.empty() ? Root() : Root() / c.host) << c.dos_path;
+      EXPECT_EQ(drives.Resolve(c.dos_path), located.host) << c.dos_path;
+    } else {
+      EXPECT_EQ(drives.Resolve(c.dos_path), std::nullopt) << c.dos_path;
+    }
+  }
+}
+
+TEST_F(Drives, KindsOfResolvedEntries) {
+  EXPECT_EQ(drives.Locate("C:\\TOP.TXT").kind, HostEntryKind::kFile);
+  EXPECT_EQ(drives.Locate("C:\\SOUND").kind, HostEntryKind::kDirectory);
+  EXPECT_EQ(drives.Locate("C:\\").kind, HostEntryKind::kDirectory);
+}
+
+TEST_F(Drives, ExactCaseWinsThenSortOrder) {
+  scratch.Write("c/abc", "lower");
+  scratch.Write("c/ABC", "upper");
+  scratch.Write("c/aBc", "mixed");
+  EXPECT_EQ(drives.Locate("C:\\abc").host, Root() / "abc");
+  EXPECT_EQ(drives.Locate("C:\\aBc").host, Root() / "aBc");
+  EXPECT_EQ(drives.Locate("C:\\Abc").host, Root() / "ABC");  // first in sort order
+}
+
+TEST_F(Drives, TheMountedFolderItselfMayBeALink) {
+  fs::create_directory_symlink(scratch.path() / "c", scratch.path() / "via");
+  DriveMap other;
+  other.Map('D', scratch.path() / "via");
+  EXPECT_EQ(other.Locate("D:\\TOP.TXT").host, Root() / "TOP.TXT");
+  EXPECT_EQ(other.Root('d'), Root());
+}
+
+TEST_F(Drives, MappingIsChecked) {
+  DriveMap map;
+  EXPECT_THROW(map.Map('1', scratch.path()), std::invalid_argument);
+  EXPECT_THROW(map.Map('E', scratch.path() / "missing"), std::invalid_argument);
+  EXPECT_THROW(map.Map('E', scratch.path() / "c" / "TOP.TXT"), std::invalid_argument);
+  for (const char* bad : {"C", "C=", "C:dir", "=dir", "9=dir"}) {
+    EXPECT_THROW(map.MapOption(bad), std::invalid_argument) << bad;
+  }
+  map.MapOption("e=" + (scratch.path() / "c" / "SOUND").string());
+  EXPECT_EQ(map.Locate("E:\\MUSIC.INF").error, DosError::kNone);
+  map.Unmap('E');
+  EXPECT_EQ(map.Locate("E:\\MUSIC.INF").error, DosError::kPathNotFound);
+}
+
+TEST_F(Drives, ReadFileByDosPath) {
+  const auto bytes = drives.ReadFile("c:\\sound\\music.inf");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "driver");
+  EXPECT_EQ(drives.ReadFile("C:\\SOUND"), std::nullopt);       // a folder
+  EXPECT_EQ(drives.ReadFile("C:\\MISSING"), std::nullopt);
+  EXPECT_EQ(drives.ReadFile("C:\\LINKF"), std::nullopt);       // a link
+  EXPECT_EQ(drives.ReadFile("C:\\SOUND\\MUSIC.INF", 5), std::nullopt);  // too large
+  EXPECT_EQ(drives.ReadFile("C:\\SOUND\\MUSIC.INF", 6)->size(), 6u);
+  scratch.Write("c/EMPTY", "");
+  EXPECT_EQ(drives.ReadFile("C:\\EMPTY")->size(), 0u);
+}
+
+}  // namespace
+}  // namespace demopack

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/dos_fixture.h"
+#include "machine/psp.h"
+#include "machine/shell.h"
+
+namespace demopack {
+namespace {
+
+using test::Dos21;
+using test::ScriptedProgram;
+
+// What a program saw of its start.
+struct Start {
+  std::string tail;
+  std::vector<std::string> environment;
+  std::optional<std::string> path;
+  std::uint16_t parent = 0;
+};
+
+class ShellTest : public test::DosTest {
+ protected:
+  ShellTest() {
+    dos().drives().Map('C', scratch.path());
+    auto record = [this](Machine& m, std::uint16_t psp) {
+      PspView view(m.memory(), psp);
+      const auto env = environment::Read(m.memory(), view.environment(), 0x8000);
+      starts.push_back({view.tail(), env.strings, env.program_path, view.parent()});
+    };
+    programs.Add(std::make_unique<ScriptedProgram>("RECORD", record));
+    programs.Add(std::make_unique<ScriptedProgram>("EXIT3", [](Machine& m, std::uint16_t) {
+      Dos21(m, 0x4C, 3);
+    }));
+    // Stays resident with a data block, like BRIO with its driver module.
+    programs.Add(std::make_unique<ScriptedProgram>("RESI", [this](Machine& m, std::uint16_t psp) {
+      resident_psp = psp;
+      Registers r;
+      r.ax = 0x4A00;
+      r.es = psp;
+      r.bx = 0x30;
+      Dos21(m, r);
+      r = {};
+      r.ax = 0x4800;
+      r.bx = 0x40;
+      resident_data = Dos21(m, r).ax;
+      r = {};
+      r.ax = 0x3100;
+      r.dx = 0x30;
+      Dos21(m, r);
+    }));
+    shell = std::make_unique<Shell>(machine, programs);
+  }
+
+  // Runs a line with echo off and returns what it printed.
+  std::string Quiet(std::string_view line) {
+    shell->set_echo(false);
+    console.clear();
+    shell->RunLine(line);
+    return console;
+  }
+
+  test::ScratchFolder scratch;
+  ProgramTable programs;
+  std::unique_ptr<Shell> shell;
+  std::vector<Start> starts;
+  std::uint16_t resident_psp = 0, resident_data = 0;
+};
+
+TEST_F(ShellTest, OwnsItsProcessAndEnvironment) {
+  const auto psp = shell->psp();
+  EXPECT_EQ(dos().current_psp(), psp);
+  const auto block = arena().BlockAt(psp);
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->owner, psp);
+  EXPECT_EQ(block->name, "COMMAND");
+  EXPECT_EQ(arena().BlockAt(shell->environment_segment())->owner, psp);
+  EXPECT_EQ(arena().BlockAt(shell->environment_segment())->size * 16u,
+            Shell::kDefaultEnvironmentBytes);
+  EXPECT_EQ(shell->Environment(), (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"}));
+}
+
+TEST_F(ShellTest, SetCommands) {
+  struct Case {
+    std::string line;
+    std::string output;
+    std::vector<std::string> environment;
+  };
+  const std::string comspec = "COMSPEC=C:\\COMMAND.COM";
+  const std::string path = "PATH=C:\\";
+  const Case cases[] = {
+      {"SET ORPHEA=2511100,C:\\SOUND", "", {comspec, path, "ORPHEA=2511100,C:\\SOUND"}},
+      {"set orphea=x y ", "", {comspec, path, "ORPHEA=x y "}},  // name upper-cased, value kept
+      {"SET   A=1=2", "", {comspec, path, "A=1=2"}},
+      {"SET PATH=D:\\", "", {comspec, "PATH=D:\\"}},  // replaced, moved to the end
+      {"SET PATH=", "", {comspec}},                   // removed
+      {"SET NOTSET=", "", {comspec, path}},
+      {"SET NOEQUALS", "Syntax error\r\n", {comspec, path}},
+      {"SET =value", "Syntax error\r\n", {comspec, path}},
+      {"SET", comspec + "\r\n" + path + "\r\n", {comspec, path}},
+  };
+  for (const auto& c : cases) {
+    // Back to the start.
+    shell->SetVariable("ORPHEA", "");
+    shell->SetVariable("A", "");
+    shell->SetVariable("PATH", "");
+    shell->SetVariable("PATH", "C:\\");
+    EXPECT_EQ(Quiet(c.line), c.output) << c.line;
+    EXPECT_EQ(shell->Environment(), c.environment) << c.line;
+  }
+}
+
+TEST_F(ShellTest, SetRefusesWhatDoesNotFitTheEnvironment) {
+  const auto before = shell->Environment();
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(Quiet("SET BIG" + std::to_string(i) + "=" + std::string(100, 'x')), "") << i;
+  }
+  // Nine strings of 106 bytes and the two start variables fill 987 of 1024 bytes.
+  EXPECT_EQ(Quiet("SET LAST=" + std::string(100, 'y')), "Out of environment space\r\n");
+  EXPECT_EQ(shell->Variable("LAST"), std::nullopt);
+  EXPECT_EQ(shell->Environment().size(), before.size() + 9);
+  // The block in guest memory ends with the end mark and is never overrun.
+  const auto env = shell->environment_segment();
+  const auto contents = environment::Read(machine.memory(), env, Shell::kDefaultEnvironmentBytes);
+  EXPECT_TRUE(contents.terminated);
+}
+
+TEST_F(ShellTest, ProgramsSeeTheEnvironmentAndTheirTail) {
+  Quiet("SET ORPHEA=2511100,C:\\SOUND");
+  struct Case {
+    std::string line;
+    std::string tail;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"RECORD", "", "C:\\RECORD.EXE"},
+      {"record tune", " tune", "C:\\RECORD.EXE"},
+      {"RECORD  two  blanks", "  two  blanks", "C:\\RECORD.EXE"},
+      {"  RECORD x", " x", "C:\\RECORD.EXE"},
+      {"C:\\BIN\\RECORD.COM /q", " /q", "C:\\RECORD.COM"},
+      {"c:/record.exe\tTAB", "\tTAB", "C:\\RECORD.EXE"},
+  };
+  for (const auto& c : cases) {
+    starts.clear();
+    EXPECT_EQ(Quiet(c.line), "") << c.line;
+    ASSERT_EQ(starts.size(), 1u) << c.line;
+    EXPECT_EQ(starts[0].tail, c.tail) << c.line;
+    EXPECT_EQ(starts[0].path, c.path) << c.line;
+    EXPECT_EQ(starts[0].parent, shell->psp()) << c.line;
+    EXPECT_EQ(starts[0].environment, shell->Environment()) << c.line;
+  }
+}
+
+TEST_F(ShellTest, ErrorlevelIsTheLastProgramsReturnCode) {
+  EXPECT_EQ(shell->RunLine("EXIT3"), 3);
+  EXPECT_EQ(shell->RunLine("REM keeps it"), 3);
+  EXPECT_EQ(shell->RunLine("NOSUCH"), 3);
+  EXPECT_EQ(shell->RunLine("RECORD"), 0);
+}
+
+TEST_F(ShellTest, EchoRemAndUnknownCommands) {
+  struct Case {
+    std::string line;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"ECHO hello  world", "hello  world\r\n"},
+      {"echo Hi", "Hi\r\n"},
+      {"ECHO", "ECHO is off\r\n"},
+      {"ECHO.", "\r\n"},
+      {"ECHO.text", "text\r\n"},
+      {"REM nothing at all", ""},
+      {":label", ""},
+      {"", ""},
+      {"   ", ""},
+      {"@", ""},
+      {"NOSUCH arg", "Bad command or file name\r\n"},
+      {"RECORD.TXT", "Bad command or file name\r\n"},
+      {"BRIO.MOD", "Bad command or file name\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quiet(c.line), c.output) << c.line;
+  EXPECT_EQ(shell->bad_commands(), 3u);
+}
+
+TEST_F(ShellTest, EchoOnShowsThePromptAndTheLine) {
+  console.clear();
+  shell->RunLine("ECHO hi");
+  EXPECT_EQ(console, "C:\\>ECHO hi\r\nhi\r\n");
+  console.clear();
+  shell->RunLine("@ECHO quiet");
+  EXPECT_EQ(console, "quiet\r\n");
+  console.clear();
+  shell->RunLine("ECHO");
+  EXPECT_EQ(console, "C:\\>ECHO\r\nECHO is on\r\n");
+  console.clear();
+  shell->RunLine("ECHO OFF");  // still shown: echo goes off after the line
+  EXPECT_EQ(console, "C:\\>ECHO OFF\r\n");
+  EXPECT_FALSE(shell->echo());
+  console.clear();
+  shell->RunLine("RECORD");
+  EXPECT_EQ(console, "");
+  shell->RunLine("echo on");
+  EXPECT_TRUE(shell->echo());
+}
+
+TEST_F(ShellTest, PauseConsumesOneKey) {
+  machine.PushKey('a');
+  machine.PushKey('b');
+  EXPECT_EQ(Quiet("PAUSE"), "Press any key to continue . . .\r\n");
+  EXPECT_EQ(machine.WaitKey(), 'b');
+}
+
+TEST_F(ShellTest, MemListsTheResidentProgram) {
+  Quiet("RESI TUNE");
+  ASSERT_NE(resident_psp, 0);
+  const auto out = Quiet("MEM");
+  auto line_of = [&](std::uint16_t segment) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04Xh", static_cast<unsigned>(segment));
+    const auto at = out.find(std::string("\r\n  ") + hex + "  ");  // the first column
+    if (at == std::string::npos) return std::string();
+    return out.substr(at + 2, out.find("\r\n", at + 2) - at - 2);
+  };
+  const auto program = line_of(resident_psp);
+  EXPECT_NE(program.find("0030h"), std::string::npos) << program;
+  EXPECT_NE(program.find("768"), std::string::npos) << program;
+  EXPECT_NE(program.find("RESI"), std::string::npos) << program;
+  EXPECT_NE(program.find("program"), std::string::npos) << program;
+  const auto data = line_of(resident_data);
+  EXPECT_NE(data.find("RESI"), std::string::npos) << data;
+  EXPECT_NE(data.find("data"), std::string::npos) << data;
+  const auto env_line = line_of(PspView(machine.memory(), resident_psp).environment());
+  EXPECT_NE(env_line.find("environment"), std::string::npos) << env_line;
+  const auto shell_line = line_of(shell->psp());
+  EXPECT_NE(shell_line.find("COMMAND"), std::string::npos) << shell_line;
+  EXPECT_NE(out.find("free"), std::string::npos);
+  // One line per block, after the two header lines.
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = out.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 2 + arena().Walk().size() + 2);
+}
+
+TEST_F(ShellTest, ResidentProgramsStayBetweenLines) {
+  Quiet("RESI");
+  const auto blocks = arena().Walk();
+  Quiet("RECORD");
+  Quiet("EXIT3");
+  EXPECT_EQ(arena().Walk(), blocks);
+  EXPECT_EQ(arena().BlockAt(resident_psp)->name, "RESI");
+}
+
+TEST_F(ShellTest, BatchFileRunsEveryLine) {
+  scratch.Write("DEMO.BAT",
+                "@ECHO OFF\r\nREM the package\r\nSET ORPHEA=2511100,C:\\SOUND\r\nRECORD one\r\n"
+                "NOSUCH\r\nECHO two\nRECORD two\r\nECHO no newline at the end");
+  console.clear();
+  shell->RunBatch("C:\\DEMO.BAT");
+  EXPECT_EQ(console, "Bad command or file name\r\ntwo\r\nno newline at the end\r\n");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].tail, " one");
+  EXPECT_EQ(starts[1].tail, " two");
+  EXPECT_EQ(shell->Variable("orphea"), "2511100,C:\\SOUND");
+}
+
+TEST_F(ShellTest, BatchFileWithEchoOnShowsEachLine) {
+  scratch.Write("SHOW.BAT", "ECHO a\r\n@ECHO b\r\n");
+  console.clear();
+  shell->RunLine("show");  // found as SHOW.BAT
+  EXPECT_EQ(console, "C:\\>show\r\nC:\\>ECHO a\r\na\r\nb\r\n");
+}
+
+TEST_F(ShellTest, BatchChainsToAnotherAndDoesNotComeBack) {
+  scratch.Write("FIRST.BAT", "@ECHO OFF\r\nECHO first\r\nSECOND.BAT\r\nECHO never\r\n");
+  scratch.Write("SECOND.BAT", "ECHO second\r\n");
+  console.clear();
+  shell->RunBatch("FIRST.BAT");
+  EXPECT_EQ(console, "first\r\nsecond\r\n");
+}
+
+TEST_F(ShellTest, BatchThatChainsToItselfEnds) {
+  scratch.Write("LOOP.BAT", "@LOOP\r\n");
+  console.clear();
+  shell->RunBatch("LOOP.BAT");
+  EXPECT_NE(console.find("Batch stopped"), std::string::npos);
+}
+
+TEST_F(ShellTest, BatchEndsAtCtrlZAndCutsLongLines) {
+  scratch.Write("CUT.BAT", "@ECHO OFF\r\n@ECHO " + std::string(200, 'x') + "\r\nECHO last\x1A" "ECHO hidden\r\n");
+  console.clear();
+  shell->RunBatch("CUT.BAT");
+  EXPECT_EQ(console, std::string(Shell::kMaxLineLength - 6, 'x') + "\r\nlast\r\n");
+}
+
+TEST_F(ShellTest, BatchLimits) {
+  std::string many = "@ECHO OFF\r\n";
+  for (std::size_t i = 0; i < Shell::kMaxBatchLines; ++i) many += "REM\r\n";
+  scratch.Write("MANY.BAT", many);
+  console.clear();
+  shell->RunBatch("MANY.BAT");
+  EXPECT_EQ(console, "Batch file too long\r\n");
+  console.clear();
+  shell->RunBatch("C:\\MISSING.BAT");
+  EXPECT_EQ(console, "Bad command or file name\r\n");
+  EXPECT_EQ(shell->bad_commands(), 2u);
+}
+
+}  // namespace
+}  // namespace demopack
