@@ -1,0 +1,217 @@
+// Every failure of BRIO: its message, the key wait, the driver removal, return code 1,
+// nothing left resident, and an earlier copy gone.
+
+#include <gtest/gtest.h>
+
+#include "brio_scenarios/brio_fixture.h"
+
+namespace demopack::scenario {
+namespace {
+
+using brio::image::Message;
+
+enum class Prep { kNone, kOrpheaMissing, kOrpheaLowerCase, kNoModule, kInitFails, kLoadFails };
+
+struct FailureCase {
+  const char* label;
+  Prep setup;
+  std::string tail;
+  Message message;
+  std::vector<std::uint16_t> functions;  // the calls the new start makes
+  bool module_loaded;                   // RemoveDriver releases the image
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class Failure : public BrioScenario, public ::testing::WithParamInterface<std::tuple<FailureCase, bool>> {
+ protected:
+  void Prepare(Prep setup) {
+    shell->SetVariable("ORPHEA", kOrphea);
+    switch (setup) {
+      case Prep::kOrpheaMissing:
+        shell->SetVariable("ORPHEA", "");
+        break;
+      case Prep::kOrpheaLowerCase: {
+        // SET upper-cases names, so the entry goes into the block directly.
+        shell->SetVariable("ORPHEA", "");
+        shell->SetVariable("ZZZZZZ", kOrphea);
+        const std::uint16_t env = shell->environment_segment();
+        const auto bytes = machine.memory().ReadVector(Memory::Linear(env, 0), 256);
+        const std::string text(bytes.begin(), bytes.end());
+        const auto at = text.find("ZZZZZZ=");
+        ASSERT_NE(at, std::string::npos);
+        for (std::size_t i = 0; i < 6; ++i) {
+          machine.memory().Write8(Memory::Linear(env, static_cast<std::uint16_t>(at + i)),
+                                  static_cast<std::uint8_t>("orphea"[i]));
+        }
+        ASSERT_EQ(shell->Variable("ORPHEA"), std::nullopt);
+        break;
+      }
+      case Prep::kNoModule:
+        RemoveFile("SOUND/MUSIC.INF");
+        break;
+      case Prep::kInitFails:
+        init_fails = true;
+        break;
+      case Prep::kLoadFails:
+        load_fails = true;
+        break;
+      case Prep::kNone:
+        break;
+    }
+  }
+};
+
+TEST_P(Failure, MessageKeyRemovalAndReturnCode) {
+  const auto& [c, copy_resident] = GetParam();
+  std::optional<ResidentCopy> earlier;
+  if (copy_resident) {
+    ASSERT_EQ(StartDefault(), 0);
+    earlier = CopyBehindVector();
+    ASSERT_TRUE(earlier.has_value());
+  }
+  Prepare(c.setup);
+  machine.PushKey(kAnyKey);
+  const int code = Brio(c.tail);
+
+  EXPECT_EQ(console, MessageBytes(c.message));
+  EXPECT_TRUE(KeyWasConsumed()) << "one key is awaited";
+  EXPECT_EQ(code, 1) << "failures end with return code 1";
+  EXPECT_EQ(machine.dos().last_return_code(), 0x0001) << "a normal exit, not resident";
+
+  auto functions = c.functions;
+  if (copy_resident) functions.insert(functions.begin(), {5, 1});
+  EXPECT_EQ(Functions(), functions);
+
+  // What BRIO released itself: the earlier copy, then the image its RemoveDriver
+  // freed (when a module was loaded).
+  std::vector<std::uint16_t> released;
+  if (copy_resident) released = {earlier->image, earlier->environment, earlier->psp};
+  if (c.module_loaded) {
+    // ring and input of the load, then the image after functions 5 and 1
+    const auto allocations = DosCallsOf(0x48);
+    ASSERT_EQ(allocations.size(), 3u);
+    released.insert(released.end(),
+                    {allocations[1].out.ax, allocations[2].out.ax, allocations[0].out.ax});
+    const std::size_t n = calls.size();
+    ASSERT_GE(n, 2u);
+    EXPECT_EQ(calls[n - 1].code_segment, allocations[0].out.ax);
+  }
+  EXPECT_EQ(Released(), released);
+
+  // The message comes before the key wait, the key wait before the removal.
+  EXPECT_EQ(machine.Vector(kMarkerVector), original_vector50) << "no marker, earlier copy unhooked";
+  EXPECT_FALSE(CopyBehindVector().has_value());
+  EXPECT_EQ(machine.dos().open_files(), 0u);
+  EXPECT_TRUE(ArenaHolds({}));
+}
+
+const FailureCase kFailures[] = {
+    {"orphea_missing", Prep::kOrpheaMissing, " tune", Message::kNoOrphea, {}, false},
+    {"orphea_lower_case", Prep::kOrpheaLowerCase, " tune", Message::kNoOrphea, {}, false},
+    {"no_module", Prep::kNoModule, " tune", Message::kNoDriver, {}, false},
+    {"init_fails", Prep::kInitFails, " tune", Message::kNoCard, {0, 5, 1}, true},
+    {"empty_tail", Prep::kNone, "", Message::kUsage, {0, 5, 1}, true},
+    {"blank_tail", Prep::kNone, "    ", Message::kUsage, {0, 5, 1}, true},
+    {"load_fails", Prep::kLoadFails, " nosuch", Message::kTuneNotFound, {0, 3, 5, 1}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failure,
+                         ::testing::Combine(::testing::ValuesIn(kFailures), ::testing::Bool()),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).label) +
+                                  (std::get<1>(p.param) ? "_with_copy" : "_alone");
+                         });
+
+TEST_F(BrioScenario, MessagesAsPrinted) {
+  // The exact bytes, CR LF included, the "$" not printed.
+  EXPECT_EQ(MessageBytes(Message::kNoOrphea),
+            "The environment variable ORPHEA was not found.  Please add it to your\r\n"
+            "AUTOEXEC.BAT file.  Please read ORPHEA.DOC for more information.\r\n");
+  EXPECT_EQ(MessageBytes(Message::kNoCard), "Could not detect a Gravis Ultrasound card.\r\n");
+  EXPECT_EQ(MessageBytes(Message::kUsage), "Usage: BRIO filename.mod\r\n");
+  EXPECT_EQ(MessageBytes(Message::kTuneNotFound), "File not found and uninstalled from memory.\r\n");
+  EXPECT_EQ(MessageBytes(Message::kIllegalVariable), "Illegal environment variable.\r\n");
+  EXPECT_EQ(MessageBytes(Message::kNoDriver), "Sound driver not found.\r\n");
+}
+
+TEST_F(BrioScenario, IllegalSettingsAreRefusedBeforeAnyLoad) {
+  const char* values[] = {
+      "2501100,C:\\SOUND",  // position 3 may not be 0
+      "2511100;C:\\SOUND",  // no comma
+      "2511100 C:\\SOUND",
+      "2511100",            // seven characters
+      "251110",
+      "8511100,C:\\SOUND",  // port digit above 7
+      "2581100,C:\\SOUND",  // irq digit above 7
+      "2518100,C:\\SOUND",  // dma above 7
+      "2511800,C:\\SOUND",  // dma2 above 7
+      "2511120,C:\\SOUND",  // position 6 only 0 or 1
+      "2511130,C:\\SOUND",  // position 7 only 0 to 2
+      "/511100,C:\\SOUND",  // below "0"
+      "A511100,C:\\SOUND",
+      "x",
+  };
+  for (const char* value : values) {
+    shell->SetVariable("ORPHEA", value);
+    machine.PushKey(kAnyKey);
+    EXPECT_EQ(Brio(" tune"), 1) << value;
+    EXPECT_EQ(console, MessageBytes(Message::kIllegalVariable)) << value;
+    EXPECT_TRUE(KeyWasConsumed()) << value;
+    EXPECT_TRUE(calls.empty()) << value;
+    EXPECT_TRUE(DosCallsOf(0x3D).empty()) << value << ": no file is opened";
+    EXPECT_TRUE(Released().empty()) << value;
+    EXPECT_TRUE(ArenaHolds({})) << value;
+  }
+}
+
+TEST_F(BrioScenario, LegalSettingsReachInit) {
+  struct Case {
+    const char* value;
+    std::uint16_t ax, cx, dx, si, di;
+  };
+  const Case cases[] = {
+      {"2511100,C:\\SOUND", 11, 2, 0x220, 1, 1},
+      {"0011100,C:\\SOUND\\", 0, 2, 0, 1, 1},
+      {"7777712,C:\\SOUND", 15, 15, 0x270, 7, 7},
+      {"1234502,C:\\SOUND", 3, 5, 0x210, 4, 5},
+  };
+  for (const auto& c : cases) {
+    shell->SetVariable("ORPHEA", c.value);
+    ASSERT_EQ(Brio(" tune"), 0) << c.value << console;
+    const std::size_t at = calls.size() > 5 ? 2 : 0;
+    ASSERT_EQ(calls[at].function, 0);
+    const auto& r = calls[at].regs;
+    EXPECT_EQ(r.ax, c.ax) << c.value;
+    EXPECT_EQ(r.cx, c.cx) << c.value;
+    EXPECT_EQ(r.dx, c.dx) << c.value;
+    EXPECT_EQ(r.si, c.si) << c.value;
+    EXPECT_EQ(r.di, c.di) << c.value;
+  }
+}
+
+TEST_F(BrioScenario, ModuleAndSettingsPathsFollowTheDirectory) {
+  // C:\SOUND\ with the file names put behind the backslash.
+  shell->SetVariable("ORPHEA", kOrphea);
+  ASSERT_EQ(Brio(" tune"), 0);
+  const auto opens = DosCallsOf(0x3D);
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0].path,
+            "C:\\SOUND\\MUSIC.INF");
+  EXPECT_EQ(opens[1].path,
+            "C:\\SOUND\\BRIO.INF");
+  EXPECT_EQ(opens[0].in.al(), 0);
+  EXPECT_EQ(opens[1].in.al(), 0);
+
+  // An empty directory looks in the root.
+  WriteFile("MUSIC.INF", brio::PackModule(TestDriverImage()));
+  shell->SetVariable("ORPHEA", "3623400,");
+  ASSERT_EQ(Brio(" tune"), 0) << console;
+  const auto root_opens = DosCallsOf(0x3D);
+  ASSERT_EQ(root_opens.size(), 2u);
+  EXPECT_EQ(root_opens[0].path,
+            "\\MUSIC.INF");
+}
+
+}  // namespace
+}  // namespace demopack::scenario
