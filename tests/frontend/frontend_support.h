@@ -18,8 +18,13 @@
 
 namespace demopack::frontend_test {
 
+// Lets the clock run to just past the next retrace start (a frame event).
+inline void WaitNextFrame(Machine& m) {
+  m.AdvanceTo(vga::NextRetraceStart(m.clock().Now() + 1) + 1);
+}
+
 // Sets mode 13h, then for `frames` frames moves a bar of colour `frame % 200 + 32` down
-// the screen one row a frame, waiting for a retrace after each. Returns 7.
+// the screen one row a frame, waiting for the next frame after each. Returns 7.
 inline int BarShow(Machine& m, int frames) {
   screen::SetMode13h(m);
   auto& memory = m.memory();
@@ -27,7 +32,7 @@ inline int BarShow(Machine& m, int frames) {
     const auto row = static_cast<std::uint32_t>(f % vga::kHeight);
     memory.Fill(vga::kFrameBase + row * vga::kWidth, vga::kWidth,
                 static_cast<std::uint8_t>(f % 200 + 32));
-    screen::WaitFrames(m, 1);
+    WaitNextFrame(m);
   }
   return 7;
 }
