@@ -86,6 +86,10 @@ bool Shell::SetVariable(std::string_view name, std::string_view value) {
   const auto block = machine_.dos().arena().BlockAt(segment);
   if (!block) return false;
   const auto wanted = Upper(name);
+  if (wanted.empty() || wanted.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+      value.find('\0') != std::string_view::npos) {
+    return false;
+  }
   auto strings = Environment();
   std::erase_if(strings, [&](const std::string& s) { return environment::NameOf(s) == wanted; });
   if (!value.empty()) strings.push_back(wanted + "=" + std::string(value));
@@ -160,7 +164,10 @@ void Shell::Set(std::string_view arguments) {
     return;
   }
   const auto equals = arguments.find('=');
-  if (equals == std::string_view::npos || equals == 0) return Print("Syntax error\r\n");
+  if (equals == std::string_view::npos || equals == 0 ||
+      arguments.find('\0') != std::string_view::npos) {
+    return Print("Syntax error\r\n");
+  }
   if (!SetVariable(arguments.substr(0, equals), arguments.substr(equals + 1))) {
     Print("Out of environment space\r\n");
   }

@@ -72,7 +72,8 @@ class Shell {
   std::vector<std::string> Environment() const;
   std::optional<std::string> Variable(std::string_view name) const;
   // Sets (or, with an empty value, removes) a variable; the name is upper-cased.
-  // False when the environment block has no room ("Out of environment space").
+  // False when the environment block has no room ("Out of environment space"), or
+  // when the name is empty or the name or value holds "=" (name) or NUL.
   bool SetVariable(std::string_view name, std::string_view value);
 
  private:

@@ -101,6 +101,7 @@ TEST_F(ShellTest, SetCommands) {
       {"SET NOTSET=", "", {comspec, path}},
       {"SET NOEQUALS", "Syntax error\r\n", {comspec, path}},
       {"SET =value", "Syntax error\r\n", {comspec, path}},
+      {std::string("SET A=x\0y", 9), "Syntax error\r\n", {comspec, path}},
       {"SET", comspec + "\r\n" + path + "\r\n", {comspec, path}},
   };
   for (const auto& c : cases) {
@@ -127,6 +128,17 @@ TEST_F(ShellTest, SetRefusesWhatDoesNotFitTheEnvironment) {
   const auto env = shell->environment_segment();
   const auto contents = environment::Read(machine.memory(), env, Shell::kDefaultEnvironmentBytes);
   EXPECT_TRUE(contents.terminated);
+}
+
+TEST_F(ShellTest, SetVariableRefusesNamesThatWouldBreakTheBlock) {
+  const auto before = shell->Environment();
+  EXPECT_FALSE(shell->SetVariable("", "x"));
+  EXPECT_FALSE(shell->SetVariable("A=B", "x"));
+  EXPECT_FALSE(shell->SetVariable(std::string("A\0B", 3), "x"));
+  EXPECT_FALSE(shell->SetVariable("A", std::string("x\0y", 3)));
+  EXPECT_EQ(shell->Environment(), before);
+  EXPECT_TRUE(shell->SetVariable("orphea", "2511100,C:\\SOUND"));
+  EXPECT_EQ(shell->Variable("ORPHEA"), "2511100,C:\\SOUND");
 }
 
 TEST_F(ShellTest, ProgramsSeeTheEnvironmentAndTheirTail) {
