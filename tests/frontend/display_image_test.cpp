@@ -124,9 +124,12 @@ TEST(TextFont, PrintableGlyphsAreDistinctInkedAndKeepTheirMargins) {
     int ink = 0;
     for (auto row : g) ink += __builtin_popcount(row);
     EXPECT_GT(ink, 1) << static_cast<char>(code);
-    EXPECT_EQ(g[0] | g[1] | g[15], 0) << "top and bottom rows stay blank: " << static_cast<char>(code);
-    for (auto row : g) EXPECT_EQ(row & 0x01, 0) << "column 7 is the gap: " << static_cast<char>(code);
-    EXPECT_TRUE(seen.insert(g).second) << "two codes share the glyph of " << static_cast<char>(code);
+    EXPECT_EQ(g[0] | g[1] | g[15], 0)
+        << "top and bottom rows stay blank: " << static_cast<char>(code);
+    for (auto row : g)
+      EXPECT_EQ(row & 0x01, 0) << "column 7 is the gap: " << static_cast<char>(code);
+    EXPECT_TRUE(seen.insert(g).second)
+        << "two codes share the glyph of " << static_cast<char>(code);
   }
   EXPECT_EQ(GlyphFor(' '), Glyph{});
   EXPECT_EQ(GlyphFor(0x00), Glyph{});

@@ -37,7 +37,9 @@ class WindowTest : public ::testing::Test {
   }
 };
 
-TEST_F(WindowTest, ADisplayIsAvailableThroughTheDummyDriver) { EXPECT_TRUE(DisplayAvailable()); }
+TEST_F(WindowTest, ADisplayIsAvailableThroughTheDummyDriver) {
+  EXPECT_TRUE(DisplayAvailable());
+}
 
 TEST_F(WindowTest, PresentsTheChangingFramesAndReturnsTheRunsStatus) {
   Machine machine(Clock::Mode::kRealTime);
@@ -150,13 +152,20 @@ TEST(MachineKeys, FollowThePcScanCodes) {
     std::optional<std::uint16_t> machine_key;
   };
   const Case cases[] = {
-      {SDLK_a, KMOD_NONE, 0x1E61},    {SDLK_q, KMOD_NONE, 0x1071},
-      {SDLK_m, KMOD_NONE, 0x326D},    {SDLK_p, KMOD_RSHIFT, 0x1950},
-      {SDLK_x, KMOD_CAPS, 0x2D58},    {SDLK_x, KMOD_CAPS | KMOD_SHIFT, 0x2D78},
-      {SDLK_1, KMOD_NONE, 0x0231},    {SDLK_9, KMOD_NONE, 0x0A39},
-      {SDLK_0, KMOD_NONE, 0x0B30},    {SDLK_RETURN, KMOD_NONE, 0x1C0D},
-      {SDLK_KP_ENTER, KMOD_NONE, 0x1C0D}, {SDLK_SPACE, KMOD_NONE, 0x3920},
-      {SDLK_ESCAPE, KMOD_NONE, std::nullopt}, {SDLK_F1, KMOD_NONE, std::nullopt},
+      {SDLK_a, KMOD_NONE, 0x1E61},
+      {SDLK_q, KMOD_NONE, 0x1071},
+      {SDLK_m, KMOD_NONE, 0x326D},
+      {SDLK_p, KMOD_RSHIFT, 0x1950},
+      {SDLK_x, KMOD_CAPS, 0x2D58},
+      {SDLK_x, KMOD_CAPS | KMOD_SHIFT, 0x2D78},
+      {SDLK_1, KMOD_NONE, 0x0231},
+      {SDLK_9, KMOD_NONE, 0x0A39},
+      {SDLK_0, KMOD_NONE, 0x0B30},
+      {SDLK_RETURN, KMOD_NONE, 0x1C0D},
+      {SDLK_KP_ENTER, KMOD_NONE, 0x1C0D},
+      {SDLK_SPACE, KMOD_NONE, 0x3920},
+      {SDLK_ESCAPE, KMOD_NONE, std::nullopt},
+      {SDLK_F1, KMOD_NONE, std::nullopt},
       {SDLK_LEFT, KMOD_NONE, std::nullopt},
   };
   for (const auto& c : cases) {
