@@ -85,7 +85,7 @@ void Dos::Service(Registers& regs) {
       regs.cx = 0;
       Succeed(regs);
       return;
-    case 0x31: StayResident(regs);
+    case 0x31: StayResident(regs);  // does not return
     case 0x35: {
       const auto vector = machine_.Vector(regs.al());
       regs.es = vector.segment;
