@@ -10,6 +10,7 @@
 namespace demopack {
 namespace {
 
+using namespace std::string_literals;
 using test::Dos21;
 using test::ScriptedProgram;
 
@@ -122,8 +123,7 @@ TEST_F(Exec, EnvironmentIsACopyWithTheProgramPath) {
   });
   dos().Exec(program, " TUNE", "C:\\BRIO.EXE");
 
-  const std::string expected("COMSPEC=C:\\COMMAND.COM\0ORPHEA=2511100,C:\\SOUND\0\0\x01\0C:\\BRIO.EXE\0",
-                             64);
+  const std::string expected = "COMSPEC=C:\\COMMAND.COM\0ORPHEA=2511100,C:\\SOUND\0\0\x01\0C:\\BRIO.EXE\0"s;
   ASSERT_GE(bytes.size(), expected.size());
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(expected.size())),
             expected);
@@ -137,13 +137,13 @@ TEST_F(Exec, EnvironmentWithoutStringsAndDefaultPath) {
   std::optional<std::string> path;
   ScriptedProgram program("logoshow", [&](Machine& m, std::uint16_t psp) {
     const auto env = PspView(m.memory(), psp).environment();
-    bytes = m.memory().ReadVector(Memory::Linear(env, 0), 18);
+    bytes = m.memory().ReadVector(Memory::Linear(env, 0), 20);
     const auto contents = environment::Read(m.memory(), env, 0x8000);
     EXPECT_TRUE(contents.strings.empty());
     path = contents.program_path;
   });
   dos().Exec(program, "");  // no shell: the system process has no environment
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("\0\0\x01\0C:\\LOGOSHOW.EXE\0", 18));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "\0\0\x01\0C:\\LOGOSHOW.EXE\0"s);
   EXPECT_EQ(path, "C:\\LOGOSHOW.EXE");
 }
 
@@ -394,7 +394,7 @@ TEST_F(Exec, VectorsVersionAndUnknownFunctions) {
 }
 
 TEST_F(Exec, PrintWritesUpToTheDollarByteForByte) {
-  const std::string text("Sound driver not found.\r\n\xB0\x01$after", 32);
+  const std::string text = "Sound driver not found.\r\n\xB0\x01$after"s;
   for (std::size_t i = 0; i < text.size(); ++i) {
     machine.memory().Write8(Memory::Linear(0x3000, static_cast<std::uint16_t>(i)),
                             static_cast<std::uint8_t>(text[i]));
@@ -404,7 +404,7 @@ TEST_F(Exec, PrintWritesUpToTheDollarByteForByte) {
   r.ds = 0x3000;
   r.dx = 0;
   Dos21(machine, r);
-  EXPECT_EQ(console, std::string("Sound driver not found.\r\n\xB0\x01", 27));
+  EXPECT_EQ(console, "Sound driver not found.\r\n\xB0\x01"s);
 }
 
 TEST_F(Exec, PrintWithoutDollarStopsAfter64K) {
