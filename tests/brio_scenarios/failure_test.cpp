@@ -215,3 +215,25 @@ TEST_F(BrioScenario, ModuleAndSettingsPathsFollowTheDirectory) {
 
 }  // namespace
 }  // namespace demopack::scenario
+
+namespace demopack::scenario {
+namespace {
+
+TEST_F(BrioScenario, OnlyEightyCharactersOfTheSettingsCount) {
+  // 80 characters that name C:\SOUND through "." components, then a part that would
+  // lead nowhere if it were taken.
+  std::string value = std::string(kOrphea);
+  while (value.size() < 80) value += "\\.";
+  ASSERT_EQ(value.size(), 80u);
+  const std::string first80 = value;
+  value += "\\NOWHERE";
+  shell->SetVariable("ORPHEA", value);
+  ASSERT_EQ(Brio(" tune"), 0) << console;
+  const auto opens = DosCallsOf(0x3D);
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0].path, first80.substr(8) + "\\MUSIC.INF");
+  EXPECT_EQ(opens[1].path, first80.substr(8) + "\\BRIO.INF");
+}
+
+}  // namespace
+}  // namespace demopack::scenario
