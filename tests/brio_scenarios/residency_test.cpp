@@ -219,3 +219,66 @@ TEST_F(BrioScenario, LongestStreamIsAccepted) {
 
 }  // namespace
 }  // namespace demopack::scenario
+
+namespace demopack::scenario {
+namespace {
+
+// Too little memory for one of the three load blocks: the load fails like a missing
+// file, and every block obtained before is released again.
+TEST_F(BrioScenario, LoadBlocksThatDoNotFitAreRefused) {
+  ASSERT_EQ(StartDefault(), 0);
+  const auto copy = *CopyBehindVector();
+  const std::uint16_t env_paragraphs = machine.dos().arena().BlockAt(copy.environment)->size;
+  shell->SetVariable("ORPHEA", "");
+  ASSERT_EQ(Brio(" x"), 1);
+  ASSERT_TRUE(ArenaHolds({}));
+  shell->SetVariable("ORPHEA", kOrphea);
+
+  const auto packed = brio::PackModule(TestDriverImage());
+  const auto image = brio::ImageBlockParagraphs(kTestImageBytes);
+  const auto input = brio::InputBlockParagraphs(static_cast<std::uint16_t>(packed[4] | (packed[5] << 8)));
+  const std::uint16_t ring = 0x405;
+  const struct {
+    const char* label;
+    int left;  // paragraphs free after BRIO's shrink
+    std::size_t granted;
+  } cases[] = {
+      {"image", image - 1, 0},
+      {"ring", image + 1 + ring - 1, 1},
+      {"input", image + 1 + ring + 1 + input - 1, 2},
+      {"all fit", image + 1 + ring + 1 + input, 3},
+  };
+  auto& arena = machine.dos().arena();
+  for (const auto& c : cases) {
+    const std::uint16_t free_now = arena.LargestFree();
+    const int wanted = c.left + env_paragraphs + brio::image::ResidentParagraphs() + 2;
+    const auto hog = arena.Allocate(static_cast<std::uint16_t>(free_now - wanted - 1), shell->psp());
+    ASSERT_TRUE(hog.ok()) << c.label;
+    machine.PushKey(kAnyKey);
+    const int code = Brio(" tune");
+    std::multiset<std::uint16_t> allocated, released;
+    for (const auto& a : DosCallsOf(0x48)) {
+      if (!a.out.carry) allocated.insert(a.out.ax);
+    }
+    for (auto s : Released()) released.insert(s);
+    EXPECT_EQ(allocated.size(), c.granted) << c.label;
+    if (c.granted < 3) {
+      EXPECT_EQ(code, 1) << c.label;
+      EXPECT_EQ(console, MessageBytes(brio::image::Message::kNoDriver)) << c.label;
+      EXPECT_TRUE(KeyWasConsumed()) << c.label;
+      EXPECT_TRUE(calls.empty()) << c.label;
+      EXPECT_EQ(allocated, released) << c.label;
+      EXPECT_EQ(machine.dos().open_files(), 0u) << c.label;
+      arena.Release(hog.segment);
+      EXPECT_TRUE(ArenaHolds({})) << c.label;
+    } else {
+      EXPECT_EQ(code, 0) << c.label << console;
+      EXPECT_EQ(machine.WaitKey(), kAnyKey);
+      arena.Release(hog.segment);
+      EXPECT_TRUE(ArenaHolds({*CopyBehindVector()})) << c.label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace demopack::scenario
