@@ -1,0 +1,124 @@
+// Real-time headless runs: what a `--realtime` run without a window costs the host.
+// A show-like program (a full-screen pattern redrawn and a palette rotated every
+// frame, then a wait for the next frame) runs 700 frames on the real-time clock with
+// the card's sound pulled through the SDL audio device. Reported: process CPU time
+// over wall time (all threads, in percent of one core) and the spread of the host
+// times between frame events. SDL_AUDIODRIVER defaults to "dummy" here, which pulls
+// in real time like a sound card.
+
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "driver/virtual_gus.h"
+#include "host/audio_out.h"
+#include "machine/machine.h"
+#include "screen/screen.h"
+
+namespace demopack {
+namespace {
+
+constexpr int kFrames = 700;
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](timeval t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+class Tone : public driver::VoiceSource {
+ public:
+  void RenderVoices(std::span<std::int16_t> out) override {
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+      const auto v = static_cast<std::int16_t>(
+          8000 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(n_++) / 48000.0));
+      out[i] = out[i + 1] = v;
+    }
+  }
+
+ private:
+  std::uint64_t n_ = 0;
+};
+
+// One frame of the show: a moving pattern over the whole screen, a rotated palette.
+void DrawFrame(Machine& m, int frame) {
+  auto fb = m.memory().View(vga::kFrameBase, vga::kFrameBytes);
+  for (int y = 0; y < vga::kHeight; ++y) {
+    for (int x = 0; x < vga::kWidth; ++x) {
+      fb[static_cast<std::size_t>(y * vga::kWidth + x)] =
+          static_cast<std::uint8_t>((x * y + frame * 3) >> 4);
+    }
+  }
+  m.Out(vga::kDacWriteIndexPort, 0);
+  for (int i = 0; i < 256; ++i) {
+    const auto level = static_cast<std::uint8_t>((i + frame) & 63);
+    m.Out(vga::kDacDataPort, level);
+    m.Out(vga::kDacDataPort, static_cast<std::uint8_t>(63 - level));
+    m.Out(vga::kDacDataPort, static_cast<std::uint8_t>(level / 2));
+  }
+}
+
+void WaitNextFrame(Machine& m) {
+  m.AdvanceTo(vga::NextRetraceStart(m.clock().Now() + 1) + 1);
+}
+
+void BM_RealtimeHeadlessShow(benchmark::State& state) {
+  if (SDL_getenv("SDL_AUDIODRIVER") == nullptr) SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (auto _ : state) {
+    Machine machine(Clock::Mode::kRealTime);
+    driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
+    Tone tone;
+    card.SetVoiceSource(&tone);
+    host::AudioOut audio(card, host::AudioOptions{.mute = state.range(0) == 0});
+    std::vector<double> frame_times;
+    frame_times.reserve(kFrames + 8);
+    machine.AddFrameObserver([&](const FrameEvent&) {
+      frame_times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+              .count());
+    });
+
+    const double cpu_start = ProcessCpuSeconds();
+    const auto wall_start = std::chrono::steady_clock::now();
+    screen::SetMode13h(machine);
+    for (int f = 0; f < kFrames; ++f) {
+      DrawFrame(machine, f);
+      WaitNextFrame(machine);
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    const double cpu = ProcessCpuSeconds() - cpu_start;
+
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < frame_times.size(); ++i) {
+      periods.push_back((frame_times[i] - frame_times[i - 1]) * 1e3);
+    }
+    double mean = 0, squares = 0;
+    for (double p : periods) mean += p;
+    mean /= static_cast<double>(periods.size());
+    for (double p : periods) squares += (p - mean) * (p - mean);
+    const auto [min_p, max_p] = std::minmax_element(periods.begin(), periods.end());
+    state.counters["cpu_percent"] = 100 * cpu / wall;
+    state.counters["wall_s"] = wall;
+    state.counters["frames"] = static_cast<double>(frame_times.size());
+    state.counters["period_mean_ms"] = mean;
+    state.counters["period_sd_ms"] = std::sqrt(squares / static_cast<double>(periods.size()));
+    state.counters["period_min_ms"] = *min_p;
+    state.counters["period_max_ms"] = *max_p;
+    state.counters["audio_pulled_s"] = static_cast<double>(audio.frames_pulled()) / 48000.0;
+  }
+}
+// Argument: 1 with the sound device, 0 muted.
+BENCHMARK(BM_RealtimeHeadlessShow)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace demopack
