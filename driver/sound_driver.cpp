@@ -19,9 +19,9 @@ class DriverInstance : public VoiceSource {
  public:
   DriverInstance(Machine& m, VirtualGus& card, std::uint16_t segment)
       : m_(m), card_(card), seg_(segment) {
-    card_.SetVoiceSource(this);
+    card_.AddVoiceSource(this);
   }
-  ~DriverInstance() override { card_.SetVoiceSource(nullptr); }
+  ~DriverInstance() override { card_.RemoveVoiceSource(this); }
 
   bool LoadTune(FarPtr name);
   void Attach(FarPtr control_block) { control_block_ = control_block; }
@@ -159,6 +159,7 @@ void SoundDriver::Call(Registers& regs, std::uint16_t seg) {
         return;
       }
       std::lock_guard lock(machine_.interrupt_lock());
+      if (instance != nullptr) instances_.erase(it);  // init again starts afresh
       instances_[seg] = std::make_unique<DriverInstance>(machine_, *card_, seg);
       return;
     }

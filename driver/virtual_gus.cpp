@@ -33,7 +33,32 @@ VirtualGus::~VirtualGus() {
 
 void VirtualGus::SetVoiceSource(VoiceSource* source) {
   std::lock_guard lock(machine_.interrupt_lock());
-  source_ = source;
+  sources_.clear();
+  if (source != nullptr) sources_.push_back(source);
+}
+
+void VirtualGus::AddVoiceSource(VoiceSource* source) {
+  std::lock_guard lock(machine_.interrupt_lock());
+  sources_.push_back(source);
+}
+
+void VirtualGus::RemoveVoiceSource(VoiceSource* source) {
+  std::lock_guard lock(machine_.interrupt_lock());
+  std::erase(sources_, source);
+}
+
+void VirtualGus::Render(std::span<std::int16_t> out) {
+  std::fill(out.begin(), out.end(), std::int16_t{0});
+  if (sources_.empty()) return;
+  sources_.front()->RenderVoices(out);
+  // Further sources (a second resident driver) are mixed in, saturating.
+  for (std::size_t i = 1; i < sources_.size(); ++i) {
+    voice_scratch_.assign(out.size(), 0);
+    sources_[i]->RenderVoices(voice_scratch_);
+    for (std::size_t j = 0; j < out.size(); ++j) {
+      out[j] = static_cast<std::int16_t>(std::clamp(out[j] + voice_scratch_[j], -32768, 32767));
+    }
+  }
 }
 
 void VirtualGus::AddSink(Sink sink) {
@@ -43,8 +68,8 @@ void VirtualGus::AddSink(Sink sink) {
 void VirtualGus::Produce(std::uint64_t frames) {
   while (frames > 0) {
     const auto n = std::min(frames, kChunkFrames);
-    scratch_.assign(n * 2, 0);
-    if (source_ != nullptr) source_->RenderVoices(scratch_);
+    scratch_.resize(n * 2);
+    Render(scratch_);
     for (auto& sink : sinks_) sink(scratch_);
     produced_ += n;
     frames -= n;
@@ -59,8 +84,7 @@ void VirtualGus::AdvanceTo(Ticks now) {
 
 void VirtualGus::Pull(std::span<std::int16_t> out) {
   std::lock_guard lock(machine_.interrupt_lock());
-  std::fill(out.begin(), out.end(), std::int16_t{0});
-  if (source_ != nullptr) source_->RenderVoices(out);
+  Render(out);
   for (auto& sink : sinks_) sink(out);
   produced_ += out.size() / 2;
 }

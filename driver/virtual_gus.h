@@ -3,8 +3,8 @@
 //
 // Models: a card at a base port (210h-270h) that a driver can detect through its
 // ports, and a mixer output of 16-bit interleaved stereo at 48,000 Hz. What the card
-// plays comes from a voice source (the loaded driver's player), pulled under the
-// machine's interrupt lock. Does not model: the card's DRAM, its 32 hardware voices,
+// plays comes from its voice sources (each loaded driver's player), mixed and pulled
+// under the machine's interrupt lock. Does not model: the card's DRAM, its 32 hardware voices,
 // its timers, IRQ or DMA lines.
 //
 // Ports (relative to the base): 102h voice select (reads back what was written, which
@@ -49,7 +49,10 @@ class VirtualGus : public TimedDevice, public PortDevice {
 
   std::uint16_t base_port() const { return base_; }
 
-  // The voice source the card plays; nullptr for silence. Takes the interrupt lock.
+  // The voice sources the card mixes (each loaded driver is one). Take the interrupt
+  // lock. SetVoiceSource replaces them all with one (nullptr: silence).
+  void AddVoiceSource(VoiceSource* source);
+  void RemoveVoiceSource(VoiceSource* source);
   void SetVoiceSource(VoiceSource* source);
 
   // Receives every sample frame the card produces (on real time, from the pulling
@@ -78,7 +81,10 @@ class VirtualGus : public TimedDevice, public PortDevice {
   Machine& machine_;
   std::uint16_t base_;
   Timing timing_;
-  VoiceSource* source_ = nullptr;
+  void Render(std::span<std::int16_t> out);
+
+  std::vector<VoiceSource*> sources_;
+  std::vector<std::int16_t> voice_scratch_;
   std::vector<Sink> sinks_;
   std::vector<std::int16_t> scratch_;
   std::uint64_t produced_ = 0;

@@ -271,13 +271,6 @@ TEST_F(BrioSound, DriverInitialisedTwiceOnOneImageStillPlays) {
   call(1);
   arena.Release(names.segment);
   arena.Release(block.segment);
-  if (silent) {
-    // BUG (driver/sound_driver.cpp, SoundDriver::Call, function 0): the new instance
-    // is made before the old one is destroyed, and the old one's destructor sets the
-    // card's voice source to nullptr, so the live instance is never heard. Skipped
-    // until the driver is fixed; the expectation below is what must hold.
-    GTEST_SKIP() << "known driver bug: a second init on one image leaves the card silent";
-  }
   EXPECT_FALSE(silent) << "the replacing instance plays on the card";
 }
 
