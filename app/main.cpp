@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/programs.h"
+#include "app/record_command.h"
 #include "app/session.h"
 #include "brio/module_file.h"
 #include "machine/machine.h"
@@ -11,8 +12,6 @@
 namespace {
 
 void AddRunOptions(CLI::App& run, demopack::app::RunOptions& options) {
-  run.add_flag("--headless", options.headless,
-               "Run without a window, on virtual time, as fast as the host allows");
   run.add_option("--capture", options.capture_path,
                  "Write every displayed frame to FILE (768 DAC bytes + 64,000 pixels a frame)")
       ->type_name("FILE");
@@ -43,6 +42,19 @@ void AddRunOptions(CLI::App& run, demopack::app::RunOptions& options) {
       ->type_name("COMMAND");
 }
 
+// Options of `demopack run` alone: how the machine is shown and heard.
+void AddWindowOptions(CLI::App& run, demopack::app::RunOptions& options) {
+  run.add_flag("--headless", options.headless,
+               "Run without a window, on virtual time, as fast as the host allows");
+  run.add_flag("--realtime", options.realtime,
+               "With --headless: run on the real-time clock, with sound through the audio device");
+  run.add_flag("--mute", options.mute, "No sound from the host's audio device");
+  run.add_option("--volume", options.volume, "Sound volume in percent (0-100, default 100)")
+      ->check(CLI::Range(0, 100));
+  run.add_flag("--fullscreen", options.fullscreen,
+               "Start the window in full screen (F11 or Alt+Enter toggles it)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,10 +63,22 @@ int main(int argc, char** argv) {
 
   demopack::app::RunOptions run_options;
   auto* run = app.add_subcommand("run", "Run programs on the machine, as a batch file would");
+  AddWindowOptions(*run, run_options);
   AddRunOptions(*run, run_options);
   run->footer(
-      "Example:\n  demopack run --headless --capture shows.cap RECFILL GLOWTYPE LOGOSHOW\n"
+      "Without --headless the machine is shown in a window with sound (Escape or closing\n"
+      "the window stops it; F11 or Alt+Enter toggles full screen); without a display it\n"
+      "runs headless.\n\n"
+      "Examples:\n"
+      "  demopack run                       the package: DEMO.BAT from the built-in drive C:\n"
+      "  demopack run --tune MYSONG.MOD     the package with your own MOD tune\n"
+      "  demopack run --headless --capture shows.cap RECFILL GLOWTYPE LOGOSHOW\n"
+      "  demopack run --headless \"SET ORPHEA=2511100,C:\\SOUND\" \"BRIO C:\\TUNES\\DEMO.MOD\" "
+      "MEM\n"
       "The exit status is the last program's return code.");
+
+  demopack::app::RecordOptions record_options;
+  auto* record = demopack::app::AddRecordCommand(app, record_options, AddRunOptions);
 
   auto* list = app.add_subcommand("list", "List the programs installed on the machine");
 
@@ -80,7 +104,8 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
-    if (*run) return demopack::app::RunHeadless(run_options);
+    if (*run) return demopack::app::Run(run_options);
+    if (*record) return demopack::app::RunRecordCommand(record_options);
     if (*pack) {
       const auto sizes = demopack::brio::PackModuleFile(module_in, module_out);
       std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize

@@ -24,7 +24,8 @@ class HoldProgram : public Program {
     const std::uint8_t length = std::min<std::uint8_t>(mem.Read8(FarPtr{0x80, psp}), 127);
     std::string tail;
     for (std::uint16_t i = 0; i < length; ++i) {
-      tail.push_back(static_cast<char>(mem.Read8(FarPtr{static_cast<std::uint16_t>(0x81 + i), psp})));
+      tail.push_back(
+          static_cast<char>(mem.Read8(FarPtr{static_cast<std::uint16_t>(0x81 + i), psp})));
     }
     const auto first = tail.find_first_not_of(' ');
     unsigned seconds = 1;

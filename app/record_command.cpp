@@ -31,8 +31,6 @@ RunOptions RecordingRun(const RunOptions& run) {
 
 int RecordPng(const RecordOptions& options) {
   Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
-  TextConsole console(session.machine(), TextConsole::EchoToStandardOutput());
-  console.Install();
   host::FrameGrabber grabber(options.frame);
   grabber.Attach(session.machine());
   const int status = session.RunCommands();
@@ -44,8 +42,6 @@ int RecordPng(const RecordOptions& options) {
 int RecordVideo(const RecordOptions& options) {
   const auto size = host::ParseVideoSize(options.size);
   Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
-  TextConsole console(session.machine(), TextConsole::EchoToStandardOutput());
-  console.Install();
 
   VideoOptions video;
   video.width = size.width;

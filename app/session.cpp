@@ -9,10 +9,13 @@
 
 #include "app/programs.h"
 #include "content/default_drive.h"
+#include "host/audio_out.h"
 #include "host/capture_writer.h"
+#include "host/display_image.h"
 #include "host/indexed_image.h"
 #include "host/png_writer.h"
 #include "host/wav_writer.h"
+#include "host/window.h"
 #include "machine/dos.h"
 
 namespace demopack::app {
@@ -128,6 +131,9 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
 
   machine_ = std::make_unique<Machine>(mode);
   for (auto key : keys) machine_->PushKey(key);
+  // What DOS and the shell print lands on the text screen and on standard output.
+  console_ = std::make_unique<TextConsole>(*machine_, TextConsole::EchoToStandardOutput());
+  console_->Install();
 
   auto& drives = machine_->dos().drives();
   bool c_given = false;
@@ -230,16 +236,42 @@ int Session::RunCommands() {
 void Session::Finish() {
   if (outputs_->capture) outputs_->capture->Finish(*machine_);
   if (!options_.screenshot_path.empty()) {
-    const auto fb = machine_->memory().View(vga::kFrameBase, vga::kFrameBytes);
-    WritePng(options_.screenshot_path,
-             IndexedImage{vga::kWidth, vga::kHeight, fb, machine_->dac().entries()});
+    WritePng(options_.screenshot_path, host::RenderDisplay(*machine_).image());
   }
   if (outputs_->wav) outputs_->wav->Close();
 }
 
-int RunHeadless(const RunOptions& options) {
-  Session session(options, Clock::Mode::kVirtual);
-  const int code = session.RunCommands();
+int Run(const RunOptions& options) {
+  bool windowed = !options.headless;
+  if (windowed && !host::DisplayAvailable()) {
+    std::cerr << "demopack: no display found, running headless\n";
+    windowed = false;
+  }
+  if (!windowed && !options.realtime) {
+    Session session(options, Clock::Mode::kVirtual);
+    const int code = session.RunCommands();
+    session.Finish();
+    return code;
+  }
+
+  Session session(options, Clock::Mode::kRealTime);
+  std::optional<host::AudioOut> audio;
+  if (session.card() != nullptr) {
+    audio.emplace(*session.card(), host::AudioOptions{options.mute, options.volume});
+    if (!options.mute && !audio->error().empty()) {
+      std::cerr << "demopack: no sound: " << audio->error() << "\n";
+    }
+  }
+  int code = 0;
+  if (windowed) {
+    host::WindowOptions window;
+    window.fullscreen = options.fullscreen;
+    code = host::RunInWindow(
+        session.machine(), [&] { return session.RunCommands(); }, window);
+  } else {
+    code = session.RunCommands();
+  }
+  audio.reset();
   session.Finish();
   return code;
 }

@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "machine/program.h"
 #include "machine/shell.h"
+#include "machine/text_console.h"
 
 namespace demopack::app {
 
@@ -31,6 +32,7 @@ struct RunOptions {
   bool no_gus = false;              // a machine without a sound card
   bool mute = false;
   int volume = 100;
+  bool fullscreen = false;
   std::vector<std::string> commands;  // command lines or .BAT files, run in order
 };
 
@@ -76,6 +78,7 @@ class Session {
   RunOptions options_;
   std::unique_ptr<TemporaryDrive> default_drive_;
   std::unique_ptr<Machine> machine_;
+  std::unique_ptr<TextConsole> console_;
   std::unique_ptr<driver::VirtualGus> card_;
   std::unique_ptr<driver::SoundDriver> driver_;
   ProgramTable programs_;
@@ -85,7 +88,9 @@ class Session {
   std::optional<std::string> tune_dos_path_;
 };
 
-// `demopack run` without a window: builds a session, runs it, finishes it.
-int RunHeadless(const RunOptions& options);
+// `demopack run`: in a window on the real-time clock with sound when there is a display
+// (and --headless was not given), otherwise headless: on virtual time, or on the
+// real-time clock with sound through the host's audio device for --realtime.
+int Run(const RunOptions& options);
 
 }  // namespace demopack::app

@@ -59,10 +59,17 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
   NoteAccess();
   Sync();
   switch (port) {
-    case vga::kDacWriteIndexPort: dac_.WriteIndex(value); return;
-    case vga::kDacReadIndexPort: dac_.ReadIndex(value); return;
-    case vga::kDacDataPort: dac_.WriteData(value); return;
-    default: break;
+    case vga::kDacWriteIndexPort:
+      dac_.WriteIndex(value);
+      return;
+    case vga::kDacReadIndexPort:
+      dac_.ReadIndex(value);
+      return;
+    case vga::kDacDataPort:
+      dac_.WriteData(value);
+      return;
+    default:
+      break;
   }
   for (const auto& range : port_devices_) {
     if (port >= range.first && port <= range.last) {
@@ -98,14 +105,23 @@ std::uint8_t Machine::ReadStatus() {
       poll_ignored_ = 0;
       poll_changed_once_ = 0;
     }
+    // The poll reads the status as it is at the change it waited for. On real time
+    // the sleep to that tick overshoots by more than a retrace lasts, so the status
+    // time follows the waited-for changes and not the host clock (unless the program
+    // fell behind by more than a frame). On virtual time both are the same.
     const Ticks now = clock_.Now();
-    AdvanceTo(vga::NextStatusChange(now, poll_mask_));
+    const bool follow = clock_.mode() == Clock::Mode::kRealTime && status_time_ <= now &&
+                        now - status_time_ <= timing::kTicksPerFrame;
+    const Ticks change = vga::NextStatusChange(follow ? status_time_ : now, poll_mask_);
+    AdvanceClockTo(change);
+    status_time_ = change;
   } else {
     poll_ignored_ = 0;
     poll_changed_once_ = 0;
     poll_mask_ = kStatusBits;
+    status_time_ = clock_.Now();
   }
-  const std::uint8_t status = vga::StatusAt(clock_.Now());
+  const std::uint8_t status = vga::StatusAt(status_time_);
   poll_changed_ = poll ? static_cast<std::uint8_t>(status ^ last_status_) : 0;
   last_status_ = status;
   return status;
@@ -178,7 +194,9 @@ void Machine::RegisterGate(std::string_view name, GateRoutine routine) {
   gates_[std::string(name)] = std::move(routine);
 }
 
-bool Machine::HasGate(std::string_view name) const { return gates_.find(name) != gates_.end(); }
+bool Machine::HasGate(std::string_view name) const {
+  return gates_.find(name) != gates_.end();
+}
 
 void Machine::WriteGate(FarPtr at, std::string_view name) {
   if (name.size() > gate::kNameBytes) throw std::invalid_argument("gate name too long");
@@ -232,7 +250,9 @@ void Machine::AddFrameObserver(FrameObserver observer) {
   frame_observers_.push_back(std::move(observer));
 }
 
-void Machine::AddTimedDevice(TimedDevice* device) { timed_devices_.push_back(device); }
+void Machine::AddTimedDevice(TimedDevice* device) {
+  timed_devices_.push_back(device);
+}
 
 void Machine::RemoveTimedDevice(TimedDevice* device) {
   std::erase(timed_devices_, device);
@@ -271,6 +291,11 @@ void Machine::Sync() {
 }
 
 void Machine::AdvanceTo(Ticks target) {
+  NoteAccess();  // time passing from outside ends a poll stretch
+  AdvanceClockTo(target);
+}
+
+void Machine::AdvanceClockTo(Ticks target) {
   if (clock_.mode() == Clock::Mode::kRealTime) {
     // Sleep in steps of at most a frame so a stop request is seen promptly.
     while (clock_.Now() < target) {

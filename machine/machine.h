@@ -174,6 +174,7 @@ class Machine {
 
  private:
   void Execute(FarPtr target, Registers& regs);
+  void AdvanceClockTo(Ticks target);
   std::uint8_t ReadStatus();
   void NoteAccess() { ++access_serial_; }
   void FireFrame(Ticks at);
@@ -208,6 +209,7 @@ class Machine {
   std::uint8_t poll_mask_ = 0;
   std::uint8_t poll_changed_ = 0;
   std::uint8_t poll_changed_once_ = 0;
+  Ticks status_time_ = 0;  // the tick the last status read stands for
 
   std::recursive_mutex interrupt_lock_;
   bool interrupts_disabled_ = false;
