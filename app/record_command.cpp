@@ -8,6 +8,8 @@
 
 #include "host/progress.h"
 #include "host/recorder.h"
+#include "host/display_image.h"
+#include "host/png_writer.h"
 #include "machine/text_console.h"
 
 namespace demopack::app {
@@ -35,7 +37,12 @@ int RecordPng(const RecordOptions& options) {
   grabber.Attach(session.machine());
   const int status = session.RunCommands();
   session.Finish();
-  grabber.WritePng(options.output);
+  if (options.frame) {
+    grabber.WritePng(options.output);
+  } else {
+    // The last frame: what the display shows when the run ends.
+    WritePng(options.output, host::RenderDisplay(session.machine()).image());
+  }
   return status;
 }
 
