@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# Runs the default package. With a display it opens the window; without one it
-# records the package to a video file and says where it is.
+# Runs the default package: in a window with sound when there is a display, otherwise
+# records it to a video file and says where it is.
 set -euo pipefail
 demopack="$1"
 out="$2"
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && "$demopack" run --help 2>/dev/null | grep -q -- '--window'; then
-  exec "$demopack" run
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  if "$demopack" run; then
+    exit 0
+  fi
+  echo "demo: the window could not be used; recording instead" >&2
 fi
+echo "demo: no display here, recording the package to $out"
 mkdir -p "$(dirname "$out")"
-if "$demopack" record --help >/dev/null 2>&1; then
-  "$demopack" record "$out"
-  echo "demo: recorded the package to $(realpath "$out")"
-else
-  mkdir -p out
-  "$demopack" run --headless --capture out/demo.capture --screenshot out/demo.png RECFILL GLOWTYPE LOGOSHOW
-  echo "demo: captured the shows to $(realpath out/demo.capture) and the last frame to $(realpath out/demo.png)"
-fi
+"$demopack" record "$out"
+echo "demo: wrote $(realpath "$out")"
