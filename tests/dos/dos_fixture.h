@@ -20,6 +20,7 @@
 #include "machine/machine.h"
 #include "machine/program.h"
 #include "machine/registers.h"
+#include "support/scratch_folder.h"
 
 namespace demopack::test {
 
@@ -92,42 +93,5 @@ class DosTest : public ::testing::Test {
   std::string console;
 };
 
-// A fresh folder per test, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("demopack_dos_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  std::filesystem::path Write(const std::filesystem::path& relative, std::string_view content) const {
-    const auto file = path_ / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return file;
-  }
-  std::filesystem::path Folder(const std::filesystem::path& relative) const {
-    std::filesystem::create_directories(path_ / relative);
-    return path_ / relative;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace demopack::test

@@ -15,6 +15,7 @@
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
 #include "screen/screen.h"
+#include "support/scratch_folder.h"
 
 namespace demopack::frontend_test {
 
@@ -58,30 +59,6 @@ class ToneVoices : public driver::VoiceSource {
   std::uint64_t calls_ = 0;
 };
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name =
-        std::string("demopack_frontend_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::filesystem::path File(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using ScratchFolder = test::ScratchFolder;
 
 }  // namespace demopack::frontend_test
