@@ -1,5 +1,7 @@
 #include "host/video_encoder.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -131,6 +133,58 @@ void CheckOptions(const VideoOptions& o) {
 
 // Audio is converted this many sample frames at a time.
 constexpr int kAudioChunkFrames = 4096;
+
+
+// Whole-number nearest-neighbour scaling from palette indices straight to yuv420p: each
+// palette entry is converted once (BT.601, limited range, the matrix the stream is
+// tagged with), each output row is built once per source row and copied for the
+// rows that repeat it. Chroma is point-sampled at the top-left luma pixel of its 2x2
+// block, as the point scaler samples it. Used when the output is a whole multiple of
+// the source in both directions (320x200 to 1600x1200, for one); other sizes go
+// through swscale.
+void ScaleIndexedToYuv420(const IndexedImage& image, AVFrame& out) {
+  std::array<std::uint8_t, 256> y{}, u{}, v{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    const Rgb8 c = WidenDacEntry(image.palette[i]);
+    const int r = c.red, g = c.green, b = c.blue;
+    y[i] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
+    u[i] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+    v[i] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+  }
+  const int fx = out.width / image.width;
+  const int fy = out.height / image.height;
+  const auto src = image.pixels;
+  for (int sy = 0; sy < image.height; ++sy) {
+    const std::uint8_t* row = src.data() + static_cast<std::size_t>(sy) * image.width;
+    std::uint8_t* first = out.data[0] + static_cast<std::ptrdiff_t>(sy * fy) * out.linesize[0];
+    std::uint8_t* at = first;
+    for (int sx = 0; sx < image.width; ++sx, at += fx) std::memset(at, y[row[sx]], static_cast<std::size_t>(fx));
+    for (int k = 1; k < fy; ++k) {
+      std::memcpy(first + static_cast<std::ptrdiff_t>(k) * out.linesize[0], first,
+                  static_cast<std::size_t>(out.width));
+    }
+  }
+  const int chroma_width = (out.width + 1) / 2;
+  const int chroma_height = (out.height + 1) / 2;
+  int previous_sy = -1;
+  for (int cy = 0; cy < chroma_height; ++cy) {
+    const int sy = 2 * cy / fy;
+    std::uint8_t* urow = out.data[1] + static_cast<std::ptrdiff_t>(cy) * out.linesize[1];
+    std::uint8_t* vrow = out.data[2] + static_cast<std::ptrdiff_t>(cy) * out.linesize[2];
+    if (sy == previous_sy) {
+      std::memcpy(urow, urow - out.linesize[1], static_cast<std::size_t>(chroma_width));
+      std::memcpy(vrow, vrow - out.linesize[2], static_cast<std::size_t>(chroma_width));
+      continue;
+    }
+    previous_sy = sy;
+    const std::uint8_t* row = src.data() + static_cast<std::size_t>(sy) * image.width;
+    for (int cx = 0; cx < chroma_width; ++cx) {
+      const std::uint8_t index = row[2 * cx / fx];
+      urow[cx] = u[index];
+      vrow[cx] = v[index];
+    }
+  }
+}
 
 }  // namespace
 
@@ -323,6 +377,17 @@ void VideoEncoder::AddFrame(const IndexedImage& image) {
   if (s.finished) throw std::logic_error("video: AddFrame after Finish");
   CheckIndexedImage(image);
   try {
+    const bool whole_multiple = s.options.width % image.width == 0 &&
+                                s.options.height % image.height == 0 &&
+                                (s.options.height / image.height) % 2 == 0;
+    if (whole_multiple) {
+      Check(av_frame_make_writable(s.yuv.get()), "video frame");
+      ScaleIndexedToYuv420(image, *s.yuv);
+      s.yuv->pts = static_cast<std::int64_t>(s.frames);
+      s.Encode(s.video.get(), s.video_stream, s.yuv.get());
+      ++s.frames;
+      return;
+    }
     for (std::size_t i = 0; i < image.palette.size(); ++i) {
       const Rgb8 c = WidenDacEntry(image.palette[i]);
       s.palette_argb[i] = 0xFF00'0000u | (std::uint32_t{c.red} << 16) |

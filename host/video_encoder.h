@@ -38,7 +38,7 @@ struct VideoOptions {
   int audio_bitrate = 192'000;
   int crf = 18;                     // libx264 constant rate factor (lower is better)
   std::string preset = "ultrafast";  // libx264 preset
-  int threads = 0;                  // encoder and scaler threads; 0 lets FFmpeg choose
+  int threads = 0;                  // encoder threads; 0 lets FFmpeg choose
   // Video encoder by FFmpeg name; empty picks libx264, or the best one available.
   std::string video_encoder;
 };
