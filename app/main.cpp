@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "app/interrupt_watch.h"
 #include "app/programs.h"
 #include "app/record_command.h"
 #include "app/session.h"
@@ -58,6 +59,7 @@ void AddWindowOptions(CLI::App& run, demopack::app::RunOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  demopack::app::BlockInterruptSignals();  // before any thread starts
   CLI::App app{"demopack: a 1990s demo package on its own simulated DOS PC with a VGA card"};
   app.require_subcommand(1);
 

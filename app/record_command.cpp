@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "host/progress.h"
-#include "host/recorder.h"
+#include "app/interrupt_watch.h"
 #include "host/display_image.h"
 #include "host/png_writer.h"
+#include "host/progress.h"
+#include "host/recorder.h"
 #include "machine/text_console.h"
 
 namespace demopack::app {
@@ -33,6 +34,7 @@ RunOptions RecordingRun(const RunOptions& run) {
 
 int RecordPng(const RecordOptions& options) {
   Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
+  InterruptWatch interrupts(session.machine());
   host::FrameGrabber grabber(options.frame);
   grabber.Attach(session.machine());
   const int status = session.RunCommands();
@@ -43,7 +45,7 @@ int RecordPng(const RecordOptions& options) {
     // The last frame: what the display shows when the run ends.
     WritePng(options.output, host::RenderDisplay(session.machine()).image());
   }
-  return status;
+  return interrupts.interrupted() ? kInterruptedStatus : status;
 }
 
 int RecordVideo(const RecordOptions& options) {
@@ -55,6 +57,7 @@ int RecordVideo(const RecordOptions& options) {
   video.height = size.height;
   video.threads = options.threads;
   video.audio = session.card() != nullptr;
+  InterruptWatch interrupts(session.machine());
   host::Recorder recorder(options.output, video);
   recorder.Attach(session.machine());
   if (session.card() != nullptr) recorder.Attach(*session.card());
@@ -66,7 +69,7 @@ int RecordVideo(const RecordOptions& options) {
   recorder.Finish();
   progress.Update(recorder.frames_written());
   progress.Finish();
-  return status;
+  return interrupts.interrupted() ? kInterruptedStatus : status;
 }
 
 }  // namespace

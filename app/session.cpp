@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/interrupt_watch.h"
 #include "app/programs.h"
 #include "content/default_drive.h"
 #include "host/audio_out.h"
@@ -249,12 +250,14 @@ int Run(const RunOptions& options) {
   }
   if (!windowed && !options.realtime) {
     Session session(options, Clock::Mode::kVirtual);
+    InterruptWatch interrupts(session.machine());
     const int code = session.RunCommands();
     session.Finish();
-    return code;
+    return interrupts.interrupted() ? kInterruptedStatus : code;
   }
 
   Session session(options, Clock::Mode::kRealTime);
+  InterruptWatch interrupts(session.machine());
   std::optional<host::AudioOut> audio;
   if (session.card() != nullptr) {
     audio.emplace(*session.card(), host::AudioOptions{options.mute, options.volume});
@@ -273,7 +276,7 @@ int Run(const RunOptions& options) {
   }
   audio.reset();
   session.Finish();
-  return code;
+  return interrupts.interrupted() ? kInterruptedStatus : code;
 }
 
 }  // namespace demopack::app

@@ -88,6 +88,9 @@ class Session {
   std::optional<std::string> tune_dos_path_;
 };
 
+// Exit status of a run ended by Ctrl+C (or SIGTERM), after its outputs were written.
+inline constexpr int kInterruptedStatus = 130;
+
 // `demopack run`: in a window on the real-time clock with sound when there is a display
 // (and --headless was not given), otherwise headless: on virtual time, or on the
 // real-time clock with sound through the host's audio device for --realtime.
