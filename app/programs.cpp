@@ -4,6 +4,7 @@
 
 #include "brio/brio.h"
 #include "hypzoom/hypzoom.h"
+#include "machine/psp.h"
 #include "screen/screen.h"
 #include "shows/shows.h"
 
@@ -20,13 +21,7 @@ class HoldProgram : public Program {
     return "Utility: HOLD N keeps the screen as it is for N seconds (1-60)";
   }
   void Main(Machine& machine, std::uint16_t psp) override {
-    const auto& mem = machine.memory();
-    const std::uint8_t length = std::min<std::uint8_t>(mem.Read8(FarPtr{0x80, psp}), 127);
-    std::string tail;
-    for (std::uint16_t i = 0; i < length; ++i) {
-      tail.push_back(
-          static_cast<char>(mem.Read8(FarPtr{static_cast<std::uint16_t>(0x81 + i), psp})));
-    }
+    const std::string tail = PspView(machine.memory(), psp).tail();
     const auto first = tail.find_first_not_of(' ');
     unsigned seconds = 1;
     if (first != std::string::npos) {

@@ -12,7 +12,9 @@
 #include "brio/lzss.h"
 #include "brio/module_file.h"
 #include "brio/settings.h"
+#include "machine/dos_calls.h"
 #include "machine/machine.h"
+#include "machine/psp.h"
 #include "machine/sound_driver_abi.h"
 
 namespace demopack::brio {
@@ -22,13 +24,8 @@ namespace {
 namespace off = image::offset;
 using image::Message;
 
-constexpr std::uint8_t kIntDos = 0x21;
 constexpr std::uint8_t kIntKeyboard = 0x16;
 constexpr FarPtr kMarkerVectorEntry{0x50 * 4, 0};  // vector 50h in the table
-constexpr std::uint16_t kPspEnvironment = 0x2C;
-constexpr std::uint16_t kPspTailLength = 0x80;
-constexpr std::uint16_t kPspTail = 0x81;
-constexpr std::uint16_t kPspParagraphs = 0x10;
 
 // One start of BRIO: the machine and the segment its image was loaded at.
 class Brio {
@@ -37,7 +34,7 @@ class Brio {
       : m_(m),
         mem_(m.memory()),
         psp_(psp),
-        seg_(static_cast<std::uint16_t>(psp + kPspParagraphs)) {}
+        seg_(static_cast<std::uint16_t>(psp + psp::kParagraphs)) {}
 
   [[noreturn]] void Start();
 
@@ -55,11 +52,7 @@ class Brio {
     return {0, static_cast<std::uint16_t>(seg_ + off::kRemoveDriverGate / 16)};
   }
 
-  // DOS, BIOS and driver calls.
-  Registers Dos(Registers r) {
-    m_.Int(kIntDos, r);
-    return r;
-  }
+  // Driver calls.
   bool CallDriver(Registers r) {
     r.carry = false;
     m_.FarCall(Layout().driver_entry(), r);
@@ -70,11 +63,16 @@ class Brio {
     r.bx = function;
     return CallDriver(r);
   }
-  std::optional<std::uint16_t> Allocate(std::uint16_t paragraphs);
-  void Release(std::uint16_t segment);
-  std::optional<std::uint16_t> Open(FarPtr path);
-  std::uint16_t Read(std::uint16_t handle, FarPtr buffer, std::uint16_t count);
-  void Close(std::uint16_t handle);
+  std::optional<std::uint16_t> Allocate(std::uint16_t paragraphs) {
+    return dos_call::Allocate(m_, paragraphs);
+  }
+  void Release(std::uint16_t segment) { dos_call::Release(m_, segment); }
+  std::optional<std::uint16_t> Open(FarPtr path) { return dos_call::OpenReadOnly(m_, path); }
+  // Bytes read; a failed read delivers none.
+  std::uint16_t Read(std::uint16_t handle, FarPtr buffer, std::uint16_t count) {
+    return dos_call::Read(m_, handle, buffer, count).value_or(0);
+  }
+  void Close(std::uint16_t handle) { dos_call::Close(m_, handle); }
 
   [[noreturn]] void FatalExit(Message message);
   void RemoveResidentCopy();
@@ -93,50 +91,6 @@ class Brio {
   std::uint16_t append_at_ = 0;  // offset in the value buffer after the final backslash
 };
 
-std::optional<std::uint16_t> Brio::Allocate(std::uint16_t paragraphs) {
-  Registers r;
-  r.ax = 0x4800;
-  r.bx = paragraphs;
-  r = Dos(r);
-  if (r.carry) return std::nullopt;
-  return r.ax;
-}
-
-void Brio::Release(std::uint16_t segment) {
-  Registers r;
-  r.ax = 0x4900;
-  r.es = segment;
-  Dos(r);
-}
-
-std::optional<std::uint16_t> Brio::Open(FarPtr path) {
-  Registers r;
-  r.ax = 0x3D00;  // read only
-  r.ds = path.segment;
-  r.dx = path.offset;
-  r = Dos(r);
-  if (r.carry) return std::nullopt;
-  return r.ax;
-}
-
-std::uint16_t Brio::Read(std::uint16_t handle, FarPtr buffer, std::uint16_t count) {
-  Registers r;
-  r.ax = 0x3F00;
-  r.bx = handle;
-  r.cx = count;
-  r.ds = buffer.segment;
-  r.dx = buffer.offset;
-  r = Dos(r);
-  return r.carry ? 0 : r.ax;
-}
-
-void Brio::Close(std::uint16_t handle) {
-  Registers r;
-  r.ax = 0x3E00;
-  r.bx = handle;
-  Dos(r);
-}
-
 void Brio::Start() {
   // Load-time fixups of the image's own segment: the driver entry names
   // NoDriverEntry until a module is loaded.
@@ -146,11 +100,7 @@ void Brio::Start() {
   mem_.Write16(At(off::kResidentSize), resident);
 
   // Shrink the program's block to its resident size; the result is not examined.
-  Registers shrink;
-  shrink.ax = 0x4A00;
-  shrink.es = psp_;
-  shrink.bx = resident;
-  Dos(shrink);
+  dos_call::Resize(m_, psp_, resident);
 
   RemoveResidentCopy();
   ReadSoundSettings();
@@ -177,19 +127,11 @@ void Brio::Start() {
   CallDriver(sound_abi::kStartPlayback);
   InstallMarker();
 
-  Registers stay;
-  stay.ax = 0x3100;  // return code 0
-  stay.dx = resident;
-  Dos(stay);
-  throw ProgramExit{0, true};  // not reached
+  dos_call::StayResident(m_, 0, resident);
 }
 
 void Brio::FatalExit(Message message) {
-  Registers print;
-  print.ax = 0x0900;
-  print.ds = seg_;
-  print.dx = image::MessageOffset(message);
-  Dos(print);
+  dos_call::Print(m_, At(image::MessageOffset(message)));
 
   Registers key;
   key.ax = 0x0000;
@@ -200,10 +142,7 @@ void Brio::FatalExit(Message message) {
   m_.FarCall(RemoveDriverEntry(), call);
 
   // A failure is reported as return code 1, so a batch file can tell it from success.
-  Registers exit;
-  exit.ax = 0x4C01;
-  Dos(exit);
-  throw ProgramExit{1, false};  // not reached
+  dos_call::Exit(m_, 1);
 }
 
 void Brio::RemoveDriver(Machine& m, std::uint16_t code_segment) {
@@ -216,10 +155,7 @@ void Brio::RemoveDriver(Machine& m, std::uint16_t code_segment) {
   }
   const FarPtr entry = layout.driver_entry();
   if (entry != NoDriverEntryOf(seg)) {
-    Registers r;
-    r.ax = 0x4900;
-    r.es = entry.segment;
-    m.Int(kIntDos, r);
+    dos_call::Release(m, entry.segment);
     layout.set_driver_entry(NoDriverEntryOf(seg));
   }
 }
@@ -247,18 +183,17 @@ void Brio::RemoveResidentCopy() {
   mem_.WriteFarPtr(kMarkerVectorEntry, previous);
   m_.EnableInterrupts();
 
-  const FarPtr env_word{kPspEnvironment, old_psp};
-  const std::uint16_t env = mem_.Read16(env_word);
-  if (env != 0) {
+  PspView old_copy(mem_, old_psp);
+  if (const std::uint16_t env = old_copy.environment(); env != 0) {
     Release(env);
-    mem_.Write16(env_word, 0);
+    old_copy.set_environment(0);
   }
   Release(old_psp);
 }
 
 void Brio::ReadSoundSettings() {
   // The environment block, up to where the lookup stops searching.
-  const std::uint16_t env = mem_.Read16(FarPtr{kPspEnvironment, psp_});
+  const std::uint16_t env = PspView(mem_, psp_).environment();
   const auto env_bytes = mem_.ReadVector(Memory::Linear(env, 0), kEnvScanLimit);
   std::string name;
   const std::uint8_t name_length = mem_.Read8(At(off::kVariableName));
@@ -351,10 +286,9 @@ bool Brio::LoadDriverModule(FarPtr path) {
 }
 
 bool Brio::ParseTuneNameIntoBuffer() {
-  // The tail holds at most 127 characters before its carriage return.
-  const std::uint8_t length = std::min<std::uint8_t>(mem_.Read8(FarPtr{kPspTailLength, psp_}), 127);
-  const auto tail = mem_.ReadVector(FarPtr{kPspTail, psp_}.Linear(), length);
-  const auto name = ParseTuneName(tail);
+  const std::string text = PspView(mem_, psp_).tail();
+  const auto name =
+      ParseTuneName(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   if (!name) return false;
   const auto n = std::min(name->size(), image::kTuneNameBytes - 1);
   for (std::size_t i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 
 #include "driver/driver_image.h"
 #include "driver/tune_player.h"
+#include "machine/dos_calls.h"
 #include "machine/sound_driver_abi.h"
 
 namespace demopack::driver {
@@ -12,7 +13,6 @@ namespace demopack::driver {
 namespace {
 constexpr std::size_t kMaxTuneBytes = 16u << 20;  // far beyond any MOD
 constexpr std::size_t kMaxTuneNameChars = 127;
-constexpr std::uint8_t kIntDos = 0x21;
 }  // namespace
 
 class DriverInstance : public VoiceSource {
@@ -48,40 +48,24 @@ class DriverInstance : public VoiceSource {
 };
 
 bool DriverInstance::LoadTune(FarPtr name) {
-  Memory& mem = m_.memory();
   // Open, read and close through DOS, like any program on the machine.
-  Registers open;
-  open.ax = 0x3D00;
-  open.ds = name.segment;
-  open.dx = name.offset;
-  m_.Int(kIntDos, open);
-  if (open.carry) return false;
-  const std::uint16_t handle = open.ax;
+  const auto handle = dos_call::OpenReadOnly(m_, name);
+  if (!handle) return false;
 
   std::vector<std::uint8_t> bytes;
   const FarPtr buffer{image::offset::kTransferBuffer, seg_};
   bool too_large = false;
-  while (true) {
-    Registers read;
-    read.ax = 0x3F00;
-    read.bx = handle;
-    read.cx = image::kTransferBytes;
-    read.ds = buffer.segment;
-    read.dx = buffer.offset;
-    m_.Int(kIntDos, read);
-    if (read.carry || read.ax == 0) break;
-    const auto chunk =
-        mem.ReadVector(buffer.Linear(), std::min<std::uint16_t>(read.ax, image::kTransferBytes));
+  while (const auto got = dos_call::Read(m_, *handle, buffer, image::kTransferBytes)) {
+    if (*got == 0) break;
+    const auto chunk = m_.memory().ReadVector(buffer.Linear(),
+                                              std::min<std::uint16_t>(*got, image::kTransferBytes));
     bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     if (bytes.size() > kMaxTuneBytes) {
       too_large = true;
       break;
     }
   }
-  Registers close;
-  close.ax = 0x3E00;
-  close.bx = handle;
-  m_.Int(kIntDos, close);
+  dos_call::Close(m_, *handle);
   if (too_large) return false;
 
   std::lock_guard lock(m_.interrupt_lock());

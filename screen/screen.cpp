@@ -1,5 +1,7 @@
 #include "screen/screen.h"
 
+#include "machine/dos_calls.h"
+
 namespace demopack::screen {
 
 namespace {
@@ -54,10 +56,7 @@ void FillScreen(Machine& m, std::uint8_t index) {
 }
 
 void ExitToDos(Machine& m, std::uint8_t code) {
-  Registers r;
-  r.ax = static_cast<std::uint16_t>(0x4C00 | code);
-  m.Int(0x21, r);
-  throw ProgramExit{code, false};  // not reached: the DOS exit unwinds
+  dos_call::Exit(m, code);
 }
 
 }  // namespace demopack::screen
