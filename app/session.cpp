@@ -31,21 +31,11 @@ std::string Upper(std::string text) {
 }
 
 constexpr std::size_t kMaxKeys = 256;
-constexpr std::string_view kBuiltins[] = {"ECHO", "SET", "REM", "PAUSE", "MEM"};
 
 bool EndsWithBat(const std::string& command) {
   const auto upper = Upper(command);
   return upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".BAT") == 0 &&
          upper.find(' ') == std::string::npos;
-}
-
-// The first word of a command line, as the shell takes it.
-std::string FirstWord(const std::string& line) {
-  auto start = line.find_first_not_of(' ');
-  if (start == std::string::npos) return {};
-  if (line[start] == '@') ++start;
-  const auto end = line.find_first_of(" \t", start);
-  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 }  // namespace
@@ -205,19 +195,8 @@ void Session::CheckCommand(const std::string& command) const {
     }
     return;
   }
-  auto word = Upper(FirstWord(command));
-  if (word.empty()) return;
-  for (auto builtin : kBuiltins) {
-    if (word == builtin || word.rfind(std::string(builtin) + ".", 0) == 0) return;
-  }
-  if (word.find('=') != std::string::npos) return;
-  // Drop a path and an extension, as the shell does.
-  const auto slash = word.find_last_of("\\/:");
-  if (slash != std::string::npos) word = word.substr(slash + 1);
-  const auto dot = word.find('.');
-  if (dot != std::string::npos) word = word.substr(0, dot);
-  if (programs_.Find(word) == nullptr) {
-    throw std::invalid_argument("no program named \"" + word +
+  if (const auto unknown = shell_->UnknownCommand(command)) {
+    throw std::invalid_argument("no program or batch file named \"" + *unknown +
                                 "\" (demopack list shows the programs)");
   }
 }

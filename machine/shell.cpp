@@ -16,7 +16,9 @@ namespace {
 constexpr std::string_view kNewLine = "\r\n";
 constexpr char kEndOfFile = 0x1A;  // Ctrl-Z
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string Upper(std::string_view text) {
   std::string out(text);
@@ -51,7 +53,9 @@ Shell::Shell(Machine& machine, const ProgramTable& programs, std::size_t environ
   psp_ = machine_.dos().StartRootProcess("COMMAND", kPspParagraphs, environment_bytes, initial);
 }
 
-void Shell::Print(std::string_view text) { machine_.ConsoleWrite(text); }
+void Shell::Print(std::string_view text) {
+  machine_.ConsoleWrite(text);
+}
 
 void Shell::BadCommand() {
   ++bad_commands_;
@@ -109,34 +113,79 @@ int Shell::RunLine(std::string_view line) {
   return errorlevel_;
 }
 
-void Shell::Execute(std::string_view line, std::optional<std::string>* chain) {
+std::optional<Shell::Line> Shell::Split(std::string_view line) {
   line = line.substr(0, kMaxLineLength);
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   line = SkipBlanks(line);
-  if (line.empty() || line.front() == ':') return;
-  bool quiet = false;
+  if (line.empty() || line.front() == ':') return std::nullopt;
+  Line split;
   if (line.front() == '@') {
-    quiet = true;
+    split.quiet = true;
     line = SkipBlanks(line.substr(1));
-    if (line.empty()) return;
+    if (line.empty()) return std::nullopt;
   }
-  if (echo_ && !quiet) {
+  const auto word_end = std::find_if(line.begin(), line.end(), IsBlank) - line.begin();
+  split.text = line;
+  split.word = line.substr(0, static_cast<std::size_t>(word_end));
+  split.rest = line.substr(static_cast<std::size_t>(word_end));
+  split.command = Upper(split.word);
+  return split;
+}
+
+bool Shell::IsBuiltin(const std::string& command) {
+  return command == "REM" || command == "ECHO" || command.starts_with("ECHO.") ||
+         command == "SET" || command == "PAUSE" || command == "MEM";
+}
+
+Shell::Target Shell::Resolve(std::string_view word) const {
+  // The name without any drive or directory, then without its extension.
+  const auto base_start = word.find_last_of("\\/:");
+  const auto base = base_start == std::string_view::npos ? word : word.substr(base_start + 1);
+  const auto dot = base.find('.');
+  const auto stem = base.substr(0, dot);
+  const auto extension =
+      dot == std::string_view::npos ? std::string() : Upper(base.substr(dot + 1));
+
+  Target target;
+  if (!stem.empty() && (extension.empty() || extension == "COM" || extension == "EXE")) {
+    if (auto* program = programs_.Find(stem)) {
+      target.program = program;
+      target.program_path = "C:\\" + Upper(stem) + "." + (extension.empty() ? "EXE" : extension);
+      return target;
+    }
+  }
+  if (extension.empty() || extension == "BAT") {
+    auto batch = std::string(word) + (extension.empty() ? ".BAT" : "");
+    const auto located = machine_.dos().drives().Locate(batch);
+    if (located.ok() && located.kind == HostEntryKind::kFile) target.batch = std::move(batch);
+  }
+  return target;
+}
+
+std::optional<std::string> Shell::UnknownCommand(std::string_view line) const {
+  const auto split = Split(line);
+  if (!split || IsBuiltin(split->command)) return std::nullopt;
+  const auto target = Resolve(split->word);
+  if (target.program != nullptr || target.batch) return std::nullopt;
+  return std::string(split->word);
+}
+
+void Shell::Execute(std::string_view line, std::optional<std::string>* chain) {
+  const auto split = Split(line);
+  if (!split) return;
+  if (echo_ && !split->quiet) {
     Print(kPrompt);
-    Print(line);
+    Print(split->text);
     Print(kNewLine);
   }
 
-  const auto word_end = std::find_if(line.begin(), line.end(), IsBlank) - line.begin();
-  const auto word = line.substr(0, static_cast<std::size_t>(word_end));
-  const auto rest = line.substr(static_cast<std::size_t>(word_end));
-  const auto command = Upper(word);
-
+  const auto& command = split->command;
   if (command == "REM") return;
-  if (command == "ECHO" || command.starts_with("ECHO.")) return Echo(word, rest);
-  if (command == "SET") return Set(SkipBlanks(rest));
+  if (command == "ECHO" || command.starts_with("ECHO.")) return Echo(split->word, split->rest);
+  if (command == "SET") return Set(SkipBlanks(split->rest));
   if (command == "PAUSE") return Pause();
   if (command == "MEM") return Mem();
-  RunCommand(word, rest, chain);
+  RunCommand(split->word, split->rest, chain);
 }
 
 void Shell::Echo(std::string_view word, std::string_view rest) {
@@ -225,36 +274,23 @@ void Shell::Mem() {
 
 void Shell::RunCommand(std::string_view word, std::string_view tail,
                        std::optional<std::string>* chain) {
-  // The name without any drive or directory, then without its extension.
-  const auto base_start = word.find_last_of("\\/:");
-  const auto base = base_start == std::string_view::npos ? word : word.substr(base_start + 1);
-  const auto dot = base.find('.');
-  const auto stem = base.substr(0, dot);
-  const auto extension = dot == std::string_view::npos ? std::string() : Upper(base.substr(dot + 1));
-
-  if (!stem.empty() && (extension.empty() || extension == "COM" || extension == "EXE")) {
-    if (auto* program = programs_.Find(stem)) {
-      const auto path = "C:\\" + Upper(stem) + "." + (extension.empty() ? "EXE" : extension);
-      const auto result = machine_.dos().Exec(*program, tail, path);
-      if (!result.started()) {
-        Print("Program too big to fit in memory\r\n");
-        return;
-      }
-      errorlevel_ = result.code;
+  auto target = Resolve(word);
+  if (target.program != nullptr) {
+    const auto result = machine_.dos().Exec(*target.program, tail, target.program_path);
+    if (!result.started()) {
+      Print("Program too big to fit in memory\r\n");
       return;
     }
+    errorlevel_ = result.code;
+    return;
   }
-  if (extension.empty() || extension == "BAT") {
-    const auto batch = std::string(word) + (extension.empty() ? ".BAT" : "");
-    const auto located = machine_.dos().drives().Locate(batch);
-    if (located.ok() && located.kind == HostEntryKind::kFile) {
-      if (chain != nullptr) {
-        *chain = batch;
-      } else {
-        RunBatch(batch);
-      }
-      return;
+  if (target.batch) {
+    if (chain != nullptr) {
+      *chain = std::move(*target.batch);
+    } else {
+      RunBatch(*target.batch);
     }
+    return;
   }
   BadCommand();
 }

@@ -35,6 +35,7 @@
 namespace demopack {
 
 class Machine;
+class Program;
 class ProgramTable;
 
 class Shell {
@@ -76,7 +77,31 @@ class Shell {
   // when the name is empty or the name or value holds "=" (name) or NUL.
   bool SetVariable(std::string_view name, std::string_view value);
 
+  // The command word of a line that names no built-in command, program or batch file
+  // (the line would print "Bad command or file name"); nothing for any other line.
+  std::optional<std::string> UnknownCommand(std::string_view line) const;
+
  private:
+  // A line as the shell reads it: after blanks and an optional "@", its first word
+  // and the rest, which starts with the blank after the word.
+  struct Line {
+    bool quiet = false;     // "@": not echoed
+    std::string_view text;  // the line without "@" and leading blanks
+    std::string_view word;
+    std::string_view rest;
+    std::string command;  // the word in upper case
+  };
+  // What a command word names: a program of the table, or a batch file on a drive.
+  struct Target {
+    Program* program = nullptr;
+    std::string program_path;  // as the program's environment records it
+    std::optional<std::string> batch;
+  };
+  // Nothing for an empty line, a label or a lone "@".
+  static std::optional<Line> Split(std::string_view line);
+  static bool IsBuiltin(const std::string& command);
+  Target Resolve(std::string_view word) const;
+
   // Runs one line; when it names a batch file inside a batch, `chain` receives its
   // path instead.
   void Execute(std::string_view line, std::optional<std::string>* chain);

@@ -1,3 +1,5 @@
+#include "machine/shell.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 
 #include "dos/dos_fixture.h"
 #include "machine/psp.h"
-#include "machine/shell.h"
 
 namespace demopack {
 namespace {
@@ -33,9 +34,8 @@ class ShellTest : public test::DosTest {
       starts.push_back({view.tail(), env.strings, env.program_path, view.parent()});
     };
     programs.Add(std::make_unique<ScriptedProgram>("RECORD", record));
-    programs.Add(std::make_unique<ScriptedProgram>("EXIT3", [](Machine& m, std::uint16_t) {
-      Dos21(m, 0x4C, 3);
-    }));
+    programs.Add(std::make_unique<ScriptedProgram>(
+        "EXIT3", [](Machine& m, std::uint16_t) { Dos21(m, 0x4C, 3); }));
     // Stays resident with a data block, like BRIO with its driver module.
     programs.Add(std::make_unique<ScriptedProgram>("RESI", [this](Machine& m, std::uint16_t psp) {
       resident_psp = psp;
@@ -81,7 +81,8 @@ TEST_F(ShellTest, OwnsItsProcessAndEnvironment) {
   EXPECT_EQ(arena().BlockAt(shell->environment_segment())->owner, psp);
   EXPECT_EQ(arena().BlockAt(shell->environment_segment())->size * 16u,
             Shell::kDefaultEnvironmentBytes);
-  EXPECT_EQ(shell->Environment(), (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"}));
+  EXPECT_EQ(shell->Environment(),
+            (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"}));
 }
 
 TEST_F(ShellTest, SetCommands) {
@@ -301,7 +302,9 @@ TEST_F(ShellTest, BatchThatChainsToItselfEnds) {
 }
 
 TEST_F(ShellTest, BatchEndsAtCtrlZAndCutsLongLines) {
-  scratch.Write("CUT.BAT", "@ECHO OFF\r\n@ECHO " + std::string(200, 'x') + "\r\nECHO last\x1A" "ECHO hidden\r\n");
+  scratch.Write("CUT.BAT", "@ECHO OFF\r\n@ECHO " + std::string(200, 'x') +
+                               "\r\nECHO last\x1A"
+                               "ECHO hidden\r\n");
   console.clear();
   shell->RunBatch("CUT.BAT");
   EXPECT_EQ(console, std::string(Shell::kMaxLineLength - 6, 'x') + "\r\nlast\r\n");
@@ -318,6 +321,41 @@ TEST_F(ShellTest, BatchLimits) {
   shell->RunBatch("C:\\MISSING.BAT");
   EXPECT_EQ(console, "Bad command or file name\r\n");
   EXPECT_EQ(shell->bad_commands(), 2u);
+}
+
+TEST_F(ShellTest, UnknownCommandNamesWhatWouldBeABadCommand) {
+  scratch.Write("TOOLS/GO.BAT", "ECHO go\r\n");
+  struct Case {
+    const char* line;
+    std::optional<std::string> unknown;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {":label", std::nullopt},
+      {"@", std::nullopt},
+      {"REM anything", std::nullopt},
+      {"echo. hello", std::nullopt},
+      {"SET A=1", std::nullopt},
+      {"pause", std::nullopt},
+      {"MEM", std::nullopt},
+      {"record tail", std::nullopt},
+      {"@C:\\DOS\\EXIT3.EXE", std::nullopt},
+      {"C:\\TOOLS\\GO", std::nullopt},
+      {"c:\\tools\\go.bat", std::nullopt},
+      {"NOSUCH arg", "NOSUCH"},
+      {"RECORD.TXT", "RECORD.TXT"},
+      {"C:\\TOOLS\\STOP", "C:\\TOOLS\\STOP"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell->UnknownCommand(c.line), c.unknown) << "line \"" << c.line << "\"";
+    if (c.unknown) {
+      const auto bad = shell->bad_commands();
+      Quiet(c.line);
+      EXPECT_EQ(shell->bad_commands(), bad + 1) << "running it is a bad command: " << c.line;
+    }
+  }
+  EXPECT_TRUE(starts.empty()) << "asking runs nothing";
 }
 
 }  // namespace
