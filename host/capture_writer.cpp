@@ -5,16 +5,17 @@
 
 namespace demopack::host {
 
-CapturedFrame SnapshotOf(std::span<const std::uint8_t> frame_buffer, const Dac& dac) {
-  CapturedFrame f;
+namespace {
+std::array<std::uint8_t, 768> DacBytes(const Dac& dac) {
+  std::array<std::uint8_t, 768> bytes{};
   for (std::size_t i = 0; i < 256; ++i) {
-    f.dac[3 * i] = dac[i].red;
-    f.dac[3 * i + 1] = dac[i].green;
-    f.dac[3 * i + 2] = dac[i].blue;
+    bytes[3 * i] = dac[i].red;
+    bytes[3 * i + 1] = dac[i].green;
+    bytes[3 * i + 2] = dac[i].blue;
   }
-  f.pixels.assign(frame_buffer.begin(), frame_buffer.end());
-  return f;
+  return bytes;
 }
+}  // namespace
 
 CaptureWriter::CaptureWriter(const std::string& path)
     : out_(path, std::ios::binary | std::ios::trunc), path_(path) {
@@ -29,12 +30,12 @@ void CaptureWriter::Attach(Machine& machine) {
 }
 
 void CaptureWriter::Write(std::span<const std::uint8_t> frame_buffer, const Dac& dac) {
-  const auto frame = SnapshotOf(frame_buffer, dac);
-  out_.write(reinterpret_cast<const char*>(frame.dac.data()), frame.dac.size());
-  out_.write(reinterpret_cast<const char*>(frame.pixels.data()),
-             static_cast<std::streamsize>(frame.pixels.size()));
+  const auto dac_bytes = DacBytes(dac);
+  out_.write(reinterpret_cast<const char*>(dac_bytes.data()), dac_bytes.size());
+  out_.write(reinterpret_cast<const char*>(frame_buffer.data()),
+             static_cast<std::streamsize>(frame_buffer.size()));
   if (!out_) throw std::runtime_error("cannot write capture file " + path_);
-  last_pixels_ = frame.pixels;
+  last_pixels_.assign(frame_buffer.begin(), frame_buffer.end());
   last_dac_ = dac;
   ++frames_;
 }

@@ -43,9 +43,6 @@ class CaptureWriter {
   std::uint64_t frames_ = 0;
 };
 
-// The state a frame shows: DAC bytes and frame buffer, as the capture stores them.
-CapturedFrame SnapshotOf(std::span<const std::uint8_t> frame_buffer, const Dac& dac);
-
 // Reads a capture file back (for tests and tools); throws on a malformed file.
 std::vector<CapturedFrame> ReadCapture(const std::string& path);
 
