@@ -1,5 +1,6 @@
 #include "brio/image.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -32,10 +33,9 @@ void Put(std::vector<std::uint8_t>& b, std::size_t at, std::string_view text) {
 }
 
 void PutGate(std::vector<std::uint8_t>& b, std::size_t at, std::string_view name) {
-  if (b.size() < at + gate::kSize) b.resize(at + gate::kSize);
-  b[at] = gate::kOpcode0;
-  b[at + 1] = gate::kOpcode1;
-  for (std::size_t i = 0; i < name.size(); ++i) b[at + 2 + i] = static_cast<std::uint8_t>(name[i]);
+  const auto bytes = gate::Bytes(name);
+  if (b.size() < at + bytes.size()) b.resize(at + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 Built Build() {

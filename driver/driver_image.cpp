@@ -1,5 +1,7 @@
 #include "driver/driver_image.h"
 
+#include <algorithm>
+
 #include "machine/machine.h"
 #include "machine/sound_driver_abi.h"
 
@@ -23,11 +25,8 @@ std::uint16_t ImageChecksum(std::span<const std::uint8_t> image) {
 
 std::vector<std::uint8_t> BuildDriverImage(std::string_view driver_name) {
   std::vector<std::uint8_t> b(kImageBytes, 0);
-  b[offset::kGate] = gate::kOpcode0;
-  b[offset::kGate + 1] = gate::kOpcode1;
-  for (std::size_t i = 0; i < driver_name.size() && i < gate::kNameBytes; ++i) {
-    b[offset::kGate + 2 + i] = static_cast<std::uint8_t>(driver_name[i]);
-  }
+  const auto gate_bytes = gate::Bytes(driver_name);
+  std::copy(gate_bytes.begin(), gate_bytes.end(), b.begin() + offset::kGate);
   for (std::size_t i = 0; i < kMagic.size(); ++i) {
     b[offset::kMagic + i] = static_cast<std::uint8_t>(kMagic[i]);
   }

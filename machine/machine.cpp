@@ -199,12 +199,9 @@ bool Machine::HasGate(std::string_view name) const {
 }
 
 void Machine::WriteGate(FarPtr at, std::string_view name) {
-  if (name.size() > gate::kNameBytes) throw std::invalid_argument("gate name too long");
-  memory_.Write8(at, gate::kOpcode0);
-  memory_.Write8(at + 1, gate::kOpcode1);
-  for (std::size_t i = 0; i < gate::kNameBytes; ++i) {
-    memory_.Write8(at + static_cast<std::uint16_t>(2 + i),
-                   i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+  const auto bytes = gate::Bytes(name);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    memory_.Write8(at + static_cast<std::uint16_t>(i), bytes[i]);
   }
 }
 

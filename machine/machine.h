@@ -21,6 +21,7 @@
 // for ends the stretch's guess. A retrace wait thus costs a handful of reads however
 // long it lasts.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -93,6 +94,18 @@ inline constexpr std::size_t kNameBytes = 10;
 inline constexpr std::size_t kSize = 2 + kNameBytes;  // 12 bytes
 inline constexpr std::uint8_t kIret = 0xCF;
 inline constexpr std::uint8_t kRetf = 0xCB;
+// The 12 bytes of a gate naming `name` (1 to 10 characters, else invalid_argument), for
+// images built outside guest memory; Machine::WriteGate puts the same into memory.
+inline std::array<std::uint8_t, kSize> Bytes(std::string_view name) {
+  if (name.empty() || name.size() > kNameBytes) {
+    throw std::invalid_argument("gate name must have 1 to 10 characters");
+  }
+  std::array<std::uint8_t, kSize> bytes{};
+  bytes[0] = kOpcode0;
+  bytes[1] = kOpcode1;
+  for (std::size_t i = 0; i < name.size(); ++i) bytes[2 + i] = static_cast<std::uint8_t>(name[i]);
+  return bytes;
+}
 }  // namespace gate
 
 namespace bios {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -48,11 +49,8 @@ inline constexpr std::uint16_t kAnyKey = 0x1E61;  // 'a'
 // The test driver's image: its gate, padding, four canary-filled records, a tail.
 inline std::vector<std::uint8_t> TestDriverImage() {
   std::vector<std::uint8_t> image(kTestImageBytes, 0);
-  image[0] = gate::kOpcode0;
-  image[1] = gate::kOpcode1;
-  for (std::size_t i = 0; i < kDriverGate.size(); ++i) {
-    image[2 + i] = static_cast<std::uint8_t>(kDriverGate[i]);
-  }
+  const auto gate_bytes = gate::Bytes(kDriverGate);
+  std::copy(gate_bytes.begin(), gate_bytes.end(), image.begin());
   for (std::size_t i = kRecordsAt; i < kRecordsAt + 4u * 54u; ++i) image[i] = kCanary;
   for (std::size_t i = kRecordsAt + 4u * 54u; i < image.size(); ++i) {
     image[i] = static_cast<std::uint8_t>(0xA0 + i);
@@ -62,19 +60,19 @@ inline std::vector<std::uint8_t> TestDriverImage() {
 
 struct DriverCall {
   std::uint16_t function = 0;
-  Registers regs;             // as the driver received them
+  Registers regs;  // as the driver received them
   std::uint16_t code_segment = 0;
-  FarPtr vector50;            // vector 50h at the time of the call
+  FarPtr vector50;  // vector 50h at the time of the call
   bool interrupts_enabled = true;
-  std::string tune_name;      // function 3: the text at CX:DX
+  std::string tune_name;                    // function 3: the text at CX:DX
   std::vector<std::uint8_t> control_block;  // functions 9 and 10: 31h bytes at SI:DI
 };
 
 struct DosCall {
   std::uint8_t ah = 0;
-  Registers in;   // as the caller passed them
-  Registers out;  // as the kernel left them
-  std::string path;            // 3Dh: the name at DS:DX when the call was made
+  Registers in;                     // as the caller passed them
+  Registers out;                    // as the kernel left them
+  std::string path;                 // 3Dh: the name at DS:DX when the call was made
   std::uint16_t block_word_2c = 0;  // 49h: the word at ES:2Ch when the call was made
 };
 
@@ -145,12 +143,15 @@ class BrioScenario : public ::testing::Test {
     const auto file = folder_ / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   void WriteFile(const std::filesystem::path& relative, std::string_view text) {
     WriteFile(relative, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
-  void RemoveFile(const std::filesystem::path& relative) { std::filesystem::remove(folder_ / relative); }
+  void RemoveFile(const std::filesystem::path& relative) {
+    std::filesystem::remove(folder_ / relative);
+  }
   const std::filesystem::path& folder() const { return folder_; }
 
   // SET ORPHEA=... then BRIO <tail>; clears the records first. Returns the errorlevel.
@@ -199,7 +200,8 @@ class BrioScenario : public ::testing::Test {
     ResidentCopy copy;
     copy.psp = psp;
     copy.environment = PspView(machine.memory(), psp).environment();
-    const FarPtr entry = machine.memory().ReadFarPtr(FarPtr{sound_abi::offset::kDriverEntry, copy.seg()});
+    const FarPtr entry =
+        machine.memory().ReadFarPtr(FarPtr{sound_abi::offset::kDriverEntry, copy.seg()});
     copy.image = entry == copy.no_driver() ? 0 : entry.segment;
     return copy;
   }
@@ -214,8 +216,8 @@ class BrioScenario : public ::testing::Test {
     const auto blocks = arena.Walk();
     for (std::size_t i = 1; i < blocks.size(); ++i) {
       if (blocks[i - 1].is_free() && blocks[i].is_free()) {
-        return ::testing::AssertionFailure() << "free blocks side by side at " << std::hex
-                                             << blocks[i].segment;
+        return ::testing::AssertionFailure()
+               << "free blocks side by side at " << std::hex << blocks[i].segment;
       }
     }
     std::set<std::uint16_t> expected(shell_blocks_.begin(), shell_blocks_.end());
@@ -234,15 +236,15 @@ class BrioScenario : public ::testing::Test {
       seen.insert(b.segment);
     }
     if (seen != expected) {
-      return ::testing::AssertionFailure() << "expected " << expected.size() << " blocks, found "
-                                           << seen.size();
+      return ::testing::AssertionFailure()
+             << "expected " << expected.size() << " blocks, found " << seen.size();
     }
     for (const auto& copy : copies) {
       const auto program = arena.BlockAt(copy.psp);
       if (program->owner != copy.psp || program->size != brio::image::ResidentParagraphs()) {
-        return ::testing::AssertionFailure() << "program block of " << std::hex << copy.psp
-                                             << " has owner " << program->owner << " size "
-                                             << program->size;
+        return ::testing::AssertionFailure()
+               << "program block of " << std::hex << copy.psp << " has owner " << program->owner
+               << " size " << program->size;
       }
       if (arena.BlockAt(copy.environment)->owner != copy.psp) {
         return ::testing::AssertionFailure() << "environment not owned by its copy";
@@ -257,7 +259,8 @@ class BrioScenario : public ::testing::Test {
   // The key pushed before a run was taken (the queue is empty again).
   bool KeyWasConsumed() { return machine.WaitKey() == bios::kEnterKey; }
 
-  static constexpr std::string_view kOrphea = "3623400,C:\\SOUND";  // port 230h, irq 12, irq2 3, dma 3, dma2 4
+  static constexpr std::string_view kOrphea =
+      "3623400,C:\\SOUND";  // port 230h, irq 12, irq2 3, dma 3, dma2 4
 
   Machine machine;
   std::string console;
@@ -288,12 +291,15 @@ class BrioScenario : public ::testing::Test {
         r.carry = load_fails;
         break;
       case sound_abi::kAttach:
-        call.control_block = m.memory().ReadVector(FarPtr{r.di, r.si}.Linear(), sound_abi::kLayoutBytes);
+        call.control_block =
+            m.memory().ReadVector(FarPtr{r.di, r.si}.Linear(), sound_abi::kLayoutBytes);
         break;
       case sound_abi::kApply:
-        call.control_block = m.memory().ReadVector(FarPtr{r.di, r.si}.Linear(), sound_abi::kLayoutBytes);
-        m.memory().WriteFarPtr(FarPtr{static_cast<std::uint16_t>(r.di + sound_abi::offset::kChannelTable), r.si},
-                               FarPtr{kRecordsAt, cs});
+        call.control_block =
+            m.memory().ReadVector(FarPtr{r.di, r.si}.Linear(), sound_abi::kLayoutBytes);
+        m.memory().WriteFarPtr(
+            FarPtr{static_cast<std::uint16_t>(r.di + sound_abi::offset::kChannelTable), r.si},
+            FarPtr{kRecordsAt, cs});
         break;
       default:
         break;
