@@ -16,6 +16,7 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/bench_tone.h"
 #include "driver/virtual_gus.h"
 #include "host/audio_out.h"
 #include "machine/machine.h"
@@ -35,19 +36,7 @@ double ProcessCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-class Tone : public driver::VoiceSource {
- public:
-  void RenderVoices(std::span<std::int16_t> out) override {
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
-      const auto v = static_cast<std::int16_t>(
-          8000 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(n_++) / 48000.0));
-      out[i] = out[i + 1] = v;
-    }
-  }
-
- private:
-  std::uint64_t n_ = 0;
-};
+using bench::Tone;
 
 // One frame of the show: a moving pattern over the whole screen, a rotated palette.
 void DrawFrame(Machine& m, int frame) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <numbers>
 
+#include "bench/bench_tone.h"
 #include "driver/virtual_gus.h"
 #include "host/recorder.h"
 #include "machine/machine.h"
@@ -21,19 +22,7 @@ namespace {
 
 constexpr int kFrames = 350;
 
-class Tone : public driver::VoiceSource {
- public:
-  void RenderVoices(std::span<std::int16_t> out) override {
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
-      const auto v = static_cast<std::int16_t>(
-          8000 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(n_++) / 48000.0));
-      out[i] = out[i + 1] = v;
-    }
-  }
-
- private:
-  std::uint64_t n_ = 0;
-};
+using bench::Tone;
 
 void DrawFrame(Machine& m, int frame) {
   auto fb = m.memory().View(vga::kFrameBase, vga::kFrameBytes);
