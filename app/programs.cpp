@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "brio/brio.h"
+#include "dos/psp.h"
 #include "hypzoom/hypzoom.h"
-#include "machine/psp.h"
 #include "screen/screen.h"
 #include "shows/shows.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The programs installed on the demopack machine.
 
-#include "machine/program.h"
+#include "shell/program_table.h"
 
 namespace demopack::app {
 

@@ -10,6 +10,7 @@
 #include "app/interrupt_watch.h"
 #include "app/programs.h"
 #include "content/default_drive.h"
+#include "dos/dos.h"
 #include "host/audio_out.h"
 #include "host/capture_writer.h"
 #include "host/display_image.h"
@@ -17,7 +18,6 @@
 #include "host/png_writer.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
-#include "machine/dos.h"
 
 namespace demopack::app {
 
@@ -121,12 +121,13 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
   const std::uint16_t port = options_.no_gus ? 0 : ParseCardPort(options_.gus_port);
 
   machine_ = std::make_unique<Machine>(mode);
+  dos_ = std::make_unique<Dos>(*machine_);
   for (auto key : keys) machine_->PushKey(key);
   // What DOS and the shell print lands on the text screen and on standard output.
   console_ = std::make_unique<TextConsole>(*machine_, TextConsole::EchoToStandardOutput());
   console_->Install();
 
-  auto& drives = machine_->dos().drives();
+  auto& drives = dos_->drives();
   bool c_given = false;
   for (const auto& option : options_.drives) {
     drives.MapOption(option);
@@ -167,7 +168,7 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
     card_->AddSink([this](std::span<const std::int16_t> s) { outputs_->wav->Append(s); });
   }
 
-  shell_ = std::make_unique<Shell>(*machine_, programs_);
+  shell_ = std::make_unique<Shell>(*dos_, programs_);
   for (const auto& command : CommandsToRun()) CheckCommand(command);
 }
 
@@ -190,7 +191,7 @@ std::vector<std::string> Session::CommandsToRun() const {
 
 void Session::CheckCommand(const std::string& command) const {
   if (EndsWithBat(command)) {
-    if (!machine_->dos().drives().Resolve(command)) {
+    if (!dos_->drives().Resolve(command)) {
       throw std::invalid_argument("no batch file " + command + " on the machine's drives");
     }
     return;

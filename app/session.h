@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
-#include "machine/program.h"
-#include "machine/shell.h"
 #include "machine/text_console.h"
+#include "shell/program_table.h"
+#include "shell/shell.h"
 
 namespace demopack::app {
 
@@ -62,6 +63,7 @@ class Session {
   ~Session();
 
   Machine& machine() { return *machine_; }
+  Dos& dos() { return *dos_; }
   driver::VirtualGus* card() { return card_.get(); }
   const RunOptions& options() const { return options_; }
 
@@ -78,6 +80,7 @@ class Session {
   RunOptions options_;
   std::unique_ptr<TemporaryDrive> default_drive_;
   std::unique_ptr<Machine> machine_;
+  std::unique_ptr<Dos> dos_;
   std::unique_ptr<TextConsole> console_;
   std::unique_ptr<driver::VirtualGus> card_;
   std::unique_ptr<driver::SoundDriver> driver_;

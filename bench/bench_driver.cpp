@@ -26,13 +26,13 @@
 
 #include "brio/brio.h"
 #include "brio/module_file.h"
+#include "dos/dos.h"
 #include "driver/driver_image.h"
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
-#include "machine/dos.h"
 #include "machine/machine.h"
-#include "machine/program.h"
-#include "machine/shell.h"
+#include "shell/program_table.h"
+#include "shell/shell.h"
 
 namespace demopack::driver {
 namespace {
@@ -78,11 +78,11 @@ struct Rig {
   explicit Rig(const fs::path& drive) {
     programs.Add(brio::MakeBrio());
     machine.SetConsoleSink([this](std::string_view text) { console.append(text); });
-    machine.dos().drives().Map('C', drive);
+    dos.drives().Map('C', drive);
     card.AddSink([this](std::span<const std::int16_t> s) {
       for (auto v : s) sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
     });
-    shell = std::make_unique<Shell>(machine, programs);
+    shell = std::make_unique<Shell>(dos, programs);
     shell->set_echo(false);
     shell->SetVariable("ORPHEA", "2511100,C:\\SOUND");
     code = shell->RunLine("BRIO C:\\TUNES\\DEMO.MOD");
@@ -90,6 +90,7 @@ struct Rig {
   ~Rig() { shell.reset(); }
 
   Machine machine;
+  Dos dos{machine};
   VirtualGus card{machine, 0x220};
   SoundDriver driver{machine, &card};
   ProgramTable programs;

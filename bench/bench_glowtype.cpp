@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "dos/program.h"
 #include "machine/machine.h"
-#include "machine/program.h"
 #include "shows/shows.h"
 
 namespace demopack::shows {

@@ -12,9 +12,9 @@
 #include "brio/lzss.h"
 #include "brio/module_file.h"
 #include "brio/settings.h"
-#include "machine/dos_calls.h"
+#include "dos/dos_calls.h"
+#include "dos/psp.h"
 #include "machine/machine.h"
-#include "machine/psp.h"
 #include "machine/sound_driver_abi.h"
 
 namespace demopack::brio {

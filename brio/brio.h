@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "machine/program.h"
+#include "dos/program.h"
 
 namespace demopack::brio {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "dos/dos_calls.h"
 #include "driver/driver_image.h"
 #include "driver/tune_player.h"
-#include "machine/dos_calls.h"
 #include "machine/sound_driver_abi.h"
 
 namespace demopack::driver {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "machine/dos.h"
 #include "machine/text_console.h"
 
 namespace demopack {
@@ -14,7 +13,7 @@ constexpr std::uint8_t kStatusBits = vga::kStatusDisplayInactive | vga::kStatusV
 constexpr FarPtr kDefaultHandler{0x0000, bios::kRomSegment};  // holds an IRET
 }  // namespace
 
-Machine::Machine(Clock::Mode mode) : clock_(mode), dos_(std::make_unique<Dos>(*this)) {
+Machine::Machine(Clock::Mode mode) : clock_(mode) {
   dac_.Load(DefaultPalette());
   next_frame_ = vga::NextRetraceStart(0);
   InstallBios();
@@ -34,10 +33,8 @@ void Machine::InstallBios() {
   RegisterGate("BIOS.KEYS", [](Machine& m, Registers& r, std::uint16_t) {
     if (r.ah() == 0x00 || r.ah() == 0x10) r.ax = m.WaitKey();
   });
-  RegisterGate("DOS", [](Machine& m, Registers& r, std::uint16_t) { m.dos().Service(r); });
   SetVector(0x10, InstallRomGate("BIOS.VIDEO"));
   SetVector(0x16, InstallRomGate("BIOS.KEYS"));
-  SetVector(0x21, InstallRomGate("DOS"));
 }
 
 // --- Ports ---------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // The simulated real-mode PC: memory, the interrupt vector table, a port bus, the
-// machine clock with its VGA, BIOS and DOS services, a keyboard queue, a console and
-// the interrupt lock. Host front ends attach observers and devices; the machine never
+// machine clock with its VGA, the BIOS services, a keyboard queue, a console and the
+// interrupt lock. An operating system (dos/) installs itself through gates and vectors;
+// the machine knows nothing of it. Host front ends attach observers and devices; the machine never
 // talks to the host itself (apart from the default console sink, standard output).
 //
 // Code the machine follows. Interrupts and far calls go to an address in guest
@@ -44,7 +45,6 @@
 
 namespace demopack {
 
-class Dos;
 class Machine;
 
 // The run cannot go on (a call into memory that holds no code the machine follows).
@@ -125,7 +125,6 @@ class Machine {
   Clock& clock() { return clock_; }
   PaletteDac& dac() { return dac_; }
   const PaletteDac& dac() const { return dac_; }
-  Dos& dos() { return *dos_; }
   std::uint8_t video_mode() const { return video_mode_; }
 
   // --- What programs use -------------------------------------------------------
@@ -174,7 +173,7 @@ class Machine {
   void SetLiveKeyboard(bool live);
   std::uint16_t WaitKey();
 
-  // Console output (DOS 09h, the shell). Default: the host's standard output.
+  // Console output (the operating system's console device). Default: the host's standard output.
   void SetConsoleSink(std::function<void(std::string_view)> sink);
   void ConsoleWrite(std::string_view text);
 
@@ -197,7 +196,6 @@ class Machine {
   Memory memory_;
   Clock clock_;
   PaletteDac dac_;
-  std::unique_ptr<Dos> dos_;
   std::uint8_t video_mode_ = 0x03;
 
   std::map<std::string, GateRoutine, std::less<>> gates_;

@@ -1,6 +1,6 @@
 #include "screen/screen.h"
 
-#include "machine/dos_calls.h"
+#include "dos/dos_calls.h"
 
 namespace demopack::screen {
 

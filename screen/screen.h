@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "dos/program.h"
 #include "machine/machine.h"
-#include "machine/program.h"
 
 namespace demopack::screen {
 

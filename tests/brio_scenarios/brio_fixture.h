@@ -29,13 +29,13 @@
 #include "brio/brio.h"
 #include "brio/image.h"
 #include "brio/module_file.h"
-#include "machine/arena.h"
-#include "machine/dos.h"
+#include "dos/arena.h"
+#include "dos/dos.h"
+#include "dos/psp.h"
 #include "machine/machine.h"
-#include "machine/program.h"
-#include "machine/psp.h"
-#include "machine/shell.h"
 #include "machine/sound_driver_abi.h"
+#include "shell/program_table.h"
+#include "shell/shell.h"
 
 namespace demopack::scenario {
 
@@ -106,7 +106,7 @@ class BrioScenario : public ::testing::Test {
     WriteFile("SOUND/MUSIC.INF", brio::PackModule(TestDriverImage()));
 
     machine.SetConsoleSink([this](std::string_view text) { console.append(text); });
-    machine.dos().drives().Map('C', folder_);
+    dos.drives().Map('C', folder_);
     machine.RegisterGate(kDriverGate, [this](Machine& m, Registers& r, std::uint16_t cs) {
       DriverRoutine(m, r, cs);
     });
@@ -118,7 +118,7 @@ class BrioScenario : public ::testing::Test {
       dos_calls.push_back(call);
       const std::size_t at = dos_calls.size() - 1;
       try {
-        m.dos().Service(r);
+        dos.Service(r);
       } catch (...) {
         dos_calls[at].out = r;
         throw;
@@ -129,7 +129,7 @@ class BrioScenario : public ::testing::Test {
     original_vector50 = machine.Vector(kMarkerVector);
 
     programs_.Add(brio::MakeBrio());
-    shell = std::make_unique<Shell>(machine, programs_);
+    shell = std::make_unique<Shell>(dos, programs_);
     shell->set_echo(false);
     shell_blocks_ = {shell->psp(), shell->environment_segment()};
   }
@@ -209,7 +209,7 @@ class BrioScenario : public ::testing::Test {
   // The arena is sound and holds exactly the shell's blocks and those of `copies`
   // (program block at the resident size, environment, driver image when loaded).
   ::testing::AssertionResult ArenaHolds(const std::vector<ResidentCopy>& copies) {
-    const auto& arena = machine.dos().arena();
+    const auto& arena = dos.arena();
     if (const auto check = arena.Check(); !check) {
       return ::testing::AssertionFailure() << "arena damaged: " << check.problem;
     }
@@ -263,6 +263,7 @@ class BrioScenario : public ::testing::Test {
       "3623400,C:\\SOUND";  // port 230h, irq 12, irq2 3, dma 3, dma2 4
 
   Machine machine;
+  Dos dos{machine};
   std::string console;
   std::vector<DriverCall> calls;
   std::vector<DosCall> dos_calls;

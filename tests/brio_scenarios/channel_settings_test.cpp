@@ -70,7 +70,7 @@ TEST_P(ChannelSettings, ReachControlBlockAndRecords) {
   for (std::uint16_t b = 0; b < 8; ++b) {
     EXPECT_EQ(mem.Read8(after + b), image[kRecordsAt + 4u * 54u + b]);
   }
-  EXPECT_EQ(machine.dos().open_files(), 0u);
+  EXPECT_EQ(dos.open_files(), 0u);
   EXPECT_TRUE(ArenaHolds({*copy}));
 }
 

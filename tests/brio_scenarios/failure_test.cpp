@@ -77,7 +77,7 @@ TEST_P(Failure, MessageKeyRemovalAndReturnCode) {
   EXPECT_EQ(console, MessageBytes(c.message));
   EXPECT_TRUE(KeyWasConsumed()) << "one key is awaited";
   EXPECT_EQ(code, 1) << "failures end with return code 1";
-  EXPECT_EQ(machine.dos().last_return_code(), 0x0001) << "a normal exit, not resident";
+  EXPECT_EQ(dos.last_return_code(), 0x0001) << "a normal exit, not resident";
 
   auto functions = c.functions;
   if (copy_resident) functions.insert(functions.begin(), {5, 1});
@@ -102,7 +102,7 @@ TEST_P(Failure, MessageKeyRemovalAndReturnCode) {
   // The message comes before the key wait, the key wait before the removal.
   EXPECT_EQ(machine.Vector(kMarkerVector), original_vector50) << "no marker, earlier copy unhooked";
   EXPECT_FALSE(CopyBehindVector().has_value());
-  EXPECT_EQ(machine.dos().open_files(), 0u);
+  EXPECT_EQ(dos.open_files(), 0u);
   EXPECT_TRUE(ArenaHolds({}));
 }
 

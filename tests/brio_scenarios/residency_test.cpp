@@ -60,7 +60,7 @@ TEST_F(Residency, RemoveDriverTwice) {
 TEST_F(Residency, NoDriverEntryFailsEveryFunctionAndChangesNothing) {
   ASSERT_EQ(StartDefault(), 0);
   const auto copy = *CopyBehindVector();
-  const auto before = machine.dos().arena().Walk();
+  const auto before = dos.arena().Walk();
   const std::uint16_t functions[] = {0, 1, 3, 4, 5, 9, 10, 2, 0xFFFF};
   for (std::uint16_t function : functions) {
     Registers r;
@@ -81,7 +81,7 @@ TEST_F(Residency, NoDriverEntryFailsEveryFunctionAndChangesNothing) {
                 r.ds == expected.ds && r.es == expected.es)
         << "function " << function << ": registers changed";
   }
-  EXPECT_EQ(machine.dos().arena().Walk(), before);
+  EXPECT_EQ(dos.arena().Walk(), before);
 }
 
 TEST_F(Residency, InterruptFiftyReachesThePreviousHandler) {
@@ -184,7 +184,7 @@ TEST_P(BadModule, IsRefusedAndLeavesNothing) {
   }
   for (auto s : Released()) released.insert(s);
   EXPECT_EQ(allocated, released);
-  EXPECT_EQ(machine.dos().open_files(), 0u);
+  EXPECT_EQ(dos.open_files(), 0u);
   EXPECT_EQ(machine.Vector(kMarkerVector), original_vector50);
   EXPECT_TRUE(ArenaHolds({}));
 }
@@ -211,7 +211,7 @@ TEST_F(BrioScenario, LongestStreamIsAccepted) {
   WriteFile("SOUND/MUSIC.INF", file);
   ASSERT_EQ(StartDefault(), 0) << console;
   const auto copy = *CopyBehindVector();
-  EXPECT_EQ(machine.dos().arena().BlockAt(copy.image)->size, brio::ImageBlockParagraphs(image_size));
+  EXPECT_EQ(dos.arena().BlockAt(copy.image)->size, brio::ImageBlockParagraphs(image_size));
   EXPECT_EQ(machine.memory().Read8(Memory::Linear(copy.image, static_cast<std::uint16_t>(image_size - 1))),
             static_cast<std::uint8_t>(image_size - 1));
   EXPECT_TRUE(ArenaHolds({copy}));
@@ -228,7 +228,7 @@ namespace {
 TEST_F(BrioScenario, LoadBlocksThatDoNotFitAreRefused) {
   ASSERT_EQ(StartDefault(), 0);
   const auto copy = *CopyBehindVector();
-  const std::uint16_t env_paragraphs = machine.dos().arena().BlockAt(copy.environment)->size;
+  const std::uint16_t env_paragraphs = dos.arena().BlockAt(copy.environment)->size;
   shell->SetVariable("ORPHEA", "");
   ASSERT_EQ(Brio(" x"), 1);
   ASSERT_TRUE(ArenaHolds({}));
@@ -248,7 +248,7 @@ TEST_F(BrioScenario, LoadBlocksThatDoNotFitAreRefused) {
       {"input", image + 1 + ring + 1 + input - 1, 2},
       {"all fit", image + 1 + ring + 1 + input, 3},
   };
-  auto& arena = machine.dos().arena();
+  auto& arena = dos.arena();
   for (const auto& c : cases) {
     const std::uint16_t free_now = arena.LargestFree();
     const int wanted = c.left + env_paragraphs + brio::image::ResidentParagraphs() + 2;
@@ -268,7 +268,7 @@ TEST_F(BrioScenario, LoadBlocksThatDoNotFitAreRefused) {
       EXPECT_TRUE(KeyWasConsumed()) << c.label;
       EXPECT_TRUE(calls.empty()) << c.label;
       EXPECT_EQ(allocated, released) << c.label;
-      EXPECT_EQ(machine.dos().open_files(), 0u) << c.label;
+      EXPECT_EQ(dos.open_files(), 0u) << c.label;
       arena.Release(hog.segment);
       EXPECT_TRUE(ArenaHolds({})) << c.label;
     } else {

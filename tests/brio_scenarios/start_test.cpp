@@ -17,7 +17,7 @@ TEST_F(Start, FirstStartCallsTheDriverInOrderAndStaysResident) {
 
   EXPECT_EQ(code, 0);
   EXPECT_EQ(console, "") << "success prints nothing";
-  EXPECT_EQ(machine.dos().last_return_code(), 0x0300) << "terminated and stayed resident";
+  EXPECT_EQ(dos.last_return_code(), 0x0300) << "terminated and stayed resident";
   EXPECT_EQ(machine.WaitKey(), kAnyKey) << "no key wait on success";
 
   ASSERT_EQ(Functions(), (std::vector<std::uint16_t>{0, 3, 9, 10, 4}));
@@ -69,7 +69,7 @@ TEST_F(Start, MarkerAndResidentLayout) {
   // Resident size: the PSP, the whole image rounded up, two more paragraphs.
   const auto image_paragraphs = (brio::image::LoadImage().size() + 15) / 16;
   EXPECT_EQ(ResidentParagraphs(), 16 + image_paragraphs + 2);
-  const auto block = machine.dos().arena().BlockAt(copy->psp);
+  const auto block = dos.arena().BlockAt(copy->psp);
   ASSERT_TRUE(block.has_value());
   EXPECT_EQ(block->size, ResidentParagraphs());
   EXPECT_EQ(block->name, "BRIO");
@@ -77,7 +77,7 @@ TEST_F(Start, MarkerAndResidentLayout) {
   // The driver entry names the image block, which holds the decoded test driver.
   ASSERT_NE(copy->image, 0);
   const auto image = TestDriverImage();
-  const auto image_block = machine.dos().arena().BlockAt(copy->image);
+  const auto image_block = dos.arena().BlockAt(copy->image);
   ASSERT_TRUE(image_block.has_value());
   EXPECT_EQ(image_block->size, brio::ImageBlockParagraphs(static_cast<std::uint16_t>(image.size())));
   EXPECT_EQ(mem.ReadVector(Memory::Linear(copy->image, 0), 12),
@@ -98,7 +98,7 @@ TEST_F(Start, MarkerAndResidentLayout) {
       ASSERT_EQ(mem.Read8(record + b), kCanary) << "record " << i << " byte " << b;
     }
   }
-  EXPECT_EQ(machine.dos().open_files(), 0u) << "MUSIC.INF and BRIO.INF are closed";
+  EXPECT_EQ(dos.open_files(), 0u) << "MUSIC.INF and BRIO.INF are closed";
   EXPECT_TRUE(ArenaHolds({*copy}));
 }
 
@@ -159,7 +159,7 @@ TEST_F(Start, SecondStartReplacesTheFirst) {
   ASSERT_EQ(StartDefault(), 0);
   const auto first = CopyBehindVector();
   ASSERT_TRUE(first.has_value());
-  const auto blocks_with_first = machine.dos().arena().Walk();
+  const auto blocks_with_first = dos.arena().Walk();
 
   ASSERT_EQ(Brio(" other"), 0);
   EXPECT_EQ(console, "");
@@ -198,7 +198,7 @@ TEST_F(Start, SecondStartReplacesTheFirst) {
     for (const auto& b : blocks) n += b.is_free() ? 0 : 1;
     return n;
   };
-  EXPECT_EQ(used(machine.dos().arena().Walk()), used(blocks_with_first));
+  EXPECT_EQ(used(dos.arena().Walk()), used(blocks_with_first));
 }
 
 TEST_F(Start, MemListsTheResidentBlocks) {

@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "dos/arena.h"
 #include "dos/dos_fixture.h"
-#include "machine/arena.h"
 
 namespace demopack {
 namespace {

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "machine/arena.h"
-#include "machine/dos.h"
+#include "dos/arena.h"
+#include "dos/dos.h"
+#include "dos/program.h"
 #include "machine/machine.h"
-#include "machine/program.h"
 #include "machine/registers.h"
 #include "support/scratch_folder.h"
 
@@ -75,10 +75,10 @@ class DosTest : public ::testing::Test {
   DosTest() {
     machine.SetConsoleSink([this](std::string_view text) { console.append(text); });
   }
-  void TearDown() override { EXPECT_TRUE(ArenaIsSound(machine.dos().arena())); }
+  void TearDown() override { EXPECT_TRUE(ArenaIsSound(kernel.arena())); }
 
-  Dos& dos() { return machine.dos(); }
-  Arena& arena() { return machine.dos().arena(); }
+  Dos& dos() { return kernel; }
+  Arena& arena() { return kernel.arena(); }
 
   // Writes text NUL-terminated into guest memory at seg:0.
   void PutAsciiz(std::uint16_t segment, std::string_view text) {
@@ -90,6 +90,7 @@ class DosTest : public ::testing::Test {
   }
 
   Machine machine;
+  Dos kernel{machine};
   std::string console;
 };
 

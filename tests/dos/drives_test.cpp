@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dos/dos_fixture.h"
-#include "machine/drives.h"
+#include "dos/drives.h"
 
 namespace demopack {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dos/dos_fixture.h"
-#include "machine/psp.h"
+#include "dos/psp.h"
 
 namespace demopack {
 namespace {
@@ -50,11 +50,11 @@ TEST_F(Exec, BuildsThePspOfTheProgram) {
         seen.memory_top = view.memory_top();
         seen.parent = view.parent();
         seen.environment = view.environment();
-        const auto block = m.dos().arena().BlockAt(psp);
+        const auto block = dos().arena().BlockAt(psp);
         seen.block_size = block->size;
         seen.mcb_name = block->name;
         seen.block_owner = block->owner;
-        seen.env_owner = m.dos().arena().BlockAt(view.environment())->owner;
+        seen.env_owner = dos().arena().BlockAt(view.environment())->owner;
       },
       image);
   const auto result = dos().Exec(program, " X");
@@ -187,7 +187,7 @@ TEST_F(Exec, ExitFreesEveryBlockTheProcessOwns) {
       r.bx = size;
       EXPECT_FALSE(Dos21(m, r).carry);
     }
-    blocks_inside = m.dos().arena().Walk().size();
+    blocks_inside = dos().arena().Walk().size();
     Dos21(m, 0x4C, 7);
     ADD_FAILURE() << "4Ch returned";
   });
@@ -251,7 +251,8 @@ struct ResidentLayout {
   std::uint16_t psp = 0, environment = 0, module = 0;
 };
 
-ResidentLayout RunResident(Machine& machine, std::uint16_t keep) {
+ResidentLayout RunResident(Dos& dos, std::uint16_t keep) {
+  Machine& machine = dos.machine();
   ResidentLayout layout;
   ScriptedProgram program("RESI", [&](Machine& m, std::uint16_t psp) {
     layout.psp = psp;
@@ -271,7 +272,7 @@ ResidentLayout RunResident(Machine& machine, std::uint16_t keep) {
     Dos21(m, r);
     ADD_FAILURE() << "31h returned";
   });
-  const auto result = machine.dos().Exec(program, " TUNE");
+  const auto result = dos.Exec(program, " TUNE");
   EXPECT_TRUE(result.resident);
   EXPECT_EQ(result.code, 0);
   return layout;
@@ -292,8 +293,9 @@ TEST_F(Resident, KeepsDxParagraphsAndTheOtherBlocks) {
   };
   for (const auto& c : cases) {
     Machine fresh;
-    const auto layout = RunResident(fresh, c.dx);
-    const auto& a = fresh.dos().arena();
+    Dos fresh_dos(fresh);
+    const auto layout = RunResident(fresh_dos, c.dx);
+    const auto& a = fresh_dos.arena();
     EXPECT_EQ(a.BlockAt(layout.psp)->size, c.kept) << c.dx;
     EXPECT_EQ(a.BlockAt(layout.psp)->name, "RESI");
     EXPECT_EQ(a.BlockAt(layout.environment)->owner, layout.psp);
@@ -307,7 +309,7 @@ TEST_F(Resident, KeepsDxParagraphsAndTheOtherBlocks) {
 TEST_F(Resident, ALaterProgramReleasesTheResidentCopy) {
   StartRoot({"ORPHEA=2511100,C:\\SOUND"});
   const auto before = arena().Walk();
-  const auto layout = RunResident(machine, 0x30);
+  const auto layout = RunResident(dos(), 0x30);
   // Environment, program block, the gap left by keeping 30h of 80h, module block.
   EXPECT_EQ(arena().Walk().size(), before.size() + 4);
 
@@ -335,7 +337,7 @@ TEST_F(Resident, NestedExecRestoresTheCurrentProcess) {
     r.es = psp;
     r.bx = 0x20;
     Dos21(m, r);
-    m.dos().Exec(inner, "");
+    dos().Exec(inner, "");
     after_child = Dos21(m, 0x62).bx;
   });
   dos().Exec(outer, "");

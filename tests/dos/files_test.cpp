@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "dos/dos_fixture.h"
-#include "machine/psp.h"
+#include "dos/psp.h"
 
 namespace demopack {
 namespace {
@@ -215,7 +215,7 @@ TEST_F(Files, ExitClosesTheFilesOfTheProcess) {
     std::uint16_t handle = 0;
     ScriptedProgram program("OPENER", [&](Machine& m, std::uint16_t) {
       handle = Open("C:\\SOUND\\MUSIC.INF").ax;
-      EXPECT_EQ(m.dos().open_files(), 1u);
+      EXPECT_EQ(dos().open_files(), 1u);
       if (by_exit_call) Dos21(m, 0x4C, 0);
     });
     dos().Exec(program, "");

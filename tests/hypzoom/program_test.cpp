@@ -5,12 +5,12 @@
 #include <optional>
 
 #include "art/hypzoom_logo.h"
+#include "dos/dos.h"
 #include "hypzoom/frame_image.h"
 #include "hypzoom/hypzoom.h"
 #include "hypzoom/reference_render.h"
 #include "hypzoom/render.h"
 #include "hypzoom/show.h"
-#include "machine/dos.h"
 #include "machine/machine.h"
 
 namespace demopack::hypzoom {
@@ -70,7 +70,7 @@ class HypzoomRun : public ::testing::Test {
     });
     auto program = MakeHypzoom();
     run_->name = std::string(program->Name());
-    const ExecResult result = m.dos().Exec(*program, "");
+    const ExecResult result = run_->dos.Exec(*program, "");
     run_->started = result.started();
     run_->return_code = result.code;
   }
@@ -81,6 +81,7 @@ class HypzoomRun : public ::testing::Test {
 
   struct Run {
     Machine machine;
+    Dos dos{machine};
     std::vector<EventFacts> events;
     std::map<std::uint64_t, std::vector<std::uint8_t>> kept;
     std::string name;

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "dos/program.h"
 #include "machine/machine.h"
-#include "machine/program.h"
 #include "machine/vga.h"
 
 namespace demopack::shows::testing {

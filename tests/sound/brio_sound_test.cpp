@@ -238,7 +238,7 @@ namespace {
 // twice before its tune is loaded. Init on an image that already has an instance
 // replaces that instance; the replacement must still be what the card plays.
 TEST_F(BrioSound, DriverInitialisedTwiceOnOneImageStillPlays) {
-  auto& arena = machine->dos().arena();
+  auto& arena = dos->arena();
   const auto image = driver::image::BuildDriverImage();
   const auto block = arena.Allocate(static_cast<std::uint16_t>(image.size() / 16 + 1), Dos::kSystemPsp);
   ASSERT_TRUE(block.ok());

@@ -18,13 +18,13 @@
 
 #include "brio/brio.h"
 #include "brio/module_file.h"
+#include "dos/dos.h"
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
-#include "machine/dos.h"
 #include "machine/machine.h"
-#include "machine/program.h"
-#include "machine/shell.h"
 #include "player/mod_builder.h"
+#include "shell/program_table.h"
+#include "shell/shell.h"
 #include "shows/shows.h"
 
 namespace demopack::sound_test {
@@ -83,14 +83,15 @@ class SoundScenario : public ::testing::Test {
   void Build(std::optional<std::uint16_t> card_port) {
     TearDownMachine();
     machine = std::make_unique<Machine>();
+    dos = std::make_unique<Dos>(*machine);
     machine->SetConsoleSink([this](std::string_view text) { console.append(text); });
-    machine->dos().drives().Map('C', folder_);
+    dos->drives().Map('C', folder_);
     if (card_port) {
       card = std::make_unique<driver::VirtualGus>(*machine, *card_port);
       card->AddSink([this](std::span<const std::int16_t> s) { samples.insert(samples.end(), s.begin(), s.end()); });
     }
     driver = std::make_unique<driver::SoundDriver>(*machine, card.get());
-    shell = std::make_unique<Shell>(*machine, programs_);
+    shell = std::make_unique<Shell>(*dos, programs_);
     shell->set_echo(false);
     samples.clear();
   }
@@ -98,6 +99,7 @@ class SoundScenario : public ::testing::Test {
     shell.reset();
     driver.reset();
     card.reset();
+    dos.reset();
     machine.reset();
   }
 
@@ -138,6 +140,7 @@ class SoundScenario : public ::testing::Test {
   }
 
   std::unique_ptr<Machine> machine;
+  std::unique_ptr<Dos> dos;
   std::unique_ptr<driver::VirtualGus> card;
   std::unique_ptr<driver::SoundDriver> driver;
   std::unique_ptr<Shell> shell;

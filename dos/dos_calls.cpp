@@ -1,7 +1,7 @@
-#include "machine/dos_calls.h"
+#include "dos/dos_calls.h"
 
 #include "machine/machine.h"
-#include "machine/program.h"
+#include "dos/program.h"
 
 namespace demopack::dos_call {
 

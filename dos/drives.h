@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/arena.h"
+#include "dos/arena.h"
 
 namespace demopack {
 

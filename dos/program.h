@@ -7,11 +7,9 @@
 // Main as ProgramExit; returning from Main is an exit with code 0.
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace demopack {
 
@@ -35,17 +33,6 @@ class Program {
   virtual std::span<const std::uint8_t> LoadImage() const { return {}; }
   // Entry point; psp is the segment of the program's PSP.
   virtual void Main(Machine& machine, std::uint16_t psp) = 0;
-};
-
-// The programs installed on the machine, looked up by name, case-insensitively.
-class ProgramTable {
- public:
-  void Add(std::unique_ptr<Program> program);
-  Program* Find(std::string_view name) const;  // nullptr when unknown
-  const std::vector<std::unique_ptr<Program>>& programs() const { return programs_; }
-
- private:
-  std::vector<std::unique_ptr<Program>> programs_;
 };
 
 }  // namespace demopack

@@ -1,4 +1,4 @@
-#include "machine/psp.h"
+#include "dos/psp.h"
 
 #include <algorithm>
 

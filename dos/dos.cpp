@@ -1,4 +1,4 @@
-#include "machine/dos.h"
+#include "dos/dos.h"
 
 #include <algorithm>
 #include <fstream>
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "dos/program.h"
+#include "dos/psp.h"
 #include "machine/machine.h"
-#include "machine/program.h"
-#include "machine/psp.h"
 
 namespace demopack {
 
@@ -62,9 +62,17 @@ Dos::Dos(Machine& machine) : machine_(machine), arena_(machine.memory()) {
   files_[kPrinterFile] = std::make_unique<OpenFile>();
   files_[kPrinterFile]->kind = OpenFile::Kind::kPrinter;
   BuildPsp(kSystemPsp, arena_.first_mcb(), kSystemPsp, 0, "");
+  machine_.RegisterGate(kGateName, [this](Machine&, Registers& r, std::uint16_t) { Service(r); });
+  machine_.SetVector(kServiceVector, machine_.InstallRomGate(kGateName));
 }
 
-Dos::~Dos() = default;
+Dos::~Dos() {
+  // The gate outlives this kernel in the machine: from now on it only fails.
+  machine_.RegisterGate(kGateName, [](Machine&, Registers& r, std::uint16_t) {
+    r.carry = true;
+    r.ax = static_cast<std::uint16_t>(DosError::kInvalidFunction);
+  });
+}
 
 void Dos::BuildPsp(std::uint16_t psp, std::uint16_t memory_top, std::uint16_t parent,
                    std::uint16_t environment, std::string_view tail) {

@@ -1,13 +1,13 @@
-#include "machine/shell.h"
+#include "shell/shell.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "machine/dos.h"
+#include "dos/dos.h"
+#include "dos/psp.h"
 #include "machine/machine.h"
-#include "machine/program.h"
-#include "machine/psp.h"
+#include "shell/program_table.h"
 
 namespace demopack {
 
@@ -47,10 +47,10 @@ std::string HexWord(std::uint16_t value) {
 
 }  // namespace
 
-Shell::Shell(Machine& machine, const ProgramTable& programs, std::size_t environment_bytes)
-    : machine_(machine), programs_(programs) {
+Shell::Shell(Dos& dos, const ProgramTable& programs, std::size_t environment_bytes)
+    : dos_(dos), machine_(dos.machine()), programs_(programs) {
   const std::vector<std::string> initial = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
-  psp_ = machine_.dos().StartRootProcess("COMMAND", kPspParagraphs, environment_bytes, initial);
+  psp_ = dos_.StartRootProcess("COMMAND", kPspParagraphs, environment_bytes, initial);
 }
 
 void Shell::Print(std::string_view text) {
@@ -70,7 +70,7 @@ std::uint16_t Shell::environment_segment() const {
 
 std::vector<std::string> Shell::Environment() const {
   const auto segment = environment_segment();
-  const auto block = machine_.dos().arena().BlockAt(segment);
+  const auto block = dos_.arena().BlockAt(segment);
   if (!block) return {};
   return environment::Read(machine_.memory(), segment, std::size_t{block->size} * 16).strings;
 }
@@ -87,7 +87,7 @@ std::optional<std::string> Shell::Variable(std::string_view name) const {
 
 bool Shell::SetVariable(std::string_view name, std::string_view value) {
   const auto segment = environment_segment();
-  const auto block = machine_.dos().arena().BlockAt(segment);
+  const auto block = dos_.arena().BlockAt(segment);
   if (!block) return false;
   const auto wanted = Upper(name);
   if (wanted.empty() || wanted.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
@@ -156,7 +156,7 @@ Shell::Target Shell::Resolve(std::string_view word) const {
   }
   if (extension.empty() || extension == "BAT") {
     auto batch = std::string(word) + (extension.empty() ? ".BAT" : "");
-    const auto located = machine_.dos().drives().Locate(batch);
+    const auto located = dos_.drives().Locate(batch);
     if (located.ok() && located.kind == HostEntryKind::kFile) target.batch = std::move(batch);
   }
   return target;
@@ -229,8 +229,7 @@ void Shell::Pause() {
 }
 
 void Shell::Mem() {
-  auto& dos = machine_.dos();
-  const auto& arena = dos.arena();
+  const auto& arena = dos_.arena();
   const auto blocks = arena.Walk();
   auto name_of = [&](std::uint16_t owner) -> std::string {
     const auto block = arena.BlockAt(owner);
@@ -276,7 +275,7 @@ void Shell::RunCommand(std::string_view word, std::string_view tail,
                        std::optional<std::string>* chain) {
   auto target = Resolve(word);
   if (target.program != nullptr) {
-    const auto result = machine_.dos().Exec(*target.program, tail, target.program_path);
+    const auto result = dos_.Exec(*target.program, tail, target.program_path);
     if (!result.started()) {
       Print("Program too big to fit in memory\r\n");
       return;
@@ -298,9 +297,9 @@ void Shell::RunCommand(std::string_view word, std::string_view tail,
 // --- Batch files --------------------------------------------------------------------------
 
 std::optional<std::vector<std::string>> Shell::LoadBatch(std::string_view dos_path) {
-  const auto bytes = machine_.dos().drives().ReadFile(dos_path, kMaxBatchBytes);
+  const auto bytes = dos_.drives().ReadFile(dos_path, kMaxBatchBytes);
   if (!bytes) {
-    const auto located = machine_.dos().drives().Locate(dos_path);
+    const auto located = dos_.drives().Locate(dos_path);
     if (located.ok() && located.kind == HostEntryKind::kFile) {
       ++bad_commands_;
       Print("Batch file too long\r\n");

@@ -1,4 +1,4 @@
-#include "machine/drives.h"
+#include "dos/drives.h"
 
 #include <algorithm>
 #include <cstdint>

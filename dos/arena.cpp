@@ -1,4 +1,4 @@
-#include "machine/arena.h"
+#include "dos/arena.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "machine/arena.h"
-#include "machine/drives.h"
+#include "dos/arena.h"
+#include "dos/drives.h"
 #include "machine/registers.h"
 
 namespace demopack {
@@ -59,6 +59,11 @@ class Dos {
   static constexpr std::uint16_t kMinResidentParagraphs = 6;
   static constexpr std::uint32_t kPrintScanLimit = 0x10000;
 
+  static constexpr std::uint8_t kServiceVector = 0x21;
+  static constexpr std::string_view kGateName = "DOS";
+
+  // Boots DOS on the machine: the arena, the system PSP, and int 21h pointing at this
+  // kernel's gate. The machine must outlive it.
   explicit Dos(Machine& machine);
   ~Dos();
   Dos(const Dos&) = delete;
@@ -82,6 +87,7 @@ class Dos {
                                  std::size_t environment_bytes,
                                  std::span<const std::string> strings);
 
+  Machine& machine() { return machine_; }
   Arena& arena() { return arena_; }
   const Arena& arena() const { return arena_; }
   DriveMap& drives() { return drives_; }

@@ -1,4 +1,4 @@
-#include "machine/program.h"
+#include "shell/program_table.h"
 
 #include <algorithm>
 #include <cctype>

@@ -34,6 +34,7 @@
 
 namespace demopack {
 
+class Dos;
 class Machine;
 class Program;
 class ProgramTable;
@@ -51,7 +52,7 @@ class Shell {
 
   // The environment starts with COMSPEC=C:\COMMAND.COM and PATH=C:\; its block holds
   // environment_bytes (rounded up to paragraphs, at most 32 KiB).
-  Shell(Machine& machine, const ProgramTable& programs,
+  Shell(Dos& dos, const ProgramTable& programs,
         std::size_t environment_bytes = kDefaultEnvironmentBytes);
 
   // Runs one command line; returns the errorlevel (the return code of the last
@@ -114,6 +115,7 @@ class Shell {
   void BadCommand();
   void Print(std::string_view text);
 
+  Dos& dos_;
   Machine& machine_;
   const ProgramTable& programs_;
   std::uint16_t psp_ = 0;

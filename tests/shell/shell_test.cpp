@@ -1,4 +1,4 @@
-#include "machine/shell.h"
+#include "shell/shell.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "dos/dos_fixture.h"
-#include "machine/psp.h"
+#include "dos/psp.h"
+#include "shell/program_table.h"
 
 namespace demopack {
 namespace {
@@ -53,7 +54,7 @@ class ShellTest : public test::DosTest {
       r.dx = 0x30;
       Dos21(m, r);
     }));
-    shell = std::make_unique<Shell>(machine, programs);
+    shell = std::make_unique<Shell>(dos(), programs);
   }
 
   // Runs a line with echo off and returns what it printed.
