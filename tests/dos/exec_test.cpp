@@ -252,7 +252,6 @@ struct ResidentLayout {
 };
 
 ResidentLayout RunResident(Dos& dos, std::uint16_t keep) {
-  Machine& machine = dos.machine();
   ResidentLayout layout;
   ScriptedProgram program("RESI", [&](Machine& m, std::uint16_t psp) {
     layout.psp = psp;
