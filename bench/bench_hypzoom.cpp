@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "hypzoom/render.h"
@@ -34,9 +35,24 @@ void RunFrames(benchmark::State& state, Render render) {
 }
 
 void BM_RenderFrame(benchmark::State& state) {
+  state.SetLabel(std::string(KernelName(ChosenKernel())));
   RunFrames(state, &hypzoom::RenderFrame);
 }
 BENCHMARK(BM_RenderFrame);
+
+// Each kernel the processor runs, by name (BM_RenderKernel/avx2 and so on).
+void BM_RenderKernel(benchmark::State& state, RenderKernel kernel) {
+  RunFrames(state, [kernel](const ProductTable& table, std::uint16_t k, FrameBytes frame) {
+    RenderFrameWith(kernel, table, k, frame);
+  });
+}
+const bool kKernelBenchmarks = [] {
+  for (const RenderKernel kernel : RunnableKernels()) {
+    benchmark::RegisterBenchmark(
+        ("BM_RenderKernel/" + std::string(KernelName(kernel))).c_str(), BM_RenderKernel, kernel);
+  }
+  return true;
+}();
 
 void BM_ReferenceRender(benchmark::State& state) {
   RunFrames(state, &reference::RenderFrame);

@@ -1,7 +1,9 @@
 #include "hypzoom/render.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 
 #include "hypzoom/field_row.h"
 #include "hypzoom/reciprocal.h"
@@ -47,24 +49,143 @@ ZoomState StepDivisor(ZoomState state) {
   return state;
 }
 
-void RenderFrame(const ProductTable& table, std::uint16_t divisor, FrameBytes frame) {
-  // The divisor is fetched once; the frame only multiplies and shifts.
-  const Reciprocal reciprocal = kReciprocals[std::clamp(divisor, kMinDivisor, kMaxDivisor)];
-  std::uint8_t* const fb = frame.data();
+namespace {
 
-  // Upper field, left half and its mirror, row 99 to row 148.
+// One kernel's whole frame: the upper field row by row through its row writer, then
+// the lower field copied from it, row 99 to row 199 first and row 148 to row 150 last.
+using FrameRenderer = void (*)(const ProductTable& table, Reciprocal reciprocal,
+                               std::uint8_t* fb);
+
+template <FieldRowWriter kWriteRow>
+[[gnu::always_inline]] inline void DrawField(const ProductTable& table, Reciprocal reciprocal,
+                                             std::uint8_t* fb) {
   for (int r = 0; r < field::kTableRows; ++r) {
-    WriteFieldRow(table.data() + static_cast<std::size_t>(r) * kRowIndices, reciprocal,
-                  fb + Offset(field::kTopRow + r, field::kLeftColumn),
-                  fb + Offset(field::kTopRow + r, field::kCentreColumn));
+    kWriteRow(table.data() + static_cast<std::size_t>(r) * kRowIndices, reciprocal,
+              fb + Offset(field::kTopRow + r, field::kLeftColumn),
+              fb + Offset(field::kTopRow + r, field::kCentreColumn));
   }
-
-  // Lower field: row 99 + j to row 199 - j, row 99 first, row 148 last.
   for (int j = 0; j < field::kTableRows; ++j) {
     std::memcpy(fb + Offset(field::kBottomRow - j, field::kLeftColumn),
                 fb + Offset(field::kTopRow + j, field::kLeftColumn),
                 static_cast<std::size_t>(field::kWidth));
   }
+}
+
+void DrawPlain(const ProductTable& table, Reciprocal reciprocal, std::uint8_t* fb) {
+  DrawField<WriteFieldRowPlain>(table, reciprocal, fb);
+}
+
+struct KernelEntry {
+  RenderKernel kernel;
+  std::string_view name;
+  FrameRenderer draw;
+  bool (*runnable)();
+};
+
+#if defined(DEMOPACK_HYPZOOM_X86_KERNELS)
+__attribute__((target("sse2"))) void DrawSse2(const ProductTable& table, Reciprocal reciprocal,
+                                              std::uint8_t* fb) {
+  DrawField<WriteFieldRowSse2>(table, reciprocal, fb);
+}
+__attribute__((target("ssse3"))) void DrawSsse3(const ProductTable& table,
+                                                Reciprocal reciprocal, std::uint8_t* fb) {
+  DrawField<WriteFieldRowSsse3>(table, reciprocal, fb);
+}
+__attribute__((target("avx2"))) void DrawAvx2(const ProductTable& table, Reciprocal reciprocal,
+                                              std::uint8_t* fb) {
+  DrawField<WriteFieldRowAvx2>(table, reciprocal, fb);
+}
+
+// What the processor offers. __builtin_cpu_supports("avx2") also requires that the
+// operating system saves the 256-bit registers.
+bool HasSse2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") != 0;
+}
+bool HasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#endif
+
+bool Always() {
+  return true;
+}
+
+// Plainest first; the last one the processor runs is the fastest.
+constexpr KernelEntry kKernels[] = {
+    {RenderKernel::kPlain, "plain", &DrawPlain, &Always},
+#if defined(DEMOPACK_HYPZOOM_X86_KERNELS)
+    {RenderKernel::kSse2, "sse2", &DrawSse2, &HasSse2},
+    {RenderKernel::kSsse3, "ssse3", &DrawSsse3, &HasSsse3},
+    {RenderKernel::kAvx2, "avx2", &DrawAvx2, &HasAvx2},
+#endif
+};
+
+const KernelEntry* EntryFor(RenderKernel kernel) {
+  for (const KernelEntry& entry : kKernels) {
+    if (entry.kernel == kernel) return &entry;
+  }
+  return nullptr;
+}
+
+// The kernels this processor runs, found once.
+struct Runnable {
+  std::array<RenderKernel, std::size(kKernels)> kernels{};
+  std::size_t count = 0;
+  FrameRenderer fastest = &DrawPlain;
+  bool Has(RenderKernel kernel) const {
+    return std::find(kernels.begin(), kernels.begin() + count, kernel) != kernels.begin() + count;
+  }
+};
+
+const Runnable& RunnableOnThisProcessor() {
+  static const Runnable runnable = [] {
+    Runnable r;
+    for (const KernelEntry& entry : kKernels) {
+      if (!entry.runnable()) continue;
+      r.kernels[r.count++] = entry.kernel;
+      r.fastest = entry.draw;
+    }
+    return r;
+  }();
+  return runnable;
+}
+
+Reciprocal ReciprocalOf(std::uint16_t divisor) {
+  // The divisor is fetched once; the frame only multiplies and shifts.
+  return kReciprocals[std::clamp(divisor, kMinDivisor, kMaxDivisor)];
+}
+
+}  // namespace
+
+void RenderFrame(const ProductTable& table, std::uint16_t divisor, FrameBytes frame) {
+  RunnableOnThisProcessor().fastest(table, ReciprocalOf(divisor), frame.data());
+}
+
+std::string_view KernelName(RenderKernel kernel) {
+  const KernelEntry* entry = EntryFor(kernel);
+  return entry != nullptr ? entry->name : "unknown";
+}
+
+std::span<const RenderKernel> RunnableKernels() {
+  const Runnable& r = RunnableOnThisProcessor();
+  return {r.kernels.data(), r.count};
+}
+
+RenderKernel ChosenKernel() {
+  return RunnableKernels().back();
+}
+
+bool RenderFrameWith(RenderKernel kernel, const ProductTable& table, std::uint16_t divisor,
+                     FrameBytes frame) {
+  if (!RunnableOnThisProcessor().Has(kernel)) return false;
+  EntryFor(kernel)->draw(table, ReciprocalOf(divisor), frame.data());
+  return true;
 }
 
 }  // namespace demopack::hypzoom

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "machine/vga.h"
 
@@ -62,6 +63,25 @@ using FrameBytes = std::span<std::uint8_t, vga::kFrameBytes>;
 // then the lower field copied from it row by row (row 99 to 199 first, row 148 to 150
 // last). Reads only the table and the upper field rows it has just written; touches no
 // byte outside the field and never row 149.
+// Draws with the fastest kernel this processor runs (ChosenKernel), picked once.
 void RenderFrame(const ProductTable& table, std::uint16_t divisor, FrameBytes frame);
+
+// The ways RenderFrame can work out the field, all writing the same bytes in the same
+// order of rows: plain C++ for any target, and on x86 one for each instruction set.
+enum class RenderKernel : std::uint8_t { kPlain, kSse2, kSsse3, kAvx2 };
+
+// "plain", "sse2", "ssse3", "avx2".
+std::string_view KernelName(RenderKernel kernel);
+
+// The kernels this processor can run, plainest first; kPlain is always among them.
+std::span<const RenderKernel> RunnableKernels();
+
+// The last of RunnableKernels: the one RenderFrame uses.
+RenderKernel ChosenKernel();
+
+// RenderFrame with the given kernel. Draws nothing and returns false when this
+// processor cannot run it.
+bool RenderFrameWith(RenderKernel kernel, const ProductTable& table, std::uint16_t divisor,
+                     FrameBytes frame);
 
 }  // namespace demopack::hypzoom

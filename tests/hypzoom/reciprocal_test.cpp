@@ -35,24 +35,28 @@ TEST(ReciprocalDivision, SixteenBitMultiplierAndAShortShift) {
   }
 }
 
-// The SSE2 row and the plain row write the same bytes, for every row and divisor, and
-// nothing beyond their 80 bytes each.
-TEST(FieldRow, VectorAndPlainRowsAgree) {
+// Every row writer the processor runs writes the same bytes as the plain one, for every
+// row and divisor, and nothing beyond its 80 bytes a half.
+TEST(FieldRow, EveryRunnableWriterAgreesWithThePlainRow) {
   const ProductTable table = BuildProductTable();
   constexpr std::uint8_t kCanary = 0xEE;
-  for (std::uint16_t k = kMinDivisor; k <= kMaxDivisor; ++k) {
-    const Reciprocal r = ReciprocalFor(k);
-    for (std::size_t row = 0; row < static_cast<std::size_t>(field::kTableRows); ++row) {
-      // Each half has a canary byte on either side.
-      std::vector<std::uint8_t> fast(2 * (kRowIndices + 2), kCanary);
-      std::vector<std::uint8_t> plain(fast);
-      const std::int16_t* products = table.data() + row * kRowIndices;
-      WriteFieldRow(products, r, fast.data() + 1, fast.data() + kRowIndices + 3);
-      WriteFieldRowPlain(products, r, plain.data() + 1, plain.data() + kRowIndices + 3);
-      ASSERT_EQ(fast, plain) << "k " << k << " row " << row;
-      for (std::size_t i :
-           {std::size_t{0}, kRowIndices + 1, kRowIndices + 2, 2 * kRowIndices + 3}) {
-        ASSERT_EQ(fast[i], kCanary) << "k " << k << " row " << row << " byte " << i;
+  for (const RenderKernel kernel : RunnableKernels()) {
+    const FieldRowWriter write = RowWriterFor(kernel);
+    ASSERT_NE(write, nullptr) << KernelName(kernel);
+    for (std::uint16_t k = kMinDivisor; k <= kMaxDivisor; ++k) {
+      const Reciprocal r = ReciprocalFor(k);
+      for (std::size_t row = 0; row < static_cast<std::size_t>(field::kTableRows); ++row) {
+        // Each half has a canary byte on either side.
+        std::vector<std::uint8_t> fast(2 * (kRowIndices + 2), kCanary);
+        std::vector<std::uint8_t> plain(fast);
+        const std::int16_t* products = table.data() + row * kRowIndices;
+        write(products, r, fast.data() + 1, fast.data() + kRowIndices + 3);
+        WriteFieldRowPlain(products, r, plain.data() + 1, plain.data() + kRowIndices + 3);
+        ASSERT_EQ(fast, plain) << KernelName(kernel) << " k " << k << " row " << row;
+        for (std::size_t i :
+             {std::size_t{0}, kRowIndices + 1, kRowIndices + 2, 2 * kRowIndices + 3}) {
+          ASSERT_EQ(fast[i], kCanary) << KernelName(kernel) << " k " << k << " byte " << i;
+        }
       }
     }
   }

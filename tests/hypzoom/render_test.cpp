@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "hypzoom/frame_image.h"
 #include "hypzoom/reference_render.h"
@@ -59,11 +61,68 @@ TEST_P(ClosedForm, WholeFrameMatchesReferenceAndFormula) {
 INSTANTIATE_TEST_SUITE_P(Divisors, ClosedForm,
                          ::testing::Values<std::uint16_t>(1, 2, 3, 64, 127, 128));
 
-TEST_F(ZoomRender, EveryDivisorMatchesReference) {
+// Every kernel this build has, each checked where the processor can run it: for every
+// divisor its frame equals the reference byte for byte, drawn over a screen of canary
+// bytes, so a kernel that writes a single byte outside the field (every index it writes
+// is below 128) or leaves one field byte unwritten fails.
+class KernelRender : public ZoomRender, public ::testing::WithParamInterface<RenderKernel> {
+ protected:
+  void SetUp() override {
+    const auto runnable = RunnableKernels();
+    if (std::find(runnable.begin(), runnable.end(), GetParam()) == runnable.end()) {
+      GTEST_SKIP() << KernelName(GetParam()) << " does not run on this processor or build";
+    }
+  }
+  FrameImage Draw(std::uint16_t k, FrameImage image) {
+    EXPECT_TRUE(RenderFrameWith(GetParam(), table_, k, image.view()));
+    return image;
+  }
+};
+
+TEST_P(KernelRender, EveryDivisorMatchesReferenceOnACanaryScreen) {
+  constexpr std::uint8_t kCanary = 0xC3;
   for (std::uint16_t k = kMinDivisor; k <= kMaxDivisor; ++k) {
-    FrameImage plain;
+    FrameImage plain(kCanary);
     reference::RenderFrame(table_, k, plain.view());
-    ASSERT_EQ(Render(k).bytes, plain.bytes) << "k " << k;
+    ASSERT_EQ(Draw(k, FrameImage(kCanary)).bytes, plain.bytes) << "k " << k;
+  }
+}
+
+// Drawn over noise and over the frame of another divisor, the field is the same as on
+// a clear screen.
+TEST_P(KernelRender, DrawsOverWhateverTheFieldHeld) {
+  std::mt19937 noise(199);
+  FrameImage noisy;
+  for (auto& b : noisy.bytes) b = static_cast<std::uint8_t>(noise());
+  for (std::uint16_t k : std::initializer_list<std::uint16_t>{1, 64, 128}) {
+    const FrameImage image = Draw(k, Draw(9, noisy));
+    FrameImage want = noisy;
+    reference::RenderFrame(table_, k, want.view());
+    ASSERT_EQ(image.bytes, want.bytes) << "k " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelRender,
+                         ::testing::Values(RenderKernel::kPlain, RenderKernel::kSse2,
+                                           RenderKernel::kSsse3, RenderKernel::kAvx2),
+                         [](const ::testing::TestParamInfo<RenderKernel>& kernel) {
+                           return std::string(KernelName(kernel.param));
+                         });
+
+// The plain kernel runs everywhere and comes first; RenderFrame draws with the last,
+// which on x86-64 is never less than SSE2 (part of the architecture).
+TEST_F(ZoomRender, RenderFrameUsesTheFastestRunnableKernel) {
+  const auto runnable = RunnableKernels();
+  ASSERT_FALSE(runnable.empty());
+  EXPECT_EQ(runnable.front(), RenderKernel::kPlain);
+  EXPECT_EQ(ChosenKernel(), runnable.back());
+#if defined(__x86_64__)
+  EXPECT_NE(std::find(runnable.begin(), runnable.end(), RenderKernel::kSse2), runnable.end());
+#endif
+  for (std::uint16_t k : std::initializer_list<std::uint16_t>{1, 100}) {
+    FrameImage chosen;
+    ASSERT_TRUE(RenderFrameWith(ChosenKernel(), table_, k, chosen.view()));
+    EXPECT_EQ(Render(k).bytes, chosen.bytes) << "k " << k;
   }
 }
 
