@@ -48,8 +48,8 @@ void BM_RenderKernel(benchmark::State& state, RenderKernel kernel) {
 }
 const bool kKernelBenchmarks = [] {
   for (const RenderKernel kernel : RunnableKernels()) {
-    benchmark::RegisterBenchmark(
-        ("BM_RenderKernel/" + std::string(KernelName(kernel))).c_str(), BM_RenderKernel, kernel);
+    benchmark::RegisterBenchmark(("BM_RenderKernel/" + std::string(KernelName(kernel))).c_str(),
+                                 BM_RenderKernel, kernel);
   }
   return true;
 }();

@@ -16,10 +16,12 @@
 //    - WriteFieldRowSsse3: the same blocks, reversed by one byte shuffle (pshufb);
 //    - WriteFieldRowAvx2: two 32-byte blocks and one 16-byte block a row; a block's
 //      packed bytes come out lane by lane, so one quadword permute puts them in column
-//      order and a byte shuffle plus a lane swap gives the mirror.
+//      order and a byte shuffle plus a lane swap gives the mirror; its lower field is
+//      copied in 32-byte moves (CopyFieldRowAvx2).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "hypzoom/reciprocal.h"
 #include "hypzoom/render.h"
@@ -36,6 +38,13 @@ inline constexpr std::size_t kRowIndices = field::kTableColumns;  // 80
 // left[c] and right[79 - c] get the index of products[c].
 using FieldRowWriter = void (*)(const std::int16_t* products, Reciprocal reciprocal,
                                 std::uint8_t* left, std::uint8_t* right);
+
+// The 160 bytes of a finished upper row to its lower row.
+using FieldRowCopier = void (*)(const std::uint8_t* from, std::uint8_t* to);
+
+inline void CopyFieldRow(const std::uint8_t* from, std::uint8_t* to) {
+  std::memcpy(to, from, static_cast<std::size_t>(field::kWidth));
+}
 
 inline void WriteFieldRowPlain(const std::int16_t* products, Reciprocal reciprocal,
                                std::uint8_t* left, std::uint8_t* right) {
@@ -89,8 +98,8 @@ struct WideConstants {
 };
 
 __attribute__((target("avx2"))) inline WideConstants WideConstantsFor(Reciprocal r) {
-  return {_mm256_set1_epi16(static_cast<short>(r.multiplier)),
-          _mm256_set1_epi16(field::kIndexMask), _mm_cvtsi32_si128(r.post_shift)};
+  return {_mm256_set1_epi16(static_cast<short>(r.multiplier)), _mm256_set1_epi16(field::kIndexMask),
+          _mm_cvtsi32_si128(r.post_shift)};
 }
 
 __attribute__((target("avx2"))) inline __m256i WideIndices(const std::int16_t* p,
@@ -142,9 +151,9 @@ __attribute__((target("avx2"))) inline void WriteFieldRowAvx2(const std::int16_t
   using namespace row_detail;
   static_assert(kRowIndices == 2 * kWideBlock + kNarrowBlock);
   const WideConstants wide = WideConstantsFor(reciprocal);
-  const __m256i reverse_lanes = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                                 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
-                                                 3, 2, 1, 0);
+  const __m256i reverse_lanes =
+      _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                       9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   for (std::size_t c = 0; c < 2 * kWideBlock; c += kWideBlock) {
     // Packing works per 128-bit lane: quadwords come out as columns 0-7, 16-23, 8-15,
     // 24-31 of the block.
@@ -161,6 +170,18 @@ __attribute__((target("avx2"))) inline void WriteFieldRowAvx2(const std::int16_t
   const __m128i bytes = NarrowBlock(products + c, NarrowConstantsFor(reciprocal));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(left + c), bytes);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(right), ReverseBytes(bytes));
+}
+
+// The 160 bytes of a finished upper row to its lower row, in five 32-byte moves (the
+// compiler's own copy takes ten 16-byte ones).
+__attribute__((target("avx2"))) inline void CopyFieldRowAvx2(const std::uint8_t* from,
+                                                             std::uint8_t* to) {
+  constexpr std::size_t kBlock = row_detail::kWideBlock;
+  static_assert(field::kWidth % kBlock == 0);
+  for (std::size_t c = 0; c < field::kWidth; c += kBlock) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + c),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + c)));
+  }
 }
 
 #endif  // DEMOPACK_HYPZOOM_X86_KERNELS

@@ -53,10 +53,9 @@ namespace {
 
 // One kernel's whole frame: the upper field row by row through its row writer, then
 // the lower field copied from it, row 99 to row 199 first and row 148 to row 150 last.
-using FrameRenderer = void (*)(const ProductTable& table, Reciprocal reciprocal,
-                               std::uint8_t* fb);
+using FrameRenderer = void (*)(const ProductTable& table, Reciprocal reciprocal, std::uint8_t* fb);
 
-template <FieldRowWriter kWriteRow>
+template <FieldRowWriter kWriteRow, FieldRowCopier kCopyRow = &CopyFieldRow>
 [[gnu::always_inline]] inline void DrawField(const ProductTable& table, Reciprocal reciprocal,
                                              std::uint8_t* fb) {
   for (int r = 0; r < field::kTableRows; ++r) {
@@ -65,9 +64,8 @@ template <FieldRowWriter kWriteRow>
               fb + Offset(field::kTopRow + r, field::kCentreColumn));
   }
   for (int j = 0; j < field::kTableRows; ++j) {
-    std::memcpy(fb + Offset(field::kBottomRow - j, field::kLeftColumn),
-                fb + Offset(field::kTopRow + j, field::kLeftColumn),
-                static_cast<std::size_t>(field::kWidth));
+    kCopyRow(fb + Offset(field::kTopRow + j, field::kLeftColumn),
+             fb + Offset(field::kBottomRow - j, field::kLeftColumn));
   }
 }
 
@@ -87,13 +85,13 @@ __attribute__((target("sse2"))) void DrawSse2(const ProductTable& table, Recipro
                                               std::uint8_t* fb) {
   DrawField<WriteFieldRowSse2>(table, reciprocal, fb);
 }
-__attribute__((target("ssse3"))) void DrawSsse3(const ProductTable& table,
-                                                Reciprocal reciprocal, std::uint8_t* fb) {
+__attribute__((target("ssse3"))) void DrawSsse3(const ProductTable& table, Reciprocal reciprocal,
+                                                std::uint8_t* fb) {
   DrawField<WriteFieldRowSsse3>(table, reciprocal, fb);
 }
 __attribute__((target("avx2"))) void DrawAvx2(const ProductTable& table, Reciprocal reciprocal,
                                               std::uint8_t* fb) {
-  DrawField<WriteFieldRowAvx2>(table, reciprocal, fb);
+  DrawField<WriteFieldRowAvx2, CopyFieldRowAvx2>(table, reciprocal, fb);
 }
 
 // What the processor offers. __builtin_cpu_supports("avx2") also requires that the

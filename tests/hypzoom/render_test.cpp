@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -10,6 +11,11 @@
 #include "hypzoom/reference_render.h"
 
 namespace demopack::hypzoom {
+
+void PrintTo(RenderKernel kernel, std::ostream* out) {
+  *out << KernelName(kernel);
+}
+
 namespace {
 
 using testing::FrameImage;
@@ -62,9 +68,10 @@ INSTANTIATE_TEST_SUITE_P(Divisors, ClosedForm,
                          ::testing::Values<std::uint16_t>(1, 2, 3, 64, 127, 128));
 
 // Every kernel this build has, each checked where the processor can run it: for every
-// divisor its frame equals the reference byte for byte, drawn over a screen of canary
-// bytes, so a kernel that writes a single byte outside the field (every index it writes
-// is below 128) or leaves one field byte unwritten fails.
+// divisor its frame equals the reference byte for byte, drawn over a screen whose bytes
+// are all 128 or more and differ from row to row, so a kernel that writes one byte
+// outside the field (every index is below 128), copies a row from the wrong place or
+// leaves a field byte unwritten fails.
 class KernelRender : public ZoomRender, public ::testing::WithParamInterface<RenderKernel> {
  protected:
   void SetUp() override {
@@ -77,14 +84,23 @@ class KernelRender : public ZoomRender, public ::testing::WithParamInterface<Ren
     EXPECT_TRUE(RenderFrameWith(GetParam(), table_, k, image.view()));
     return image;
   }
+  static FrameImage PatternedScreen() {
+    FrameImage image;
+    for (int row = 0; row < vga::kHeight; ++row) {
+      for (int column = 0; column < vga::kWidth; ++column) {
+        image.At(row, column) = static_cast<std::uint8_t>(0x80 | ((row * 37 + column * 11) & 0x7F));
+      }
+    }
+    return image;
+  }
 };
 
-TEST_P(KernelRender, EveryDivisorMatchesReferenceOnACanaryScreen) {
-  constexpr std::uint8_t kCanary = 0xC3;
+TEST_P(KernelRender, EveryDivisorMatchesReferenceOnAPatternedScreen) {
+  const FrameImage screen = PatternedScreen();
   for (std::uint16_t k = kMinDivisor; k <= kMaxDivisor; ++k) {
-    FrameImage plain(kCanary);
+    FrameImage plain = screen;
     reference::RenderFrame(table_, k, plain.view());
-    ASSERT_EQ(Draw(k, FrameImage(kCanary)).bytes, plain.bytes) << "k " << k;
+    ASSERT_EQ(Draw(k, screen).bytes, plain.bytes) << "k " << k;
   }
 }
 
