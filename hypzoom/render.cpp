@@ -75,7 +75,6 @@ void DrawPlain(const ProductTable& table, Reciprocal reciprocal, std::uint8_t* f
 
 struct KernelEntry {
   RenderKernel kernel;
-  std::string_view name;
   FrameRenderer draw;
   bool (*runnable)();
 };
@@ -116,11 +115,11 @@ bool Always() {
 
 // Plainest first; the last one the processor runs is the fastest.
 constexpr KernelEntry kKernels[] = {
-    {RenderKernel::kPlain, "plain", &DrawPlain, &Always},
+    {RenderKernel::kPlain, &DrawPlain, &Always},
 #if defined(DEMOPACK_HYPZOOM_X86_KERNELS)
-    {RenderKernel::kSse2, "sse2", &DrawSse2, &HasSse2},
-    {RenderKernel::kSsse3, "ssse3", &DrawSsse3, &HasSsse3},
-    {RenderKernel::kAvx2, "avx2", &DrawAvx2, &HasAvx2},
+    {RenderKernel::kSse2, &DrawSse2, &HasSse2},
+    {RenderKernel::kSsse3, &DrawSsse3, &HasSsse3},
+    {RenderKernel::kAvx2, &DrawAvx2, &HasAvx2},
 #endif
 };
 
@@ -166,8 +165,18 @@ void RenderFrame(const ProductTable& table, std::uint16_t divisor, FrameBytes fr
 }
 
 std::string_view KernelName(RenderKernel kernel) {
-  const KernelEntry* entry = EntryFor(kernel);
-  return entry != nullptr ? entry->name : "unknown";
+  // Every kernel has its name, whether or not this build has its code.
+  switch (kernel) {
+    case RenderKernel::kPlain:
+      return "plain";
+    case RenderKernel::kSse2:
+      return "sse2";
+    case RenderKernel::kSsse3:
+      return "ssse3";
+    case RenderKernel::kAvx2:
+      return "avx2";
+  }
+  return "unknown";
 }
 
 std::span<const RenderKernel> RunnableKernels() {
