@@ -1,8 +1,11 @@
 // HYPZOOM's frame render (RenderFrame with the kernel it picks, labelled with its name,
 // and each kernel the processor runs) against a plain per-pixel division and against a
 // bare copy of the same number of bytes (the floor for any render of this field). The
-// figure that matters is BM_RenderFrame over BM_CopyFloor, both from one run:
-//   taskset -c 5 build/release/bench/bench_hypzoom --benchmark_repetitions=5
+// figure that matters is BM_RenderFrame over BM_CopyFloor, both from one run; on a
+// shared machine interleave the repetitions so that both sides see the same load:
+//   taskset -c 5 build/release/bench/bench_hypzoom --benchmark_repetitions=10
+//       --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+//   (one command line)
 
 #include <benchmark/benchmark.h>
 
