@@ -13,6 +13,29 @@ constexpr std::uint8_t kStatusBits = vga::kStatusDisplayInactive | vga::kStatusV
 constexpr FarPtr kDefaultHandler{0x0000, bios::kRomSegment};  // holds an IRET
 }  // namespace
 
+// Runs the interrupt probe after the accesses the program makes with interrupts enabled.
+class Machine::ProbeWatcher : public MemoryWatcher {
+ public:
+  ProbeWatcher(Machine& m, InterruptProbe probe) : m_(m), probe_(std::move(probe)) {}
+  void AfterAccess(const MemoryAccess& access) override {
+    if (running_ || m_.interrupts_disabled_ || m_.devices_running_ > 0) return;
+    running_ = true;
+    try {
+      std::lock_guard lock(m_.interrupt_lock_);
+      probe_(m_, access);
+    } catch (...) {
+      running_ = false;
+      throw;
+    }
+    running_ = false;
+  }
+
+ private:
+  Machine& m_;
+  InterruptProbe probe_;
+  bool running_ = false;
+};
+
 Machine::Machine(Clock::Mode mode) : clock_(mode) {
   dac_.Load(DefaultPalette());
   next_frame_ = vga::NextRetraceStart(0);
@@ -20,7 +43,16 @@ Machine::Machine(Clock::Mode mode) : clock_(mode) {
 }
 
 Machine::~Machine() {
+  if (probe_watcher_ != nullptr) memory_.SetWatcher(nullptr);
   if (interrupts_disabled_) interrupt_lock_.unlock();
+}
+
+void Machine::SetInterruptProbe(InterruptProbe probe) {
+  memory_.SetWatcher(nullptr);
+  probe_watcher_.reset();
+  if (!probe) return;
+  probe_watcher_ = std::make_unique<ProbeWatcher>(*this, std::move(probe));
+  memory_.SetWatcher(probe_watcher_.get());
 }
 
 void Machine::InstallBios() {
@@ -252,11 +284,20 @@ void Machine::RemoveTimedDevice(TimedDevice* device) {
   std::erase(timed_devices_, device);
 }
 
-void Machine::FireFrame(Ticks at) {
-  if (!timed_devices_.empty()) {
-    std::lock_guard lock(interrupt_lock_);
+void Machine::AdvanceDevicesTo(Ticks at) {
+  std::lock_guard lock(interrupt_lock_);
+  ++devices_running_;
+  try {
     for (auto* d : timed_devices_) d->AdvanceTo(at);
+  } catch (...) {
+    --devices_running_;
+    throw;
   }
+  --devices_running_;
+}
+
+void Machine::FireFrame(Ticks at) {
+  if (!timed_devices_.empty()) AdvanceDevicesTo(at);
   synced_to_ = at;
   if (!frame_observers_.empty()) {
     FrameEvent event;
@@ -277,10 +318,7 @@ void Machine::Sync() {
     FireFrame(next_frame_);
     next_frame_ += timing::kTicksPerFrame;
   }
-  if (now > synced_to_ && !timed_devices_.empty()) {
-    std::lock_guard lock(interrupt_lock_);
-    for (auto* d : timed_devices_) d->AdvanceTo(now);
-  }
+  if (now > synced_to_ && !timed_devices_.empty()) AdvanceDevicesTo(now);
   synced_to_ = std::max(synced_to_, now);
 }
 

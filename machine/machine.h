@@ -84,6 +84,9 @@ class PortDevice {
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
 };
 
+// Test stand-in for code that runs "under interrupt" (see Machine::SetInterruptProbe).
+using InterruptProbe = std::function<void(Machine&, const MemoryAccess& after)>;
+
 // A routine that a gate names.
 using GateRoutine = std::function<void(Machine&, Registers&, std::uint16_t code_segment)>;
 
@@ -166,6 +169,14 @@ class Machine {
   // The interrupt lock, for code that runs "under interrupt" (the sound card).
   std::recursive_mutex& interrupt_lock() { return interrupt_lock_; }
 
+  // Makes the interrupt lock observable: after every guest memory access made while
+  // interrupts are enabled, `probe` runs under the interrupt lock, as a device's
+  // interrupt could at that moment, and learns which access it follows. It is not
+  // run while interrupts are disabled, for the accesses it makes itself, or for those
+  // of timed devices. For tests on the virtual clock; an empty probe removes it (and
+  // with none the machine installs no memory watcher at all).
+  void SetInterruptProbe(InterruptProbe probe);
+
   // Keyboard: keys are (scan code << 8) | ASCII.
   void PushKey(std::uint16_t key);
   // A live key source (a window) makes key waits block until a key or a stop; without
@@ -190,6 +201,7 @@ class Machine {
   std::uint8_t ReadStatus();
   void NoteAccess() { ++access_serial_; }
   void FireFrame(Ticks at);
+  void AdvanceDevicesTo(Ticks at);
   void CheckStop() const;
   void InstallBios();
 
@@ -224,6 +236,10 @@ class Machine {
 
   std::recursive_mutex interrupt_lock_;
   bool interrupts_disabled_ = false;
+
+  class ProbeWatcher;
+  std::unique_ptr<ProbeWatcher> probe_watcher_;
+  int devices_running_ = 0;  // timed devices being advanced (their accesses are not probed)
 
   std::mutex key_mutex_;
   std::condition_variable key_cv_;

@@ -59,6 +59,7 @@ void Memory::Write(std::uint32_t linear, std::span<const std::uint8_t> in) {
   linear &= kMask;
   if (linear + in.size() <= kSize) {
     std::copy(in.begin(), in.end(), bytes_.begin() + linear);
+    Notify(linear, static_cast<std::uint32_t>(in.size()), true);
     return;
   }
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -70,6 +71,7 @@ void Memory::Fill(std::uint32_t linear, std::uint32_t count, std::uint8_t value)
   linear &= kMask;
   if (linear + count <= kSize) {
     std::fill_n(bytes_.begin() + linear, count, value);
+    Notify(linear, count, true);
     return;
   }
   for (std::uint32_t i = 0; i < count; ++i) Write8(linear + i, value);

@@ -30,6 +30,23 @@ struct FarPtr {
   std::string ToString() const;  // "SSSS:OOOO"
 };
 
+// One access made through Memory's accessors: `count` bytes from `linear` (wrapped).
+struct MemoryAccess {
+  std::uint32_t linear = 0;
+  std::uint32_t count = 1;
+  bool write = false;
+};
+
+// Told of every access after it is made, byte by byte for the byte and word
+// accessors, once per run for Write and Fill. View spans are raw and not watched.
+// For tests that look between two accesses; with none installed an access costs one
+// test of a null pointer.
+class MemoryWatcher {
+ public:
+  virtual ~MemoryWatcher() = default;
+  virtual void AfterAccess(const MemoryAccess& access) = 0;
+};
+
 class Memory {
  public:
   static constexpr std::uint32_t kSize = 1u << 20;
@@ -41,8 +58,15 @@ class Memory {
     return FarPtr{offset, segment}.Linear();
   }
 
-  std::uint8_t Read8(std::uint32_t linear) const { return bytes_[linear & kMask]; }
-  void Write8(std::uint32_t linear, std::uint8_t value) { bytes_[linear & kMask] = value; }
+  std::uint8_t Read8(std::uint32_t linear) const {
+    const std::uint8_t value = bytes_[linear & kMask];
+    if (watcher_ != nullptr) [[unlikely]] watcher_->AfterAccess({linear & kMask, 1, false});
+    return value;
+  }
+  void Write8(std::uint32_t linear, std::uint8_t value) {
+    bytes_[linear & kMask] = value;
+    if (watcher_ != nullptr) [[unlikely]] watcher_->AfterAccess({linear & kMask, 1, true});
+  }
   std::uint16_t Read16(std::uint32_t linear) const;
   void Write16(std::uint32_t linear, std::uint16_t value);
   std::uint32_t Read32(std::uint32_t linear) const;
@@ -71,8 +95,18 @@ class Memory {
 
   void Clear();
 
+  // At most one watcher; nullptr removes it. Not thread-safe: install it before the
+  // machine runs and remove it after.
+  void SetWatcher(MemoryWatcher* watcher) { watcher_ = watcher; }
+  MemoryWatcher* watcher() const { return watcher_; }
+
  private:
+  void Notify(std::uint32_t linear, std::uint32_t count, bool write) const {
+    if (watcher_ != nullptr && count != 0) [[unlikely]] watcher_->AfterAccess({linear, count, write});
+  }
+
   std::vector<std::uint8_t> bytes_;
+  MemoryWatcher* watcher_ = nullptr;
 };
 
 }  // namespace demopack
