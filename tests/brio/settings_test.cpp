@@ -5,42 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "support/brio_cases.h"
+
 namespace demopack::brio {
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
 TEST(ParseTuneName, TailCases) {
-  struct Case {
-    std::string tail;
-    std::optional<std::string> name;
-  };
-  const std::string long_name(100, 'a');
-  const Case cases[] = {
-      {"", std::nullopt},
-      {"    ", std::nullopt},
-      {" tune", "tune.MOD"},
-      {" tune.xm", "tune.xm"},
-      {" ..\\mods\\tune", "..\\mods\\tune"},
-      {"  tune", " tune.MOD"},        // two blanks: one stays in front
-      {"tune", "une.MOD"},            // no blank: the first character is lost
-      {" tune other", "tune other.MOD"},
-      {" tune\rrest", "tune.MOD"},     // a carriage return ends the scan
-      {" \ttune", "\ttune.MOD"},       // a tab is a name character
-      {" " + long_name, std::string(80, 'a').substr(0, 79) + "a.MOD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ParseTuneName(Bytes(c.tail)), c.name) << "tail \"" << c.tail << "\"";
+  for (const auto& c : brio_cases::TailCases()) {
+    const std::vector<std::uint8_t> tail(c.tail.begin(), c.tail.end());
+    EXPECT_EQ(ParseTuneName(tail), c.name) << c.label;
   }
-}
-
-TEST(ParseTuneName, LongNameScansEightyCharacters) {
-  // 80 characters are scanned after the blank; the name runs from the tail's second
-  // character to the last scanned one. A full stop after the window does not count.
-  const std::string tail = " " + std::string(85, 'b') + ".x";
-  const auto name = ParseTuneName(Bytes(tail));
-  ASSERT_TRUE(name);
-  EXPECT_EQ(*name, std::string(80, 'b') + ".MOD");
 }
 
 std::vector<std::uint8_t> Env(std::initializer_list<std::string_view> entries) {
@@ -74,34 +48,45 @@ TEST(GetEnvValue, Lookups) {
   EXPECT_EQ(GetEnvValue(Env({"A=1"}), ""), "");
 }
 
-TEST(GetEnvValue, UnendedEntryStopsAtTheScanLimit) {
-  std::vector<std::uint8_t> env(0x9000, 'x');
-  const std::string tail = "ORPHEA=1";
-  std::copy(tail.begin(), tail.end(), env.begin() + 0x7FF0);
-  EXPECT_EQ(GetEnvValue(env, "ORPHEA"), "");
+// The lookup reads nothing at or past offset 7FFEh of the block: an entry must be
+// ended, and ORPHEA's name and "=" must lie, before it.
+TEST(GetEnvValue, NothingAtOrPastTheScanLimitCounts) {
+  // A filler entry "F=xx..." whose NUL is at `filler_end`, then ORPHEA=1 and the end
+  // of the list, in a block larger than the limit.
+  const auto block = [](std::size_t filler_end) {
+    std::vector<std::uint8_t> env(0x9000, 'x');
+    env[0] = 'F';
+    env[1] = '=';
+    env[filler_end] = 0;
+    const std::string rest = "ORPHEA=1";
+    std::copy(rest.begin(), rest.end(), env.begin() + static_cast<std::ptrdiff_t>(filler_end + 1));
+    env[filler_end + 1 + rest.size()] = 0;
+    env[filler_end + 2 + rest.size()] = 0;
+    return env;
+  };
+  struct Case {
+    std::size_t filler_end;
+    const char* value;
+  };
+  const Case cases[] = {
+      {0x7000, "1"},
+      {0x7FF6, "1"},  // ORPHEA at 7FF7h: its "=" at 7FFDh, the last byte looked at
+      {0x7FF7, ""},   // its "=" at 7FFEh
+      {0x7FFD, ""},   // ORPHEA starts at the limit
+      {0x7FFE, ""},   // the filler is not ended before the limit
+      {0x8400, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetEnvValue(block(c.filler_end), "ORPHEA"), c.value)
+        << "filler ended at " << std::hex << c.filler_end;
+  }
+  // A block with no NUL at all.
+  EXPECT_EQ(GetEnvValue(std::vector<std::uint8_t>(0x9000, 'x'), "ORPHEA"), "");
 }
 
 TEST(SoundSettingsTest, PositionsAndFields) {
-  struct Case {
-    std::string value;
-    bool legal;
-    SoundSettings settings;
-  };
-  const Case cases[] = {
-      {"2511100,C:\\SOUND\\", true, {0x220, 11, 2, 1, 1}},
-      {"0011100,\\", true, {0, 0, 2, 1, 1}},
-      {"7777712,X\\", true, {0x270, 15, 15, 7, 7}},
-      {"2501100,\\", false, {}},   // position 3 may not be 0
-      {"2511100;\\", false, {}},   // separator must be a comma
-      {"2511100 \\", false, {}},
-      {"2511100\\", false, {}},    // seven characters: the added backslash fails
-      {"8511100,\\", false, {}},
-      {"2511120,\\", false, {}},   // position 6 only 0 or 1
-      {"2511103,\\", false, {}},   // position 7 only 0 to 2
-      {"/511100,\\", false, {}},   // below "0" fails too (unsigned compare)
-  };
-  for (const auto& c : cases) {
-    const auto test = TestSoundSettings(c.value);
+  for (const auto& c : brio_cases::SettingsCases()) {
+    const auto test = TestSoundSettings(WithClosingBackslash(c.value));
     EXPECT_EQ(test.legal, c.legal) << c.value;
     if (c.legal) {
       EXPECT_EQ(test.settings, c.settings) << c.value;

@@ -11,6 +11,8 @@
 // DOS calls are recorded too: vector 21h is taken over by a gate that notes each call
 // and passes it on to the DOS kernel, so the tests see which blocks BRIO allocates and
 // releases itself (DOS would release a failed program's blocks on its own at exit).
+// Vector 16h is taken over the same way for the key wait. `steps` lists what BRIO did,
+// in order, across all three: texts printed, key waits, driver calls, releases, exits.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,7 @@
 #include "machine/sound_driver_abi.h"
 #include "shell/program_table.h"
 #include "shell/shell.h"
+#include "support/scratch_folder.h"
 
 namespace demopack::scenario {
 
@@ -93,14 +96,7 @@ inline std::string MessageBytes(brio::image::Message message) {
 
 class BrioScenario : public ::testing::Test {
  protected:
-  BrioScenario() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("demopack_brio_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    folder_ = std::filesystem::temp_directory_path() / name;
-    std::filesystem::remove_all(folder_);
+  BrioScenario() : folder_(scratch_.path()) {
     std::filesystem::create_directories(folder_ / "SOUND");
     std::filesystem::create_directories(folder_ / "TUNES");
     WriteFile("SOUND/MUSIC.INF", brio::PackModule(TestDriverImage()));
@@ -115,6 +111,9 @@ class BrioScenario : public ::testing::Test {
       DosCall call{Registers::Hi(r.ax), r, r, {}, 0};
       if (call.ah == 0x3D) call.path = m.memory().ReadAsciiz(FarPtr{r.dx, r.ds}, 128);
       if (call.ah == 0x49) call.block_word_2c = m.memory().Read16(FarPtr{0x2C, r.es});
+      if (call.ah == 0x09) steps.push_back("print");
+      if (call.ah == 0x49) steps.push_back("release " + Hex(r.es));
+      if (call.ah == 0x4C) steps.push_back("exit");
       dos_calls.push_back(call);
       const std::size_t at = dos_calls.size() - 1;
       try {
@@ -126,6 +125,12 @@ class BrioScenario : public ::testing::Test {
       dos_calls[at].out = r;
     });
     machine.SetVector(0x21, dos_gate_);
+    const FarPtr bios_keys = machine.Vector(0x16);
+    machine.RegisterGate("TESTKEYS", [this, bios_keys](Machine& m, Registers& r, std::uint16_t) {
+      steps.push_back("key");
+      m.FarCall(bios_keys, r);
+    });
+    machine.SetVector(0x16, machine.InstallRomGate("TESTKEYS"));
     original_vector50 = machine.Vector(kMarkerVector);
 
     programs_.Add(brio::MakeBrio());
@@ -133,10 +138,12 @@ class BrioScenario : public ::testing::Test {
     shell->set_echo(false);
     shell_blocks_ = {shell->psp(), shell->environment_segment()};
   }
-  ~BrioScenario() override {
-    shell.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+  ~BrioScenario() override { shell.reset(); }
+
+  static std::string Hex(std::uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+    return text;
   }
 
   void WriteFile(const std::filesystem::path& relative, std::span<const std::uint8_t> bytes) {
@@ -159,6 +166,12 @@ class BrioScenario : public ::testing::Test {
     ClearRecords();
     return shell->RunLine("BRIO" + std::string(tail));
   }
+  // BRIO started straight through DOS with exactly these tail characters (the shell
+  // always puts a blank first). Returns its return code.
+  int BrioWithTail(std::string_view tail) {
+    ClearRecords();
+    return dos.Exec(*brio_, tail).code;
+  }
   int StartDefault() {
     shell->SetVariable("ORPHEA", kOrphea);
     return Brio(" tune");
@@ -166,6 +179,7 @@ class BrioScenario : public ::testing::Test {
   void ClearRecords() {
     calls.clear();
     dos_calls.clear();
+    steps.clear();
     console.clear();
   }
 
@@ -267,8 +281,12 @@ class BrioScenario : public ::testing::Test {
   std::string console;
   std::vector<DriverCall> calls;
   std::vector<DosCall> dos_calls;
+  std::vector<std::string> steps;  // "print", "key", "driver N", "release SSSS", "exit"
   FarPtr original_vector50;
   std::unique_ptr<Shell> shell;
+
+  // True while the test driver notes a call (it reads vector 50h as no driver would).
+  bool recording = false;
 
   // Test driver behaviour.
   bool init_fails = false;
@@ -276,12 +294,14 @@ class BrioScenario : public ::testing::Test {
 
  private:
   void DriverRoutine(Machine& m, Registers& r, std::uint16_t cs) {
+    recording = true;
     DriverCall call;
     call.function = r.bx;
     call.regs = r;
     call.code_segment = cs;
     call.vector50 = m.Vector(kMarkerVector);
     call.interrupts_enabled = m.interrupts_enabled();
+    steps.push_back("driver " + std::to_string(r.bx));
     r.carry = false;
     switch (r.bx) {
       case sound_abi::kInit:
@@ -310,11 +330,14 @@ class BrioScenario : public ::testing::Test {
     r.dx = 0xBEEF;
     r.es = 0x1234;
     calls.push_back(std::move(call));
+    recording = false;
   }
 
+  test::ScratchFolder scratch_;
   std::filesystem::path folder_;
   FarPtr dos_gate_;
   ProgramTable programs_;
+  std::unique_ptr<Program> brio_ = brio::MakeBrio();
   std::vector<std::uint16_t> shell_blocks_;
 };
 

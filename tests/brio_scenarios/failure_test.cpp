@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "brio_scenarios/brio_fixture.h"
+#include "support/brio_cases.h"
 
 namespace demopack::scenario {
 namespace {
@@ -99,7 +102,18 @@ TEST_P(Failure, MessageKeyRemovalAndReturnCode) {
   }
   EXPECT_EQ(Released(), released);
 
-  // The message comes before the key wait, the key wait before the removal.
+  // The failure exit: the message, one key wait, functions 5 then 1 of the loaded
+  // driver (NoDriverEntry answers them when none is loaded), the release of its image,
+  // and only then the exit.
+  std::vector<std::string> exit_steps = {"print", "key"};
+  if (c.module_loaded) {
+    exit_steps.insert(exit_steps.end(),
+                      {"driver 5", "driver 1", "release " + Hex(DosCallsOf(0x48).at(0).out.ax)});
+  }
+  exit_steps.push_back("exit");
+  const auto print = std::find(steps.begin(), steps.end(), "print");
+  EXPECT_EQ(std::vector<std::string>(print, steps.end()), exit_steps);
+
   EXPECT_EQ(machine.Vector(kMarkerVector), original_vector50) << "no marker, earlier copy unhooked";
   EXPECT_FALSE(CopyBehindVector().has_value());
   EXPECT_EQ(dos.open_files(), 0u);
@@ -135,58 +149,38 @@ TEST_F(BrioScenario, MessagesAsPrinted) {
   EXPECT_EQ(MessageBytes(Message::kNoDriver), "Sound driver not found.\r\n");
 }
 
-TEST_F(BrioScenario, IllegalSettingsAreRefusedBeforeAnyLoad) {
-  const char* values[] = {
-      "2501100,C:\\SOUND",  // position 3 may not be 0
-      "2511100;C:\\SOUND",  // no comma
-      "2511100 C:\\SOUND",
-      "2511100",            // seven characters
-      "251110",
-      "8511100,C:\\SOUND",  // port digit above 7
-      "2581100,C:\\SOUND",  // irq digit above 7
-      "2518100,C:\\SOUND",  // dma above 7
-      "2511800,C:\\SOUND",  // dma2 above 7
-      "2511120,C:\\SOUND",  // position 6 only 0 or 1
-      "2511130,C:\\SOUND",  // position 7 only 0 to 2
-      "/511100,C:\\SOUND",  // below "0"
-      "A511100,C:\\SOUND",
-      "x",
-  };
-  for (const char* value : values) {
-    shell->SetVariable("ORPHEA", value);
-    machine.PushKey(kAnyKey);
-    EXPECT_EQ(Brio(" tune"), 1) << value;
-    EXPECT_EQ(console, MessageBytes(Message::kIllegalVariable)) << value;
-    EXPECT_TRUE(KeyWasConsumed()) << value;
-    EXPECT_TRUE(calls.empty()) << value;
-    EXPECT_TRUE(DosCallsOf(0x3D).empty()) << value << ": no file is opened";
-    EXPECT_TRUE(Released().empty()) << value;
-    EXPECT_TRUE(ArenaHolds({})) << value;
-  }
-}
-
-TEST_F(BrioScenario, LegalSettingsReachInit) {
-  struct Case {
-    const char* value;
-    std::uint16_t ax, cx, dx, si, di;
-  };
-  const Case cases[] = {
-      {"2511100,C:\\SOUND", 11, 2, 0x220, 1, 1},
-      {"0011100,C:\\SOUND\\", 0, 2, 0, 1, 1},
-      {"7777712,C:\\SOUND", 15, 15, 0x270, 7, 7},
-      {"1234502,C:\\SOUND", 3, 5, 0x210, 4, 5},
-  };
+// Illegal values are refused before anything is opened or loaded; legal ones reach
+// the driver's init as its registers. (The illegal ones run first, with no copy
+// resident that they would remove.)
+TEST_F(BrioScenario, SettingsFromTheEnvironment) {
+  auto cases = brio_cases::SettingsCases();
+  std::stable_partition(cases.begin(), cases.end(), [](const auto& c) { return !c.legal; });
   for (const auto& c : cases) {
     shell->SetVariable("ORPHEA", c.value);
-    ASSERT_EQ(Brio(" tune"), 0) << c.value << console;
-    const std::size_t at = calls.size() > 5 ? 2 : 0;
-    ASSERT_EQ(calls[at].function, 0);
-    const auto& r = calls[at].regs;
-    EXPECT_EQ(r.ax, c.ax) << c.value;
-    EXPECT_EQ(r.cx, c.cx) << c.value;
-    EXPECT_EQ(r.dx, c.dx) << c.value;
-    EXPECT_EQ(r.si, c.si) << c.value;
-    EXPECT_EQ(r.di, c.di) << c.value;
+    machine.PushKey(kAnyKey);
+    const int code = Brio(" tune");
+    if (!c.legal) {
+      EXPECT_EQ(code, 1) << c.value;
+      EXPECT_EQ(console, MessageBytes(Message::kIllegalVariable)) << c.value;
+      EXPECT_TRUE(KeyWasConsumed()) << c.value;
+      EXPECT_TRUE(calls.empty()) << c.value;
+      EXPECT_TRUE(DosCallsOf(0x3D).empty()) << c.value << ": no file is opened";
+      EXPECT_TRUE(Released().empty()) << c.value;
+      EXPECT_TRUE(ArenaHolds({})) << c.value;
+      continue;
+    }
+    ASSERT_EQ(code, 0) << c.value << ": " << console;
+    EXPECT_EQ(machine.WaitKey(), kAnyKey) << c.value;
+    const auto init = std::find_if(calls.begin(), calls.end(),
+                                   [](const DriverCall& d) { return d.function == sound_abi::kInit; });
+    ASSERT_NE(init, calls.end()) << c.value;
+    const auto& r = init->regs;
+    EXPECT_EQ(r.ax, c.settings.irq) << c.value;
+    EXPECT_EQ(r.cx, c.settings.irq2) << c.value;
+    EXPECT_EQ(r.dx, c.settings.port) << c.value;
+    EXPECT_EQ(r.si, c.settings.dma) << c.value;
+    EXPECT_EQ(r.di, c.settings.dma2) << c.value;
+    EXPECT_TRUE(ArenaHolds({*CopyBehindVector()})) << c.value;
   }
 }
 

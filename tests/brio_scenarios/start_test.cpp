@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brio_scenarios/brio_fixture.h"
+#include "support/brio_cases.h"
 
 namespace demopack::scenario {
 namespace {
@@ -130,29 +131,28 @@ TEST_F(Start, ModuleLoadUsesImageRingAndInputBlocks) {
 }
 
 TEST_F(Start, TuneNamesFromTheTail) {
-  struct Case {
-    std::string tail;
-    std::string name;
-  };
-  const Case cases[] = {
-      {" tune", "tune.MOD"},
-      {" tune.xm", "tune.xm"},
-      {" ..\\mods\\tune", "..\\mods\\tune"},
-      {"  tune", " tune.MOD"},
-      {" tune other", "tune other.MOD"},
-      {" C:\\TUNES\\DEMO.MOD", "C:\\TUNES\\DEMO.MOD"},
-  };
   shell->SetVariable("ORPHEA", kOrphea);
-  for (const auto& c : cases) {
-    ASSERT_EQ(Brio(c.tail), 0) << c.tail;
-    ASSERT_EQ(calls.size(), Functions().size());
+  for (const auto& c : brio_cases::TailCases()) {
+    machine.PushKey(kAnyKey);
+    const int code = BrioWithTail(c.tail);
     // A running copy is replaced each time: 5, 1 of the old one, then the new start.
-    const auto f = Functions();
-    const std::size_t first = f.size() >= 7 ? 2 : 0;
-    ASSERT_EQ(f[first + 1], sound_abi::kLoadTune) << c.tail;
-    EXPECT_EQ(calls[first + 1].tune_name, c.name) << "tail \"" << c.tail << "\"";
+    auto f = Functions();
+    const std::size_t first = f.size() >= 2 && f[0] == sound_abi::kStopPlayback ? 2 : 0;
+    if (c.name) {
+      EXPECT_EQ(code, 0) << c.label << ": " << console;
+      ASSERT_GT(f.size(), first + 1) << c.label;
+      ASSERT_EQ(f[first + 1], sound_abi::kLoadTune) << c.label;
+      EXPECT_EQ(calls[first + 1].tune_name, *c.name) << c.label;
+      EXPECT_EQ(machine.WaitKey(), kAnyKey) << c.label << ": no key wait";
+      EXPECT_TRUE(ArenaHolds({*CopyBehindVector()})) << c.label;
+    } else {
+      EXPECT_EQ(code, 1) << c.label;
+      EXPECT_EQ(console, MessageBytes(brio::image::Message::kUsage)) << c.label;
+      EXPECT_TRUE(KeyWasConsumed()) << c.label;
+      EXPECT_EQ(std::count(f.begin(), f.end(), sound_abi::kLoadTune), 0) << c.label;
+      EXPECT_TRUE(ArenaHolds({})) << c.label;
+    }
   }
-  EXPECT_TRUE(ArenaHolds({*CopyBehindVector()}));
 }
 
 TEST_F(Start, SecondStartReplacesTheFirst) {
