@@ -28,17 +28,21 @@ TEST(StepDivisor, TurnsAtEachEnd) {
   EXPECT_EQ(ZoomState{}, (ZoomState{1, Direction::kRising}));
 }
 
+// The 700 frames of a run.
+constexpr std::size_t kRunFrames = 700;
+
 TEST(DivisorSequence, FramesOfTheRun) {
-  const auto k = testing::DivisorSequence(kFrameCount);
+  const auto k = testing::DivisorSequence(kRunFrames);
+  ASSERT_EQ(k.size(), kRunFrames);
   const std::pair<std::size_t, std::uint16_t> cases[] = {
       {0, 1},   {1, 2},     {126, 127}, {127, 128}, {128, 127}, {253, 2},  {254, 1},
       {255, 2}, {381, 128}, {508, 1},   {635, 128}, {636, 127}, {699, 64},
   };
-  for (auto [frame, divisor] : cases) EXPECT_EQ(k[frame], divisor) << "frame " << frame;
+  for (auto [frame, divisor] : cases) EXPECT_EQ(k.at(frame), divisor) << "frame " << frame;
 }
 
 TEST(DivisorSequence, StaysInRangeAndRepeatsEvery254Frames) {
-  const auto k = testing::DivisorSequence(kFrameCount);
+  const auto k = testing::DivisorSequence(kRunFrames);
   for (std::size_t f = 0; f < k.size(); ++f) {
     ASSERT_GE(k[f], kMinDivisor) << "frame " << f;
     ASSERT_LE(k[f], kMaxDivisor) << "frame " << f;

@@ -19,6 +19,10 @@ namespace {
 using testing::FrameImage;
 using testing::InDrawnField;
 
+// HYPZOOM is defined by its run of 700 frames: the tests count against that number,
+// not against the program's own constant.
+constexpr std::size_t kRunFrames = 700;
+
 // What one frame event showed, checked as it arrives against the reference frame of the
 // divisor the event should show.
 struct EventFacts {
@@ -37,10 +41,10 @@ class HypzoomRun : public ::testing::Test {
     run_ = new Run;
     Machine& m = run_->machine;
     const ProductTable table = BuildProductTable();
-    const auto divisors = testing::DivisorSequence(kFrameCount + 1);
+    const auto divisors = testing::DivisorSequence(kRunFrames + 1);
     std::map<std::uint16_t, FrameImage> expected;
     m.AddFrameObserver([&](const FrameEvent& e) {
-      const std::uint16_t k = divisors[std::min<std::size_t>(e.number, kFrameCount)];
+      const std::uint16_t k = divisors.at(std::min<std::size_t>(e.number, kRunFrames));
       auto [it, fresh] = expected.try_emplace(k);
       if (fresh) reference::RenderFrame(table, k, it->second.view());
       const FrameImage& want = it->second;
@@ -97,20 +101,21 @@ TEST_F(HypzoomRun, EndsWithCodeZeroAfterExactly700Frames) {
   EXPECT_EQ(run_->name, "HYPZOOM");
   ASSERT_TRUE(run_->started);
   EXPECT_EQ(run_->return_code, 0);
-  EXPECT_EQ(run_->events.size(), kFrameCount);
-  EXPECT_EQ(run_->machine.frames_started(), kFrameCount);
+  EXPECT_EQ(run_->events.size(), kRunFrames);
+  EXPECT_EQ(run_->machine.frames_started(), kRunFrames);
   EXPECT_EQ(run_->machine.video_mode(), 0x13);
 }
 
 // Event n shows the frame drawn with the n-th divisor: k = 1 first, 128 in event 127,
 // 64 last; the logo and the cleared rest of the screen stay as they are.
 TEST_F(HypzoomRun, EachEventShowsTheFrameOfItsDivisor) {
-  const auto divisors = testing::DivisorSequence(kFrameCount);
-  ASSERT_EQ(divisors[0], 1);
-  ASSERT_EQ(divisors[127], 128);
-  ASSERT_EQ(divisors[699], 64);
+  const auto divisors = testing::DivisorSequence(kRunFrames);
+  ASSERT_EQ(divisors.at(0), 1);
+  ASSERT_EQ(divisors.at(127), 128);
+  ASSERT_EQ(divisors.at(699), 64);
+  ASSERT_EQ(run_->events.size(), kRunFrames);
   for (const auto& f : run_->events) {
-    ASSERT_TRUE(f.field_matches) << "event " << f.number << " k " << divisors[f.number];
+    ASSERT_TRUE(f.field_matches) << "event " << f.number << " k " << divisors.at(f.number);
     ASSERT_TRUE(f.logo_intact) << "event " << f.number;
     ASSERT_TRUE(f.rest_clear) << "event " << f.number;
     ASSERT_EQ(f.video_mode, 0x13) << "event " << f.number;

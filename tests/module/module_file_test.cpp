@@ -11,6 +11,7 @@
 
 #include "brio/lzss.h"
 #include "module/module_test_support.h"
+#include "support/scratch_folder.h"
 
 namespace demopack::brio {
 namespace {
@@ -190,14 +191,6 @@ TEST(FindModuleProblem, ChecksRangeBeforeLength) {
 
 class ModuleFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("demopack-module-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void Write(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
@@ -208,7 +201,8 @@ class ModuleFiles : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path dir_;
+  test::ScratchFolder scratch_;
+  const std::filesystem::path& dir_ = scratch_.path();
 };
 
 TEST_F(ModuleFiles, PackAndUnpackThroughFiles) {

@@ -191,6 +191,7 @@ TEST(TunePlayerGarbage, DamagedTunesLoadOrFailButNeverCrash) {
   // Flip a few random bytes of a good tune; whatever loads must also play.
   const std::vector<std::uint8_t> good = FourNoteTune();
   std::mt19937 random(7);
+  int loaded = 0, refused = 0;
   for (int round = 0; round < 64; ++round) {
     std::vector<std::uint8_t> damaged = good;
     for (int flip = 0; flip < 1 + round % 8; ++flip) {
@@ -201,9 +202,21 @@ TEST(TunePlayerGarbage, DamagedTunesLoadOrFailButNeverCrash) {
     EXPECT_EQ(result.ok(), result.message().empty()) << "round " << round;
     EXPECT_EQ(result.ok(), player.IsLoaded());
     player.Start();
-    std::vector<std::int16_t> audio(2 * kTenthSecond);
-    player.Render(audio);
+    std::vector<std::int16_t> audio(2 * kTenthSecond, 0x5A5A);
+    const std::size_t rendered = player.Render(audio);
+    ++(result.ok() ? loaded : refused);
+    if (result.ok()) {
+      // A tune that loads loops for ever, so it fills the whole span.
+      EXPECT_EQ(rendered, kTenthSecond) << "round " << round;
+    } else {
+      EXPECT_EQ(rendered, 0u) << "round " << round;
+      EXPECT_TRUE(std::all_of(audio.begin(), audio.end(), [](std::int16_t s) { return s == 0; }))
+          << "round " << round << ": a refused tune renders silence";
+    }
   }
+  // The damage both spares some tunes and breaks others, so both branches are tried.
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0) << loaded;
 }
 
 TEST_F(TunePlayerTest, AFailedLoadLeavesThePlayerEmpty) {

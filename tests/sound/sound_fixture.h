@@ -26,6 +26,7 @@
 #include "shell/program_table.h"
 #include "shell/shell.h"
 #include "shows/shows.h"
+#include "support/scratch_folder.h"
 
 namespace demopack::sound_test {
 
@@ -60,24 +61,13 @@ inline std::vector<std::uint8_t> OneChannelTune(std::size_t channel) {
 
 class SoundScenario : public ::testing::Test {
  protected:
-  SoundScenario() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("demopack_sound_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    folder_ = fs::temp_directory_path() / name;
-    fs::remove_all(folder_);
+  SoundScenario() : folder_(scratch_.path()) {
     fs::copy(fs::path(kDriveC), folder_, fs::copy_options::recursive);
     programs_.Add(brio::MakeBrio());
     programs_.Add(shows::MakeRecfill());
     Build(0x220);
   }
-  ~SoundScenario() override {
-    TearDownMachine();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  ~SoundScenario() override { TearDownMachine(); }
 
   // A fresh machine with a card at `card_port`, or none.
   void Build(std::optional<std::uint16_t> card_port) {
@@ -148,6 +138,7 @@ class SoundScenario : public ::testing::Test {
   std::vector<std::int16_t> samples;
 
  private:
+  test::ScratchFolder scratch_;
   fs::path folder_;
   ProgramTable programs_;
 };
