@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT ?= demo.mp4
 
-.PHONY: all deps build release debug sanitize test test-sanitize demo bench clean
+.PHONY: all deps build release debug sanitize test test-sanitize demo bench soak clean
 
 all: release
 
@@ -33,6 +33,12 @@ demo: release
 
 bench: release
 	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b; done
+
+# BRIO started, replaced and removed SOAK_CYCLES times on one machine (not part of
+# `make test`): the machine as at boot after every cycle, the process's memory flat.
+SOAK_CYCLES ?= 10000
+soak: release
+	@build/release/tools/soak/soak_brio --cycles $(SOAK_CYCLES)
 
 clean:
 	rm -rf build
