@@ -3,6 +3,7 @@
 // the process must not grow: its resident memory after the last cycle stays within
 // a limit of what it was after the warm-up cycles.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -26,6 +27,11 @@ long long ResidentBytes() {
 
 double MiB(long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
+// Ctrl+C or a termination request ends the soak after the cycle under way, so the
+// machine's temporary drive folder is removed as usual.
+volatile sig_atomic_t stop_signal = 0;
+void NoteStop(int signal_number) { stop_signal = signal_number; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +41,7 @@ int main(int argc, char** argv) {
       "each cycle the memory arena, vector 50h, the open files, the driver instances and\n"
       "the card must be as at boot; at the end the process's resident memory must be\n"
       "within --growth-limit of what it was after --warm-up cycles. Exit status 0 when\n"
-      "all of this holds, 1 otherwise.",
+      "all of this holds, 1 otherwise, 2 for bad options, 130 when interrupted.",
       "soak_brio"};
   std::uint64_t cycles = 10'000;
   std::uint64_t warm_up = 100;
@@ -49,18 +55,35 @@ int main(int argc, char** argv) {
   app.add_option("--growth-limit", growth_limit_mib, "allowed growth of resident memory, MiB")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
   if (warm_up >= cycles) {
     std::cerr << "soak_brio: --warm-up (" << warm_up << ") must be below --cycles (" << cycles
               << ")\n";
     return 2;
   }
 
+  struct sigaction action {};
+  action.sa_handler = NoteStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
   try {
     demopack::soak::BrioCycles soak;
     const auto started = std::chrono::steady_clock::now();
     long long at_warm_up = -1;
     for (std::uint64_t n = 1; n <= cycles; ++n) {
+      if (stop_signal != 0) {
+        std::fprintf(stderr, "%ssoak_brio: interrupted after %llu of %llu cycles (all sound)\n",
+                     isatty(STDOUT_FILENO) ? "\n" : "", static_cast<unsigned long long>(n - 1),
+                     static_cast<unsigned long long>(cycles));
+        return 130;
+      }
       if (const auto problem = soak.Cycle()) {
         std::cerr << "soak_brio: cycle " << n << ": " << *problem << "\n";
         return 1;
