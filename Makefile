@@ -1,5 +1,6 @@
-# Thin wrapper over the CMake presets. `make demo` and `make test` are the two
-# commands of the README; both install what they need first.
+# Thin wrapper over the CMake presets. `make demo` and `make test` do what the
+# README's two commands (`./bootstrap.sh demo|test`) do on a machine that has make;
+# both install what they need first.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT ?= demo.mp4
 
@@ -28,7 +29,9 @@ test: release
 test-sanitize: sanitize
 	@ctest --preset sanitize -j $(JOBS)
 
-demo: release
+demo: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target demopack -j $(JOBS)
 	@scripts/demo.sh build/release/app/demopack $(DEMO_OUT)
 
 bench: release
@@ -42,3 +45,10 @@ soak: release
 
 clean:
 	rm -rf build
+
+# --- A fresh machine: the README's quick start on a minimal Debian 12 root ----------
+# Needs root. Builds the root with mmdebstrap, clones the current commit into it and
+# runs the quick start's two commands there (no display), then removes the root.
+.PHONY: fresh-check
+fresh-check:
+	@JOBS=$(JOBS) scripts/fresh-check.sh

@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages demopack builds and tests with. Idempotent:
 # packages already present are left alone, and apt is only asked when one is missing.
+#
+#   scripts/install-deps.sh [GROUP...]
+#
+# With no argument it installs what every build needs; each GROUP adds the packages
+# of one make target that the others do not need.
+# Runs on a bare Debian root (needs only bash, dpkg and apt, all in the minimal
+# variant), so it can install make itself.
 set -euo pipefail
 
 packages=(
@@ -9,6 +16,21 @@ packages=(
   libopenmpt-dev libsdl2-dev libpng-dev libcli11-dev libdivide-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
 )
+
+for group in "$@"; do
+  case "$group" in
+    fresh-check) packages+=(mmdebstrap) ;;   # make fresh-check: a minimal Debian root
+    *)
+      echo "install-deps: unknown group '$group' (groups: fresh-check)" >&2
+      exit 2 ;;
+  esac
+done
+
+if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
+  echo "install-deps: this script installs Debian 12 packages with apt; on another system" >&2
+  echo "install the equivalents of: ${packages[*]}" >&2
+  exit 1
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# make fresh-check: the README's quick start on a machine that has nothing but the clone.
+#
+# Builds a minimal Debian 12 root (mmdebstrap, minbase variant) from the Debian mirror
+# this machine's apt uses, puts a clean clone of the current commit in it and runs the
+# two commands of the README's quick start there exactly as written, with no display
+# (so the demo records), one after the other. Fails if either fails. The root is
+# unmounted and removed on every end: success, failure, Ctrl+C, SIGTERM, SIGHUP.
+# Nothing is kept between runs. Needs root (it builds and enters a chroot).
+#
+# Environment: JOBS (passed to make inside the root), TMPDIR (where the root is built,
+# default /var/tmp; it needs a few GiB).
+set -euo pipefail
+
+readonly me=fresh-check
+readonly clone_dir=/root/demopack         # where the clone lives inside the root
+say() { printf '%s: %s\n' "$me" "$*" >&2; }
+die() { say "$*"; exit 1; }
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+[ "$(id -u)" -eq 0 ] || die "needs root: it builds a Debian root with mmdebstrap and enters it with chroot"
+"$repo/scripts/install-deps.sh" fresh-check
+
+commit=$(git -C "$repo" rev-parse --verify HEAD)
+if [ -n "$(git -C "$repo" status --porcelain)" ]; then
+  say "note: the working tree has changes that are not committed; they are not part of the check"
+fi
+
+# --- timing ------------------------------------------------------------------------
+started=$EPOCHREALTIME
+elapsed() {   # seconds since $1 (an EPOCHREALTIME value), one decimal
+  local now=$EPOCHREALTIME
+  local us=$(( ${now//[.,]/} - ${1//[.,]/} ))
+  printf '%d.%d' $((us / 1000000)) $(( (us % 1000000) / 100000 ))
+}
+minutes() {   # "1 min 23.4 s" for a seconds.decimal value
+  local s=${1%.*} d=${1#*.}
+  if [ "$s" -ge 60 ]; then printf '%d min %d.%s s' $((s / 60)) $((s % 60)) "$d"; else printf '%s s' "$1"; fi
+}
+timings=()
+
+# --- the work folder and its removal on every end ------------------------------------
+work=$(realpath "$(mktemp -d "${TMPDIR:-/var/tmp}/demopack-fresh.XXXXXX")")
+root=$work/root
+step_pid=
+
+mounts_under() {   # mount points at or below $1, deepest first
+  awk -v base="$1" '{ p = $5; gsub(/\\040/, " ", p); if (p == base || index(p, base "/") == 1) print p }' \
+    /proc/self/mountinfo | sort -r
+}
+
+stop_processes() {
+  # The step running now, with everything in its process group ...
+  if [ -n "$step_pid" ] && kill -0 "$step_pid" 2>/dev/null; then
+    kill -TERM -- "-$step_pid" 2>/dev/null || true
+  fi
+  # ... and anything still running inside the root (started by a step, by pid).
+  local round pid left
+  for round in 1 2 3 4 5 6 7 8 9 10 11; do
+    left=0
+    for pid in /proc/[0-9]*; do
+      if [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ]; then
+        left=1
+        if [ "$round" -lt 10 ]; then kill -TERM "${pid#/proc/}" 2>/dev/null || true
+        else kill -KILL "${pid#/proc/}" 2>/dev/null || true; fi
+      fi
+    done
+    [ "$left" -eq 0 ] && break
+    sleep 0.5
+  done
+}
+
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  trap '' INT TERM HUP   # the cleanup itself is not interrupted
+  set +e
+  local t=$EPOCHREALTIME
+  stop_processes
+  local m
+  while read -r m; do
+    [ -n "$m" ] && { umount "$m" 2>/dev/null || umount -l "$m"; }
+  done < <(mounts_under "$root")
+  if [ -n "$(mounts_under "$work")" ]; then
+    say "could not unmount everything under $work; it is left in place:"
+    mounts_under "$work" >&2
+    [ "$status" -eq 0 ] && status=1
+  else
+    rm -rf --one-file-system -- "$work"
+  fi
+  timings+=("cleanup: $(minutes "$(elapsed "$t")")")
+  say "times:"
+  local line
+  for line in "${timings[@]}"; do printf '  %s\n' "$line" >&2; done
+  printf '  total: %s\n' "$(minutes "$(elapsed "$started")")" >&2
+  if [ "$status" -eq 0 ]; then say "passed (commit $commit)"; else say "FAILED (status $status)"; fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# Runs one timed step in its own process group, so that an interruption reaches all of
+# it and nothing else; the trap stays responsive while it runs.
+step() {
+  local name=$1; shift
+  say "== $name"
+  local t=$EPOCHREALTIME status=0
+  set -m
+  "$@" </dev/null &
+  step_pid=$!
+  set +m
+  wait "$step_pid" || status=$?
+  step_pid=
+  timings+=("$name: $(minutes "$(elapsed "$t")")")
+  say "$name: $(minutes "$(elapsed "$t")")$([ "$status" -eq 0 ] || echo ", FAILED with status $status")"
+  return "$status"
+}
+
+# --- the Debian entries of this machine's apt sources ---------------------------------
+# One-line entries and deb822 stanzas for bookworm suites, as apt reads them
+# (sources.list, sources.list.d/*.list and *.sources); other repositories are left out.
+debian_sources() {
+  local f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^bookworm/) { print; next } }' "$f" \
+      >>"$work/debian.list"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "\n\n" }
+         { keep = 0; off = 0; n = split($0, line, "\n"); out = ""
+           for (i = 1; i <= n; i++) {
+             if (line[i] ~ /^#/) continue
+             out = out line[i] "\n"
+             if (line[i] ~ /^Suites:/ && line[i] ~ /[ \t]bookworm/) keep = 1
+             if (line[i] ~ /^Types:/ && line[i] !~ /[ \t]deb([ \t]|$)/) off = 1
+             if (line[i] ~ /^Enabled:[ \t]*no/) off = 1
+           }
+           if (keep && !off) printf "%s\n", out }' "$f" >>"$work/debian.sources"
+  done
+  mirrors=()
+  [ -s "$work/debian.list" ] && mirrors+=("$work/debian.list")
+  [ -s "$work/debian.sources" ] && mirrors+=("$work/debian.sources")
+  if [ ${#mirrors[@]} -eq 0 ]; then
+    say "note: no Debian 12 entry in this machine's apt sources; using mmdebstrap's default mirror"
+  else
+    say "Debian sources for the root:"
+    cat "${mirrors[@]}" | sed '/^$/d; s/^/    /' >&2
+  fi
+}
+
+# --- the steps -----------------------------------------------------------------------
+mirrors=()
+debian_sources
+
+step "minimal Debian 12 root (mmdebstrap --variant=minbase)" \
+  mmdebstrap --variant=minbase --mode=root bookworm "$root" "${mirrors[@]}"
+
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
+mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys"
+rm -f "$root/etc/resolv.conf" && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+
+clone() {
+  git clone --quiet --no-local --no-checkout -- "$repo" "$root$clone_dir"
+  git -C "$root$clone_dir" fetch --quiet \
+    --upload-pack='git -c uploadpack.allowAnySHA1InWant=true upload-pack' origin "$commit"
+  git -C "$root$clone_dir" -c advice.detachedHead=false checkout --quiet --detach "$commit"
+}
+step "clean clone of $commit" clone
+
+# The quick start's commands, read from the README of the clone.
+mapfile -t commands < <(awk '/^## Quick start/ { q = 1; next }
+                             q && /^## / { exit }
+                             q && /^```/ { if (block) exit; block = 1; next }
+                             block && NF { print }' "$root$clone_dir/README.md")
+[ ${#commands[@]} -eq 2 ] || die "the README's quick start should hold two commands; found ${#commands[@]}"
+
+# A new user's shell in the root: a login environment with no display.
+in_root() {
+  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/sh \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    TERM="${TERM:-dumb}" ${JOBS:+JOBS="$JOBS"} \
+    /bin/sh -c 'cd "$1" && eval "$2"' sh "$clone_dir" "$1"
+}
+for c in "${commands[@]}"; do
+  step "$c" in_root "$c"
+done
+
+video=$root$clone_dir/demo.mp4
+[ -s "$video" ] || die "the demo ran without a display but left no demo.mp4"
+say "the demo recorded demo.mp4 ($(stat -c %s "$video") bytes)"
