@@ -41,6 +41,7 @@ timings=()
 
 # --- the work folder and its removal on every end ------------------------------------
 work=$(realpath "$(mktemp -d "${TMPDIR:-/var/tmp}/demopack-fresh.XXXXXX")")
+chmod 755 "$work"   # apt downloads as its own user, which must reach the root
 root=$work/root
 step_pid=
 
