@@ -43,7 +43,7 @@ timings=()
 work=$(realpath "$(mktemp -d "${TMPDIR:-/var/tmp}/demopack-fresh.XXXXXX")")
 chmod 755 "$work"   # apt downloads as its own user, which must reach the root
 root=$work/root
-step_pid=
+step_pid= step_name= step_start=
 
 mounts_under() {   # mount points at or below $1, deepest first
   awk -v base="$1" '{ p = $5; gsub(/\\040/, " ", p); if (p == base || index(p, base "/") == 1) print p }' \
@@ -77,6 +77,9 @@ cleanup() {
   trap '' INT TERM HUP   # the cleanup itself is not interrupted
   set +e
   local t=$EPOCHREALTIME
+  if [ -n "$step_pid" ]; then
+    timings+=("$step_name: $(minutes "$(elapsed "$step_start")"), interrupted")
+  fi
   stop_processes
   local m
   while read -r m; do
@@ -94,7 +97,11 @@ cleanup() {
   local line
   for line in "${timings[@]}"; do printf '  %s\n' "$line" >&2; done
   printf '  total: %s\n' "$(minutes "$(elapsed "$started")")" >&2
-  if [ "$status" -eq 0 ]; then say "passed (commit $commit)"; else say "FAILED (status $status)"; fi
+  case $status in
+    0) say "passed (commit $commit)" ;;
+    129 | 130 | 143) say "interrupted (status $status)" ;;
+    *) say "FAILED (status $status)" ;;
+  esac
   exit "$status"
 }
 trap cleanup EXIT
@@ -105,17 +112,20 @@ trap 'exit 129' HUP
 # Runs one timed step in its own process group, so that an interruption reaches all of
 # it and nothing else; the trap stays responsive while it runs.
 step() {
-  local name=$1; shift
-  say "== $name"
-  local t=$EPOCHREALTIME status=0
+  step_name=$1; shift
+  say "== $step_name"
+  step_start=$EPOCHREALTIME
+  local status=0
   set -m
   "$@" </dev/null &
   step_pid=$!
   set +m
   wait "$step_pid" || status=$?
   step_pid=
-  timings+=("$name: $(minutes "$(elapsed "$t")")")
-  say "$name: $(minutes "$(elapsed "$t")")$([ "$status" -eq 0 ] || echo ", FAILED with status $status")"
+  local took
+  took=$(minutes "$(elapsed "$step_start")")$([ "$status" -eq 0 ] || echo ", failed with status $status")
+  timings+=("$step_name: $took")
+  say "$step_name: $took"
   return "$status"
 }
 
