@@ -40,27 +40,20 @@ minutes() {   # "1 min 23.4 s" for a seconds.decimal value
 timings=()
 
 # --- the work folder and its removal on every end ------------------------------------
-work=$(realpath "$(mktemp -d "${TMPDIR:-/var/tmp}/demopack-fresh.XXXXXX")")
-chmod 755 "$work"   # apt downloads as its own user, which must reach the root
-root=$work/root
-step_pid= step_name= step_start=
+readonly parent=${TMPDIR:-/var/tmp}
+work='' root='' step_pid='' step_name='' step_start=''
 
 mounts_under() {   # mount points at or below $1, deepest first
   awk -v base="$1" '{ p = $5; gsub(/\\040/, " ", p); if (p == base || index(p, base "/") == 1) print p }' \
     /proc/self/mountinfo | sort -r
 }
 
-stop_processes() {
-  # The step running now, with everything in its process group ...
-  if [ -n "$step_pid" ] && kill -0 "$step_pid" 2>/dev/null; then
-    kill -TERM -- "-$step_pid" 2>/dev/null || true
-  fi
-  # ... and anything still running inside the root (started by a step, by pid).
+stop_processes_in() {   # ends every process whose root is the folder $1, by pid
   local round pid left
   for round in 1 2 3 4 5 6 7 8 9 10 11; do
     left=0
     for pid in /proc/[0-9]*; do
-      if [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ]; then
+      if [ "$(readlink "$pid/root" 2>/dev/null)" = "$1" ]; then
         left=1
         if [ "$round" -lt 10 ]; then kill -TERM "${pid#/proc/}" 2>/dev/null || true
         else kill -KILL "${pid#/proc/}" 2>/dev/null || true; fi
@@ -71,6 +64,22 @@ stop_processes() {
   done
 }
 
+# Removes a work folder: stops what runs in its root, unmounts everything below it and
+# only then deletes it, never crossing into another file system.
+remove_work_folder() {
+  local dir=$1 m
+  stop_processes_in "$dir/root"
+  while read -r m; do
+    [ -n "$m" ] && { umount "$m" 2>/dev/null || umount -l "$m"; }
+  done < <(mounts_under "$dir")
+  if [ -n "$(mounts_under "$dir")" ]; then
+    say "could not unmount everything under $dir; it is left in place:"
+    mounts_under "$dir" >&2
+    return 1
+  fi
+  rm -rf --one-file-system -- "$dir"
+}
+
 cleanup() {
   local status=$?
   trap - EXIT INT TERM HUP
@@ -79,18 +88,11 @@ cleanup() {
   local t=$EPOCHREALTIME
   if [ -n "$step_pid" ]; then
     timings+=("$step_name: $(minutes "$(elapsed "$step_start")"), interrupted")
+    # The step running now, with everything in its process group.
+    kill -TERM -- "-$step_pid" 2>/dev/null
   fi
-  stop_processes
-  local m
-  while read -r m; do
-    [ -n "$m" ] && { umount "$m" 2>/dev/null || umount -l "$m"; }
-  done < <(mounts_under "$root")
-  if [ -n "$(mounts_under "$work")" ]; then
-    say "could not unmount everything under $work; it is left in place:"
-    mounts_under "$work" >&2
-    [ "$status" -eq 0 ] && status=1
-  else
-    rm -rf --one-file-system -- "$work"
+  if [ -n "$work" ]; then
+    remove_work_folder "$work" || { [ "$status" -eq 0 ] && status=1; }
   fi
   timings+=("cleanup: $(minutes "$(elapsed "$t")")")
   say "times:"
@@ -108,6 +110,21 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+
+# Folders of earlier runs that were killed outright (their owner is gone) go first.
+for old in "$parent"/demopack-fresh.*; do
+  [ -f "$old/owner" ] || continue
+  owner=$(cat "$old/owner")
+  case $owner in '' | *[!0-9]*) continue ;; esac
+  grep -qs fresh-check "/proc/$owner/cmdline" && continue
+  say "removing $old, left by an earlier run"
+  remove_work_folder "$old"
+done
+
+work=$(realpath "$(mktemp -d "$parent/demopack-fresh.XXXXXX")")
+echo $$ >"$work/owner"
+chmod 755 "$work"   # apt downloads as its own user, which must reach the root
+root=$work/root
 
 # Runs one timed step in its own process group, so that an interruption reaches all of
 # it and nothing else; the trap stays responsive while it runs.
@@ -192,6 +209,7 @@ mapfile -t commands < <(awk '/^## Quick start/ { q = 1; next }
 
 # A new user's shell in the root: a login environment with no display.
 in_root() {
+  # shellcheck disable=SC2016  # $1 and $2 belong to the shell in the root
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/sh \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     TERM="${TERM:-dumb}" ${JOBS:+JOBS="$JOBS"} \
