@@ -1,10 +1,15 @@
 #pragma once
 // The programs installed on the demopack machine.
 
+#include <cstdint>
+
 #include "shell/program_table.h"
 
 namespace demopack::app {
 
 ProgramTable InstalledPrograms();
+
+// The frames HOLD waits for `seconds`: seconds at the VGA's frame rate, rounded.
+std::uint32_t HoldFrames(unsigned seconds);
 
 }  // namespace demopack::app

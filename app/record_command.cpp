@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/command_line.h"
 #include "app/interrupt_watch.h"
 #include "host/display_image.h"
 #include "host/png_writer.h"
@@ -16,6 +17,8 @@
 namespace demopack::app {
 
 namespace {
+
+constexpr long long kMaxFrameNumber = 1LL << 40;
 
 bool IsPngPath(const std::string& path) {
   auto ext = std::filesystem::path(path).extension().string();
@@ -90,14 +93,14 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
                    "With a .png output: write the N-th frame the display showed (counted from "
                    "1; default: the last one)")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(WholeNumber(1, kMaxFrameNumber, "a frame number from 1"));
   record
       ->add_option("--expect-frames", options.expected_frames,
                    "How many frames the run will show, for the progress bar's total")
       ->type_name("N");
   record->add_option("--threads", options.threads, "Encoder threads (default 0: FFmpeg chooses)")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0, 256, "a number of threads from 0 to 256"));
   add_run_options(*record, options.run);
   record->footer(
       "Examples:\n  demopack record demo.mp4\n"

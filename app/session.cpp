@@ -1,6 +1,15 @@
 #include "app/session.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -9,6 +18,7 @@
 
 #include "app/interrupt_watch.h"
 #include "app/programs.h"
+#include "app/terminal_text.h"
 #include "content/default_drive.h"
 #include "dos/dos.h"
 #include "host/audio_out.h"
@@ -45,7 +55,7 @@ std::vector<std::uint16_t> ParseKeyList(const std::string& text) {
   std::stringstream in(text);
   std::string item;
   while (std::getline(in, item, ',')) {
-    if (keys.size() == kMaxKeys) throw std::invalid_argument("--keys takes at most 256 keys");
+    if (keys.size() == kMaxKeys) throw std::invalid_argument("--keys: at most 256 keys");
     const auto name = Upper(item);
     if (name == "ENTER") {
       keys.push_back(0x1C0D);
@@ -56,8 +66,8 @@ std::vector<std::uint16_t> ParseKeyList(const std::string& text) {
     } else if (item.size() == 1 && std::isprint(static_cast<unsigned char>(item[0]))) {
       keys.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(item[0])));
     } else {
-      throw std::invalid_argument("unknown key \"" + item +
-                                  "\" in --keys (use single characters, Enter, Space or Esc)");
+      throw std::invalid_argument("--keys: single characters, Enter, Space or Esc, not \"" +
+                                  item + "\"");
     }
   }
   return keys;
@@ -76,38 +86,176 @@ std::uint16_t ParseCardPort(const std::string& text) {
   }
   if (used != digits.size() || digits.empty() || port > 0xFFFF ||
       !driver::VirtualGus::ValidBasePort(static_cast<std::uint16_t>(port))) {
-    throw std::invalid_argument(
-        "--gus takes a base port from 210 to 270 (hexadecimal, in steps "
-        "of 10), not \"" +
-        text + "\"");
+    throw std::invalid_argument("--gus: a base port from 210 to 270 (hexadecimal, in steps of 10), "
+                                "not \"" + text + "\"");
   }
   return static_cast<std::uint16_t>(port);
 }
 
-TemporaryDrive::TemporaryDrive() {
-  std::string pattern = (fs::temp_directory_path() / "demopack-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a folder for the default drive C: in " +
-                             fs::temp_directory_path().string());
+std::optional<char> DriveLetterOf(std::string_view option) {
+  if (option.size() < 3 || option[1] != '=') return std::nullopt;
+  const auto letter = static_cast<unsigned char>(option[0]);
+  if (!std::isalpha(letter) || letter >= 0x80) return std::nullopt;
+  return static_cast<char>(std::toupper(letter));
+}
+
+std::string PackageOrphea(std::uint16_t port) {
+  const int digit = (port - 0x200) / 0x10;
+  return std::to_string(digit) + "511100,C:\\SOUND";
+}
+
+std::vector<DriveFile> DefaultDriveFiles(std::uint16_t port) {
+  std::vector<DriveFile> files;
+  for (const auto& file : content::DefaultDrive()) {
+    DriveFile copy{std::string(file.dos_path), {file.bytes.begin(), file.bytes.end()}};
+    if (copy.dos_path == "DEMO.BAT") {
+      // The batch file's ORPHEA line names the card the machine has.
+      std::string text(copy.bytes.begin(), copy.bytes.end());
+      const std::string set = "SET ORPHEA=";
+      const auto at = text.find(set);
+      const auto end = at == std::string::npos ? at : text.find("\r\n", at);
+      if (end == std::string::npos) throw std::logic_error("DEMO.BAT sets no ORPHEA");
+      text.replace(at + set.size(), end - at - set.size(), PackageOrphea(port));
+      copy.bytes.assign(text.begin(), text.end());
+    }
+    files.push_back(std::move(copy));
+  }
+  return files;
+}
+
+void WriteFileChecked(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+  }
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
+    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
+  }
+}
+
+namespace {
+
+constexpr std::string_view kDrivePrefix = "demopack-drive-";
+
+fs::path HostPathOf(const fs::path& folder, std::string_view dos_path) {
+  std::string relative(dos_path);
+  for (auto& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  return folder / relative;
+}
+
+void WriteDriveFiles(const fs::path& folder, const std::vector<DriveFile>& files) {
+  for (const auto& file : files) {
+    const auto target = HostPathOf(folder, file.dos_path);
+    fs::create_directories(target.parent_path());
+    WriteFileChecked(target, file.bytes);
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> ExportDefaultDrive(const fs::path& folder) {
+  const auto files = DefaultDriveFiles();
+  std::vector<fs::path> targets;
+  for (const auto& file : files) {
+    targets.push_back(HostPathOf(folder, file.dos_path));
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(targets.back(), error))) {
+      throw std::runtime_error(targets.back().string() +
+                               " is already there (nothing was written; export into a new or "
+                               "empty folder)");
+    }
+  }
+  std::error_code error;
+  if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
+    throw std::runtime_error(folder.string() + " is not a folder");
+  }
+  WriteDriveFiles(folder, files);
+  return targets;
+}
+
+TemporaryDrive::TemporaryDrive(const std::vector<DriveFile>& files, const fs::path& parent) {
+  RemoveLeftovers(parent);
+  std::string pattern =
+      (parent / (std::string(kDrivePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("cannot make a folder for a drive in " + parent.string() + ": " +
+                             std::strerror(errno));
   }
   path_ = pattern;
-  for (const auto& file : content::DefaultDrive()) {
-    std::string relative(file.dos_path);
-    for (auto& c : relative) {
-      if (c == '\\') c = '/';
-    }
-    const auto target = path_ / relative;
-    fs::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.bytes.data()),
-              static_cast<std::streamsize>(file.bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + target.string());
+  RegisterFolderToRemove(path_);
+  try {
+    WriteDriveFiles(path_, files);
+  } catch (...) {
+    UnregisterFolderToRemove(path_);
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+    throw;
   }
 }
 
 TemporaryDrive::~TemporaryDrive() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+  UnregisterFolderToRemove(path_);
+}
+
+int TemporaryDrive::RemoveLeftovers(const fs::path& parent) {
+  int removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kDrivePrefix, 0) != 0) continue;
+    const std::string rest = name.substr(kDrivePrefix.size());
+    long pid = 0;
+    const auto [at, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (bad != std::errc{} || at == rest.data() || *at != '-' || pid <= 0) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid()) {
+      continue;
+    }
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    std::error_code ignored;
+    if (fs::remove_all(it->path(), ignored) > 0) ++removed;
+  }
+  return removed;
+}
+
+std::vector<std::uint8_t> ReadTuneFile(const std::string& path) {
+  std::error_code error;
+  const auto status = fs::status(path, error);
+  if (!fs::exists(status)) throw std::invalid_argument("--tune: no such file " + path);
+  if (fs::is_directory(status)) {
+    throw std::invalid_argument("--tune: " + path + " is a folder, not a tune file");
+  }
+  if (!fs::is_regular_file(status)) {
+    throw std::invalid_argument("--tune: " + path + " is not a file");
+  }
+  // One byte beyond the driver's limit is enough to tell a file that is too large.
+  constexpr std::size_t kReadLimit = (16u << 20) + 1;
+  const auto size = std::min<std::uintmax_t>(fs::file_size(path, error), kReadLimit);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes(error ? 0 : static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in || error) throw std::invalid_argument("--tune: cannot read " + path);
+  if (!driver::IsPlayableTune(bytes)) {
+    throw std::invalid_argument("--tune: " + path + " is not a tracker module");
+  }
+  return bytes;
 }
 
 struct Session::Outputs {
@@ -119,36 +267,41 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
     : options_(options), programs_(InstalledPrograms()), outputs_(std::make_unique<Outputs>()) {
   const auto keys = ParseKeyList(options_.keys);
   const std::uint16_t port = options_.no_gus ? 0 : ParseCardPort(options_.gus_port);
+  if (port != 0) orphea_port_ = port;
+  std::optional<std::vector<std::uint8_t>> tune;
+  if (!options_.tune_path.empty()) tune = ReadTuneFile(options_.tune_path);
 
   machine_ = std::make_unique<Machine>(mode);
   dos_ = std::make_unique<Dos>(*machine_);
   for (auto key : keys) machine_->PushKey(key);
-  // What DOS and the shell print lands on the text screen and on standard output.
-  console_ = std::make_unique<TextConsole>(*machine_, TextConsole::EchoToStandardOutput());
+  // What DOS and the shell print lands on the text screen and, as text, on standard output.
+  console_ = std::make_unique<TextConsole>(*machine_, TerminalEcho());
   console_->Install();
 
   auto& drives = dos_->drives();
-  bool c_given = false;
+  bool letters[26] = {};
   for (const auto& option : options_.drives) {
-    drives.MapOption(option);
-    if (!option.empty() && std::toupper(static_cast<unsigned char>(option[0])) == 'C') {
-      c_given = true;
+    const auto letter = DriveLetterOf(option);
+    if (!letter) throw std::invalid_argument("--drive takes L=DIR, not \"" + option + "\"");
+    if (letters[*letter - 'A']) {
+      throw std::invalid_argument(std::string("--drive: drive ") + *letter + ": is given twice");
     }
+    letters[*letter - 'A'] = true;
+    drives.MapOption(option);
   }
-  if (!c_given) {
-    default_drive_ = std::make_unique<TemporaryDrive>();
+  if (!letters['C' - 'A']) {
+    default_drive_ = std::make_unique<TemporaryDrive>(DefaultDriveFiles(orphea_port_));
     drives.Map('C', default_drive_->path());
   }
-  if (!options_.tune_path.empty()) {
-    const fs::path tune = options_.tune_path;
-    if (!fs::is_regular_file(tune)) {
-      throw std::invalid_argument("--tune: no such file " + options_.tune_path);
-    }
+  if (tune) {
+    // The tune goes into a private folder under a name BRIO can open, whatever the
+    // host file is called.
     char letter = 'D';
     while (letter <= 'Z' && drives.Root(letter)) ++letter;
     if (letter > 'Z') throw std::invalid_argument("--tune: no free drive letter left");
-    drives.Map(letter, fs::absolute(tune).parent_path());
-    tune_dos_path_ = std::string(1, letter) + ":\\" + tune.filename().string();
+    tune_drive_ = std::make_unique<TemporaryDrive>(std::vector<DriveFile>{{"TUNE.MOD", *tune}});
+    drives.Map(letter, tune_drive_->path());
+    tune_dos_path_ = std::string(1, letter) + ":\\TUNE.MOD";
   }
 
   if (port != 0) {
@@ -175,18 +328,20 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
 Session::~Session() = default;
 
 std::vector<std::string> Session::CommandsToRun() const {
-  if (!options_.commands.empty()) return options_.commands;
+  std::vector<std::string> commands;
   if (tune_dos_path_) {
-    return {"@ECHO OFF",
-            "SET ORPHEA=2511100,C:\\SOUND",
-            "BRIO " + *tune_dos_path_,
-            "RECFILL",
-            "GLOWTYPE",
-            "HYPZOOM",
-            "LOGOSHOW",
-            "HOLD 4"};
+    // The tune plays under what follows, as the package's own does.
+    commands = {"@SET ORPHEA=" + PackageOrphea(orphea_port_), "@BRIO " + *tune_dos_path_};
+    if (options_.commands.empty()) {
+      for (const char* line : {"@RECFILL", "@GLOWTYPE", "@HYPZOOM", "@LOGOSHOW", "@HOLD 4"}) {
+        commands.emplace_back(line);
+      }
+    }
+  } else if (options_.commands.empty()) {
+    commands = {"C:\\DEMO.BAT"};
   }
-  return {"C:\\DEMO.BAT"};
+  commands.insert(commands.end(), options_.commands.begin(), options_.commands.end());
+  return commands;
 }
 
 void Session::CheckCommand(const std::string& command) const {
@@ -222,21 +377,53 @@ void Session::Finish() {
   if (outputs_->wav) outputs_->wav->Close();
 }
 
-int Run(const RunOptions& options) {
+namespace {
+
+std::string Grouped(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// The line a headless run ends with on a terminal.
+void Summarise(Machine& machine, std::chrono::steady_clock::duration wall) {
+  if (::isatty(STDERR_FILENO) == 0) return;
+  const double machine_seconds =
+      static_cast<double>(machine.clock().Now()) / static_cast<double>(timing::kDotClockHz);
+  const double wall_seconds = std::chrono::duration<double>(wall).count();
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "demopack: %s frames, %.1f s of machine time, in %.2f s; --screenshot, "
+                "--capture, --wav or demopack record keep what it showed\n",
+                Grouped(machine.frames_started()).c_str(), machine_seconds, wall_seconds);
+  std::fputs(line, stderr);
+}
+
+}  // namespace
+
+int Run(const RunOptions& options, const std::function<void(Session&)>& before_run) {
   bool windowed = !options.headless;
   if (windowed && !host::DisplayAvailable()) {
     std::cerr << "demopack: no display found, running headless\n";
     windowed = false;
   }
   if (!windowed && !options.realtime) {
+    const auto start = std::chrono::steady_clock::now();
     Session session(options, Clock::Mode::kVirtual);
+    if (before_run) before_run(session);
     InterruptWatch interrupts(session.machine());
     const int code = session.RunCommands();
     session.Finish();
+    Summarise(session.machine(), std::chrono::steady_clock::now() - start);
     return interrupts.interrupted() ? kInterruptedStatus : code;
   }
 
   Session session(options, Clock::Mode::kRealTime);
+  if (before_run) before_run(session);
   InterruptWatch interrupts(session.machine());
   std::optional<host::AudioOut> audio;
   if (session.card() != nullptr) {

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,19 +44,58 @@ struct RunOptions {
 std::vector<std::uint16_t> ParseKeyList(const std::string& text);
 // Parses a --gus port ("220", "0x220", "220h"); throws std::invalid_argument.
 std::uint16_t ParseCardPort(const std::string& text);
+// The drive letter of a --drive option "L=DIR" (upper case), or nothing when the
+// option is not a letter, "=" and a folder.
+std::optional<char> DriveLetterOf(std::string_view option);
 
-// A folder holding the package's default drive C:, removed again when it goes.
+// The ORPHEA value the package uses for a card at `port`: the port digit, IRQ 11 and
+// 2, DMA 1 and 1, and the driver folder C:\SOUND.
+std::string PackageOrphea(std::uint16_t port);
+
+// One file of a drive: its DOS path ("SOUND\\MUSIC.INF") and its bytes.
+struct DriveFile {
+  std::string dos_path;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The package's drive C: with DEMO.BAT's ORPHEA line set for a card at `port`.
+std::vector<DriveFile> DefaultDriveFiles(std::uint16_t port = 0x220);
+
+// Writes the default drive's files into `folder` (made when missing) and returns the
+// paths written. Refuses, before writing anything, when one of them is already there.
+// Throws std::runtime_error.
+std::vector<std::filesystem::path> ExportDefaultDrive(const std::filesystem::path& folder);
+
+// Writes `bytes` to a new file at `path`: every write checked, the data flushed to the
+// disk and the file closed, so a full disk is an error. Throws std::runtime_error.
+void WriteFileChecked(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// A private folder for one run holding the files of a drive (the package's C:, the
+// user's tune), removed again when it goes, and also when a second Ctrl+C ends the
+// program at once. Its name carries the process id, so that the folders of a run that
+// was killed are found and removed by the next one.
 class TemporaryDrive {
  public:
-  TemporaryDrive();
+  // Without files: the package's drive C:.
+  explicit TemporaryDrive(const std::vector<DriveFile>& files = DefaultDriveFiles(),
+                          const std::filesystem::path& parent = std::filesystem::temp_directory_path());
   ~TemporaryDrive();
   TemporaryDrive(const TemporaryDrive&) = delete;
   TemporaryDrive& operator=(const TemporaryDrive&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
+  // Removes the folders in `parent` that runs no longer alive left behind; returns how
+  // many. Called by every TemporaryDrive before it makes its own.
+  static int RemoveLeftovers(const std::filesystem::path& parent);
+
  private:
   std::filesystem::path path_;
 };
+
+// Checks a --tune file before anything runs, with the driver's own test; returns its
+// bytes. Throws std::invalid_argument: "--tune: NAME is not a tracker module", "is a
+// folder", "no such file".
+std::vector<std::uint8_t> ReadTuneFile(const std::string& path);
 
 class Session {
  public:
@@ -68,7 +110,8 @@ class Session {
   const RunOptions& options() const { return options_; }
 
   // Runs the commands (or the package's DEMO.BAT); returns the last return code.
-  // A stop request ends the run early with status 0.
+  // With --tune, BRIO starts with the tune before the first command. A stop request
+  // ends the run early with status 0.
   int RunCommands();
   // Writes the capture's closing frame, the screenshot and the WAV file.
   void Finish();
@@ -79,6 +122,7 @@ class Session {
 
   RunOptions options_;
   std::unique_ptr<TemporaryDrive> default_drive_;
+  std::unique_ptr<TemporaryDrive> tune_drive_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<Dos> dos_;
   std::unique_ptr<TextConsole> console_;
@@ -89,14 +133,18 @@ class Session {
   struct Outputs;
   std::unique_ptr<Outputs> outputs_;
   std::optional<std::string> tune_dos_path_;
+  std::uint16_t orphea_port_ = 0x220;
 };
 
-// Exit status of a run ended by Ctrl+C (or SIGTERM), after its outputs were written.
+// Exit status of a run ended by Ctrl+C (or SIGTERM, SIGHUP, SIGPIPE), after its outputs
+// were written.
 inline constexpr int kInterruptedStatus = 130;
 
 // `demopack run`: in a window on the real-time clock with sound when there is a display
 // (and --headless was not given), otherwise headless: on virtual time, or on the
 // real-time clock with sound through the host's audio device for --realtime.
-int Run(const RunOptions& options);
+// On a terminal, a headless run ends with one line on standard error: frames, machine
+// time, wall time. `before_run`, when set, sees the session before its commands run.
+int Run(const RunOptions& options, const std::function<void(Session&)>& before_run = {});
 
 }  // namespace demopack::app

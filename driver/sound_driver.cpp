@@ -47,6 +47,11 @@ class DriverInstance : public VoiceSource {
   std::array<int, 4> pan_{-1, -1, -1, -1};
 };
 
+// The test LoadTune below makes, on bytes in hand.
+bool IsPlayableTune(std::span<const std::uint8_t> bytes) {
+  return bytes.size() <= kMaxTuneBytes && TunePlayer().Load(bytes).ok();
+}
+
 bool DriverInstance::LoadTune(FarPtr name) {
   // Open, read and close through DOS, like any program on the machine.
   const auto handle = dos_call::OpenReadOnly(m_, name);

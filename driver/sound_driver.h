@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
@@ -29,6 +30,10 @@
 namespace demopack::driver {
 
 class DriverInstance;
+
+// Whether `bytes`, a tune file's whole contents, are a tune that function 3 accepts
+// once it has read the file: not too large, and a module the tune player can play.
+bool IsPlayableTune(std::span<const std::uint8_t> bytes);
 
 class SoundDriver {
  public:

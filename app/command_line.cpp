@@ -1,0 +1,385 @@
+#include "app/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <iostream>
+#include <set>
+#include <stdexcept>
+
+#include "app/programs.h"
+#include "brio/module_file.h"
+
+#ifndef DEMOPACK_VERSION
+#define DEMOPACK_VERSION "unknown"
+#endif
+
+namespace demopack::app {
+
+namespace {
+
+constexpr const char* kCommands = "run, record, list, module, drive";
+
+// A check that runs one of the session's parsers and gives its message on failure.
+template <typename Parse>
+CLI::Validator ParsedBy(Parse parse) {
+  return CLI::Validator(
+      [parse](std::string& value) -> std::string {
+        try {
+          parse(value);
+          return {};
+        } catch (const std::invalid_argument& e) {
+          // CLI11 names the option itself.
+          const std::string message = e.what();
+          const auto named = message.find(": ");
+          return message.rfind("--", 0) == 0 && named != std::string::npos
+                     ? message.substr(named + 2)
+                     : message;
+        }
+      },
+      std::string());
+}
+
+CLI::Validator DriveOption() {
+  return CLI::Validator(
+      [](std::string& value) -> std::string {
+        if (DriveLetterOf(value)) return {};
+        return "a drive letter, \"=\" and a host folder (e.g. E=./disk), not \"" + value + "\"";
+      },
+      std::string());
+}
+
+void AddRunOptions(CLI::App& run, RunOptions& options) {
+  run.add_option("--capture", options.capture_path,
+                 "Write every displayed frame to FILE (768 DAC bytes + 64,000 pixels a frame)")
+      ->type_name("FILE");
+  run.add_option("--screenshot", options.screenshot_path,
+                 "Write the last displayed frame to FILE as an indexed PNG")
+      ->type_name("FILE.png");
+  run.add_option("--drive", options.drives,
+                 "Mount a host folder as a DOS drive, e.g. E=./disk; once per drive "
+                 "(C= replaces the package's own drive C:)")
+      ->type_name("L=DIR")
+      ->allow_extra_args(false)
+      ->check(DriveOption());
+  run.add_option("--keys", options.keys,
+                 "Keys for programs that wait for one, in order: single characters, Enter, "
+                 "Space, Esc (comma-separated). When they run out, a wait ends as if Enter "
+                 "were pressed")
+      ->type_name("LIST")
+      ->check(ParsedBy([](const std::string& v) { ParseKeyList(v); }));
+  run.add_option("--wav", options.wav_path,
+                 "Write everything the sound card played to FILE (16-bit stereo WAV)")
+      ->type_name("FILE.wav");
+  run.add_option("--tune", options.tune_path,
+                 "Play your own tracker module (MOD, S3M, XM, IT, ...): with the package, or "
+                 "under the commands given; BRIO sees it as D:\\TUNE.MOD")
+      ->type_name("FILE");
+  run.add_option("--gus", options.gus_port,
+                 "Base port of the Gravis Ultrasound card, 210 to 270 hexadecimal in steps of "
+                 "10 (default 220); the package's ORPHEA setting follows it")
+      ->type_name("PORT")
+      ->check(ParsedBy([](const std::string& v) { ParseCardPort(v); }));
+  run.add_flag("--no-gus", options.no_gus, "A machine without a sound card");
+  run.add_option(
+         "commands", options.commands,
+         "Programs or command lines to run one after another, e.g. RECFILL "
+         "\"BRIO C:\\TUNES\\DEMO.MOD\" or .BAT files on a drive; without any, the package's "
+         "DEMO.BAT runs. Options may come before, between or after them; after -- "
+         "everything is a command")
+      ->type_name("COMMAND");
+}
+
+// Options of `demopack run` alone: how the machine is shown and heard.
+void AddWindowOptions(CLI::App& run, RunOptions& options) {
+  run.add_flag("--headless", options.headless,
+               "Run without a window, on virtual time, as fast as the host allows");
+  run.add_flag("--realtime", options.realtime,
+               "With --headless: run on the real-time clock, with sound through the audio device");
+  run.add_flag("--mute", options.mute, "No sound from the host's audio device");
+  run.add_option("--volume", options.volume, "Sound volume in percent (0-100, default 100)")
+      ->type_name("PERCENT")
+      ->check(WholeNumber(0, 100, "a volume in percent from 0 to 100"));
+  run.add_flag("--fullscreen", options.fullscreen,
+               "Start the window in full screen (F11 or Alt+Enter toggles it)");
+}
+
+std::string Trim(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// The innermost command the arguments chose, for naming it in messages.
+const CLI::App* ChosenCommand(const CLI::App& app) {
+  const CLI::App* at = &app;
+  for (;;) {
+    const auto chosen = at->get_subcommands();
+    if (chosen.empty()) return at;
+    at = chosen.front();
+  }
+}
+
+std::string CommandName(const CLI::App& app) {
+  std::string name;
+  for (const CLI::App* at = &app; at != nullptr; at = at->get_parent()) {
+    name = name.empty() ? at->get_name() : at->get_name() + " " + name;
+  }
+  return name;
+}
+
+// One line for a parse error, naming the option and what it takes.
+std::string DescribeError(const CLI::App& app, const CLI::ParseError& error) {
+  const CLI::App& chosen = *ChosenCommand(app);
+  const std::string what = Trim(error.what());
+  const std::string where = CommandName(chosen);
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    for (const CLI::Option* option : chosen.get_options()) {
+      if (option->get_required() && option->count() == 0) {
+        return where + ": needs " + option->get_type_name() + " (" + option->get_description() +
+               ")";
+      }
+    }
+    if (!chosen.get_subcommands({}).empty()) {
+      std::string names;
+      for (const CLI::App* sub : chosen.get_subcommands({})) {
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+      }
+      return where + ": which command? " + names + " (" + where + " --help shows them)";
+    }
+    return where + ": " + what;
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const auto colon = what.find(": ");
+    const std::string extra = colon == std::string::npos ? what : what.substr(colon + 2);
+    if (!extra.empty() && extra[0] == '-') {
+      return where + ": unknown option " + extra + " (" + where + " --help lists the options)";
+    }
+    return where + ": unexpected argument " + extra;
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    const auto colon = what.find(':');
+    const std::string name = what.substr(0, colon);
+    for (const CLI::Option* option : chosen.get_options()) {
+      if (option->check_name(name)) {
+        if (option->get_type_size() == 0) return "demopack: " + name + " takes no value";
+        return "demopack: " + name + ": needs a value, " + option->get_type_name();
+      }
+    }
+  }
+  return "demopack: " + what;
+}
+
+struct Commands {
+  CLI::App app{"demopack: a 1990s demo package on its own simulated DOS PC with a VGA card "
+               "and a Gravis Ultrasound"};
+  CommandLine line;
+  CLI::App* run = nullptr;
+  CLI::App* record = nullptr;
+  CLI::App* list = nullptr;
+  CLI::App* module = nullptr;
+  CLI::App* pack = nullptr;
+  CLI::App* unpack = nullptr;
+  CLI::App* drive = nullptr;
+  CLI::App* drive_export = nullptr;
+
+  Commands() {
+    app.name("demopack");
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "demopack " DEMOPACK_VERSION);
+    app.footer("Every command has --help. Exit status: 0 success, 1 a failed run, 2 a usage "
+               "error,\n130 interrupted; run and record otherwise end with the last program's "
+               "return code.");
+
+    run = app.add_subcommand("run", "Run programs on the machine, as a batch file would");
+    AddWindowOptions(*run, line.run);
+    AddRunOptions(*run, line.run);
+    run->footer(
+        "Without --headless the machine is shown in a window with sound (Escape or closing\n"
+        "the window stops it; F11 or Alt+Enter toggles full screen); without a display it\n"
+        "runs headless. Ctrl+C ends any run cleanly, its outputs written (status 130).\n\n"
+        "Examples:\n"
+        "  demopack run                       the package: DEMO.BAT from the built-in drive C:\n"
+        "  demopack run --tune ~/mods/song.xm the package with your own tune\n"
+        "  demopack run --tune song.mod --headless --wav song.wav LOGOSHOW \"HOLD 30\"\n"
+        "  demopack run --headless --capture shows.cap RECFILL GLOWTYPE LOGOSHOW\n"
+        "  demopack run --headless \"SET ORPHEA=2511100,C:\\SOUND\" \"BRIO C:\\TUNES\\DEMO.MOD\" "
+        "MEM\n"
+        "  demopack run --drive E=./disk E:\\MINE.BAT\n"
+        "The exit status is the last program's return code (130 after Ctrl+C).");
+
+    record = AddRecordCommand(app, line.record, AddRunOptions);
+
+    list = app.add_subcommand("list", "List the programs installed on the machine");
+
+    module = app.add_subcommand(
+        "module", "Pack a sound driver image into a module file (MUSIC.INF) or unpack one");
+    module->require_subcommand(1);
+    pack = module->add_subcommand("pack", "IMAGE OUT: compress a driver image into a module");
+    pack->add_option("image", line.in_path, "the driver image file to pack (at most 65,535 bytes)")
+        ->type_name("IMAGE");
+    pack->add_option("out", line.out_path, "the module file to write")->type_name("OUT");
+    unpack = module->add_subcommand("unpack", "MUSIC.INF OUT: decompress a module into its image");
+    unpack->add_option("module", line.in_path, "the module file to unpack, e.g. MUSIC.INF")
+        ->type_name("MUSIC.INF");
+    unpack->add_option("out", line.out_path, "the image file to write")->type_name("OUT");
+
+    drive = app.add_subcommand("drive", "The package's built-in drive C:");
+    drive->require_subcommand(1);
+    drive_export = drive->add_subcommand(
+        "export", "DIR: write the files of drive C: into DIR, to edit and run with --drive C=DIR");
+    drive_export->add_option("folder", line.out_path, "the folder to write them into")
+        ->type_name("DIR");
+    drive_export->footer(
+        "Example:\n  demopack drive export mydisk && demopack run --drive C=mydisk\n"
+        "Files that are already in DIR are never replaced.");
+  }
+};
+
+// Subcommand names at the root and below `module` and `drive`: anything else there
+// is an unknown command, said as such (CLI11 would call it an unexpected argument).
+std::optional<std::string> UnknownCommand(const std::vector<std::string>& args) {
+  static const std::set<std::string> kRoot = {"run", "record", "list", "module", "drive"};
+  if (args.empty() || args[0].empty() || args[0][0] == '-') return std::nullopt;
+  if (!kRoot.contains(args[0])) {
+    return "demopack: unknown command " + args[0] + " (the commands are " + kCommands + ")";
+  }
+  if (args.size() < 2 || args[1].empty() || args[1][0] == '-') return std::nullopt;
+  if (args[0] == "module" && args[1] != "pack" && args[1] != "unpack") {
+    return "demopack module: unknown command " + args[1] + " (pack or unpack)";
+  }
+  if (args[0] == "drive" && args[1] != "export") {
+    return "demopack drive: unknown command " + args[1] + " (export)";
+  }
+  return std::nullopt;
+}
+
+ParsedCommandLine UsageError(std::string message) {
+  ParsedCommandLine parsed;
+  parsed.status = kUsageStatus;
+  parsed.err = std::move(message) + "\n";
+  return parsed;
+}
+
+// Checks CLI11 cannot make: files a command needs, drives given twice.
+std::optional<std::string> CheckChosen(const Commands& c) {
+  auto needs = [](const CLI::App& command, const std::string& value, const char* name,
+                  const char* what) -> std::optional<std::string> {
+    if (!value.empty()) return std::nullopt;
+    return CommandName(command) + ": needs " + name + ", " + what;
+  };
+  if (*c.pack) {
+    if (auto e = needs(*c.pack, c.line.in_path, "IMAGE", "the driver image file to pack")) return e;
+    return needs(*c.pack, c.line.out_path, "OUT", "the module file to write");
+  }
+  if (*c.unpack) {
+    if (auto e = needs(*c.unpack, c.line.in_path, "MUSIC.INF", "the module file to unpack")) {
+      return e;
+    }
+    return needs(*c.unpack, c.line.out_path, "OUT", "the image file to write");
+  }
+  if (*c.drive_export) {
+    return needs(*c.drive_export, c.line.out_path, "DIR", "the folder to write drive C: into");
+  }
+  const RunOptions* run = *c.run ? &c.line.run : *c.record ? &c.line.record.run : nullptr;
+  if (run != nullptr) {
+    std::set<char> letters;
+    for (const auto& option : run->drives) {
+      const char letter = *DriveLetterOf(option);
+      if (!letters.insert(letter).second) {
+        return std::string("demopack: --drive: drive ") + letter + ": is given twice";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CLI::Validator WholeNumber(long long min, long long max, const std::string& what) {
+  return CLI::Validator(
+      [min, max, what](std::string& value) -> std::string {
+        long long number = 0;
+        const char* end = value.data() + value.size();
+        const auto [at, error] = std::from_chars(value.data(), end, number);
+        if (value.empty() || error != std::errc{} || at != end || number < min || number > max) {
+          return what + ", not \"" + value + "\"";
+        }
+        return {};
+      },
+      std::string());
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  if (auto unknown = UnknownCommand(args)) return UsageError(*unknown);
+  Commands c;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
+  try {
+    c.app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    ParsedCommandLine parsed;
+    parsed.out = c.app.help();
+    return parsed;
+  } catch (const CLI::CallForAllHelp&) {
+    ParsedCommandLine parsed;
+    parsed.out = c.app.help("", CLI::AppFormatMode::All);
+    return parsed;
+  } catch (const CLI::CallForVersion&) {
+    ParsedCommandLine parsed;
+    parsed.out = c.app.version() + "\n";
+    return parsed;
+  } catch (const CLI::ParseError& e) {
+    return UsageError(DescribeError(c.app, e));
+  }
+  if (auto problem = CheckChosen(c)) return UsageError(*problem);
+
+  CommandLine line = std::move(c.line);
+  if (*c.run) line.kind = CommandKind::kRun;
+  if (*c.record) line.kind = CommandKind::kRecord;
+  if (*c.list) line.kind = CommandKind::kList;
+  if (*c.pack) line.kind = CommandKind::kModulePack;
+  if (*c.unpack) line.kind = CommandKind::kModuleUnpack;
+  if (*c.drive_export) line.kind = CommandKind::kDriveExport;
+  ParsedCommandLine parsed;
+  parsed.command = std::move(line);
+  return parsed;
+}
+
+int RunCommandLine(const CommandLine& command) {
+  switch (command.kind) {
+    case CommandKind::kRun:
+      return Run(command.run);
+    case CommandKind::kRecord:
+      return RunRecordCommand(command.record);
+    case CommandKind::kList: {
+      const auto programs = InstalledPrograms();
+      for (const auto& p : programs.programs()) {
+        std::string name(p->Name());
+        name.resize(std::max<std::size_t>(name.size() + 1, 10), ' ');
+        std::cout << name << p->Summary() << "\n";
+      }
+      return 0;
+    }
+    case CommandKind::kModulePack: {
+      const auto sizes = brio::PackModuleFile(command.in_path, command.out_path);
+      std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
+                << "-byte stream: " << command.out_path << "\n";
+      return 0;
+    }
+    case CommandKind::kModuleUnpack: {
+      const auto sizes = brio::UnpackModuleFile(command.in_path, command.out_path);
+      std::cout << "unpacked a " << sizes.streamSize << "-byte stream into " << sizes.imageSize
+                << " bytes: " << command.out_path << "\n";
+      return 0;
+    }
+    case CommandKind::kDriveExport: {
+      for (const auto& written : ExportDefaultDrive(command.out_path)) {
+        std::cout << written.string() << "\n";
+      }
+      return 0;
+    }
+  }
+  return kFailedStatus;
+}
+
+}  // namespace demopack::app

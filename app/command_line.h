@@ -1,0 +1,58 @@
+#pragma once
+// The demopack command line: what each command takes, parsed without running anything,
+// so that main() and the tests read arguments through the same function.
+//
+// Exit statuses: 0 success, 1 a run (or a file operation) that failed, 2 a usage error
+// (one line on standard error naming the option and what it takes), 130 a run ended by
+// Ctrl+C or a termination signal; `run` and `record` otherwise end with the last
+// program's return code.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/record_command.h"
+#include "app/session.h"
+
+namespace CLI {
+class Validator;
+}
+
+namespace demopack::app {
+
+inline constexpr int kUsageStatus = 2;
+inline constexpr int kFailedStatus = 1;
+
+enum class CommandKind { kRun, kRecord, kList, kModulePack, kModuleUnpack, kDriveExport };
+
+struct CommandLine {
+  CommandKind kind = CommandKind::kRun;
+  RunOptions run;        // kRun
+  RecordOptions record;  // kRecord
+  std::string in_path;   // kModulePack: the image; kModuleUnpack: the module
+  std::string out_path;  // kModulePack, kModuleUnpack: the file to write; kDriveExport: the folder
+};
+
+// What parsing gave: a command to carry out, or the status to exit with and the text
+// to print first (help and version on standard output, an error on standard error).
+struct ParsedCommandLine {
+  std::optional<CommandLine> command;
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// `args` are the arguments after the program's name.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// Carries out a parsed command; returns its exit status. Throws what the commands
+// throw: std::invalid_argument for a usage error found on the way (an unreadable
+// drive, a tune that is no tune), anything else for a failure.
+int RunCommandLine(const CommandLine& command);
+
+// A check for an option that takes a whole number from `min` to `max`: anything else
+// is refused with `what` ("a frame number from 1"), which CLI11 puts after the option's
+// name.
+CLI::Validator WholeNumber(long long min, long long max, const std::string& what);
+
+}  // namespace demopack::app

@@ -1,0 +1,18 @@
+#pragma once
+// What the machine prints, as text for the host's terminal: the bytes are code page
+// 437 characters, shown as their Unicode equivalents in UTF-8; control bytes other
+// than CR, LF and TAB (ESC above all, which would steer the terminal) are dropped.
+
+#include <string>
+#include <string_view>
+
+#include "machine/text_console.h"
+
+namespace demopack::app {
+
+std::string TerminalText(std::string_view cp437);
+
+// A console echo that writes TerminalText to standard output.
+TextConsole::Echo TerminalEcho();
+
+}  // namespace demopack::app

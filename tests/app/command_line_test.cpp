@@ -1,0 +1,136 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace demopack::app {
+namespace {
+
+using Args = std::vector<std::string>;
+
+CommandLine Parsed(const Args& args) {
+  const auto parsed = ParseCommandLine(args);
+  EXPECT_TRUE(parsed.command.has_value()) << parsed.err;
+  EXPECT_EQ(parsed.err, "");
+  return parsed.command.value_or(CommandLine{});
+}
+
+TEST(CommandLine, OptionsAndCommandsMixInAnyOrder) {
+  struct Case {
+    Args args;
+    std::vector<std::string> drives;
+    std::vector<std::string> commands;
+    bool headless;
+  };
+  const std::vector<Case> cases = {
+      {{"run", "--headless", "--drive", "E=disk", "RECFILL"}, {"E=disk"}, {"RECFILL"}, true},
+      {{"run", "RECFILL", "--drive", "E=a", "HYPZOOM", "--drive", "F=b", "--headless"},
+       {"E=a", "F=b"},
+       {"RECFILL", "HYPZOOM"},
+       true},
+      {{"run", "--drive", "E=my disk+1", "BRIO E:\\SONG.MOD"},
+       {"E=my disk+1"},
+       {"BRIO E:\\SONG.MOD"},
+       false},
+      // After --, everything is a command, even what looks like an option.
+      {{"run", "--headless", "--", "--drive", "list"}, {}, {"--drive", "list"}, true},
+      // Names of other commands are command lines inside run.
+      {{"run", "list", "record"}, {}, {"list", "record"}, false},
+  };
+  for (const auto& c : cases) {
+    const auto line = Parsed(c.args);
+    EXPECT_EQ(line.kind, CommandKind::kRun);
+    EXPECT_EQ(line.run.drives, c.drives) << c.args.back();
+    EXPECT_EQ(line.run.commands, c.commands) << c.args.back();
+    EXPECT_EQ(line.run.headless, c.headless) << c.args.back();
+  }
+}
+
+TEST(CommandLine, RecordTakesTheRunOptions) {
+  const auto line =
+      Parsed({"record", "out.mp4", "--drive", "E=disk", "BRIO E:\\SONG.MOD", "HYPZOOM",
+              "--tune", "my song;v2", "--gus", "240"});
+  EXPECT_EQ(line.kind, CommandKind::kRecord);
+  EXPECT_EQ(line.record.output, "out.mp4");
+  EXPECT_EQ(line.record.run.drives, std::vector<std::string>{"E=disk"});
+  EXPECT_EQ(line.record.run.commands, (std::vector<std::string>{"BRIO E:\\SONG.MOD", "HYPZOOM"}));
+  EXPECT_EQ(line.record.run.tune_path, "my song;v2");
+  EXPECT_EQ(line.record.run.gus_port, "240");
+  EXPECT_EQ(Parsed({"record", "z.png", "--frame", "350", "HYPZOOM"}).record.frame, 350u);
+}
+
+TEST(CommandLine, OtherCommands) {
+  EXPECT_EQ(Parsed({"list"}).kind, CommandKind::kList);
+  const auto pack = Parsed({"module", "pack", "image.bin", "MUSIC.INF"});
+  EXPECT_EQ(pack.kind, CommandKind::kModulePack);
+  EXPECT_EQ(pack.in_path, "image.bin");
+  EXPECT_EQ(pack.out_path, "MUSIC.INF");
+  EXPECT_EQ(Parsed({"module", "unpack", "MUSIC.INF", "x"}).kind, CommandKind::kModuleUnpack);
+  const auto exported = Parsed({"drive", "export", "my disk"});
+  EXPECT_EQ(exported.kind, CommandKind::kDriveExport);
+  EXPECT_EQ(exported.out_path, "my disk");
+}
+
+TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, "demopack: which command? run, record, list, module, drive (demopack --help shows them)"},
+      {{"RUN"}, "demopack: unknown command RUN (the commands are run, record, list, module, drive)"},
+      {{"module"}, "demopack module: which command? pack, unpack (demopack module --help shows them)"},
+      {{"module", "zip"}, "demopack module: unknown command zip (pack or unpack)"},
+      {{"module", "unpack"}, "demopack module unpack: needs MUSIC.INF, the module file to unpack"},
+      {{"module", "unpack", "MUSIC.INF"}, "demopack module unpack: needs OUT, the image file to write"},
+      {{"module", "pack"}, "demopack module pack: needs IMAGE, the driver image file to pack"},
+      {{"drive", "export"}, "demopack drive export: needs DIR, the folder to write drive C: into"},
+      {{"list", "extra"}, "demopack list: unexpected argument extra"},
+      {{"run", "--bogus"}, "demopack run: unknown option --bogus (demopack run --help lists the options)"},
+      {{"run", "--drive"}, "demopack: --drive: needs a value, L=DIR"},
+      {{"run", "--drive", "disk"},
+       "demopack: --drive: a drive letter, \"=\" and a host folder (e.g. E=./disk), not \"disk\""},
+      {{"run", "--drive", "E=a", "RECFILL", "--drive", "e=b"}, "demopack: --drive: drive E: is given twice"},
+      {{"record", "x.mp4", "--drive", "D=a", "--drive", "D=a"}, "demopack: --drive: drive D: is given twice"},
+      {{"run", "--volume", "101"}, "demopack: --volume: a volume in percent from 0 to 100, not \"101\""},
+      {{"run", "--volume", "loud"}, "demopack: --volume: a volume in percent from 0 to 100, not \"loud\""},
+      {{"run", "--gus", "300"},
+       "demopack: --gus: a base port from 210 to 270 (hexadecimal, in steps of 10), not \"300\""},
+      {{"run", "--keys", "Tab"}, "demopack: --keys: single characters, Enter, Space or Esc, not \"Tab\""},
+      {{"record", "x.png", "--frame", "0"}, "demopack: --frame: a frame number from 1, not \"0\""},
+      {{"record", "x.png", "--frame", "-3"}, "demopack: --frame: a frame number from 1, not \"-3\""},
+      {{"record", "x.png", "--frame", "1e400"}, "demopack: --frame: a frame number from 1, not \"1e400\""},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ParseCommandLine(c.args);
+    EXPECT_FALSE(parsed.command.has_value()) << c.err;
+    EXPECT_EQ(parsed.status, kUsageStatus) << c.err;
+    EXPECT_EQ(parsed.err, c.err + "\n");
+    EXPECT_EQ(parsed.out, "");
+  }
+}
+
+TEST(CommandLine, HelpAndVersionNameTheProgram) {
+  const auto version = ParseCommandLine({"--version"});
+  EXPECT_FALSE(version.command.has_value());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("demopack ", 0), 0u) << version.out;
+
+  for (const Args& args : {Args{"--help"}, Args{"run", "--help"}, Args{"record", "-h"},
+                           Args{"module", "unpack", "--help"}, Args{"drive", "export", "--help"}}) {
+    const auto help = ParseCommandLine(args);
+    EXPECT_FALSE(help.command.has_value());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    std::string usage = "Usage: demopack";
+    for (const auto& a : args) {
+      if (a[0] != '-') usage += " " + a;
+    }
+    EXPECT_NE(help.out.find(usage + " "), std::string::npos) << help.out;
+  }
+}
+
+}  // namespace
+}  // namespace demopack::app
