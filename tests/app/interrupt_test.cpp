@@ -2,8 +2,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "app/interrupt_watch.h"
 #include "screen/screen.h"
+#include "support/scratch_folder.h"
 
 namespace demopack::app {
 namespace {
@@ -33,6 +36,47 @@ TEST(InterruptWatch, QuietRunIsNotInterrupted) {
     EXPECT_FALSE(watch.interrupted());
   }
   EXPECT_FALSE(machine.stop_requested());
+}
+
+bool Blocked(int signal) {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
+}
+
+TEST(InterruptWatch, EverySignalThatEndsARunIsTakenAndLeftUnblockedAfterwards) {
+  for (int signal : {SIGTERM, SIGHUP, SIGPIPE}) {
+    BlockInterruptSignals();
+    Machine machine;
+    {
+      InterruptWatch watch(machine);
+      ::kill(::getpid(), signal);
+      EXPECT_THROW(
+          for (;;) screen::WaitRetraceEnd(machine), MachineStopped) << signal;
+      EXPECT_TRUE(watch.interrupted()) << signal;
+    }
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) EXPECT_FALSE(Blocked(s)) << s;
+  }
+}
+
+// In a child process: a run that ignores the first Ctrl+C; the second one ends it.
+[[noreturn]] void IgnoreTheFirstCtrlC(const std::filesystem::path& drive) {
+  BlockInterruptSignals();
+  Machine machine;
+  RegisterFolderToRemove(drive);
+  InterruptWatch watch(machine);
+  ::kill(::getpid(), SIGINT);
+  while (!machine.stop_requested()) std::this_thread::yield();
+  ::kill(::getpid(), SIGINT);
+  for (;;) std::this_thread::yield();
+}
+
+TEST(InterruptWatchDeathTest, SecondSignalEndsTheProgramAtOnceAndRemovesTheDrives) {
+  test::ScratchFolder folder;
+  const auto drive = folder.File("drive");
+  std::filesystem::create_directories(drive / "SOUND");
+  EXPECT_EXIT(IgnoreTheFirstCtrlC(drive), ::testing::ExitedWithCode(130), "stopped at once");
+  EXPECT_FALSE(std::filesystem::exists(drive));
 }
 
 }  // namespace

@@ -2,9 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <fstream>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/interrupt_watch.h"
+#include "app/programs.h"
+#include "host/capture_writer.h"
 #include "support/scratch_folder.h"
 
 namespace demopack::app {
@@ -43,7 +55,7 @@ struct Outcome {
   double rms = 0;
 };
 
-Outcome RunSession(RunOptions options) {
+Outcome RunSession(RunOptions options, std::string* console = nullptr) {
   options.headless = true;
   Session session(options, Clock::Mode::kVirtual);
   Outcome out;
@@ -55,7 +67,9 @@ Outcome RunSession(RunOptions options) {
       samples += s.size();
     });
   }
-  session.machine().SetConsoleSink([](std::string_view) {});
+  session.machine().SetConsoleSink([console](std::string_view text) {
+    if (console != nullptr) console->append(text);
+  });
   out.code = session.RunCommands();
   session.Finish();
   out.frames = session.machine().frames_started();
@@ -68,20 +82,122 @@ TEST(Session, DefaultRunIsThePackageWithMusic) {
   EXPECT_EQ(out.code, 0);
   // RECFILL 461, GLOWTYPE 3,036, HYPZOOM 700, and the hold after LOGOSHOW (its first
   // wait ends the retrace HYPZOOM's last one began).
-  EXPECT_EQ(out.frames, 461u + 3036u + 700u + 4u * 70u - 1u);
+  // HOLD 4 is 4 s at 125875/1796 Hz: 280.3 frames, so 280.
+  EXPECT_EQ(out.frames, 461u + 3036u + 700u + 280u - 1u);
   EXPECT_GT(out.rms, 500.0) << "the default tune plays under the shows";
 }
 
-TEST(Session, OwnTuneFromAFurtherDrive) {
-  test::ScratchFolder folder;
-  // The default tune copied under another name stands in for a user's MOD.
+std::vector<std::uint8_t> DefaultTune() {
   std::ifstream in(DEMOPACK_BINARY_DIR "/generated/content/DEMO.MOD", std::ios::binary);
-  std::ofstream(folder.File("mysong.mod"), std::ios::binary) << in.rdbuf();
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(Session, OwnTuneWithAnyHostNamePlaysUnderTheCommands) {
+  test::ScratchFolder folder;
+  // The default tune under names no DOS path could carry stands in for a user's tune.
+  const auto tune = DefaultTune();
+  const std::vector<std::string> names = {"my song+v2;final.mod", "noextension",
+                                          std::string(120, 'x') + ".mod", "link to song"};
+  WriteBytes(folder.File(names[0]), tune);
+  WriteBytes(folder.File(names[1]), tune);
+  WriteBytes(folder.File(names[2]), tune);
+  std::filesystem::create_symlink(folder.File(names[0]), folder.File(names[3]));
+  for (const auto& name : names) {
+    RunOptions options;
+    options.tune_path = folder.File(name).string();
+    options.commands = {"HOLD 1"};
+    const auto out = RunSession(options);
+    EXPECT_EQ(out.code, 0) << name;
+    EXPECT_EQ(out.frames, 70u) << name;
+    EXPECT_GT(out.rms, 500.0) << name << ": BRIO starts with the tune before the commands";
+  }
+  // The user's folder is not a drive of the machine: the tune is a private copy.
   RunOptions options;
-  options.tune_path = folder.File("mysong.mod").string();
+  options.tune_path = folder.File(names[0]).string();
+  options.commands = {"HOLD 1"};
+  Session session(options, Clock::Mode::kVirtual);
+  const auto tune_folder = session.dos().drives().Root('D');
+  ASSERT_TRUE(tune_folder.has_value());
+  EXPECT_NE(*tune_folder, std::filesystem::canonical(folder.path()));
+  EXPECT_TRUE(session.dos().drives().Resolve("D:\\TUNE.MOD").has_value());
+}
+
+TEST(Session, TunesAreCheckedBeforeAnythingRuns) {
+  test::ScratchFolder folder;
+  std::ofstream(folder.File("SONG.TXT")) << "not a tune at all\n";
+  auto tune = DefaultTune();
+  tune.resize(tune.size() / 3);  // patterns and samples cut off
+  WriteBytes(folder.File("cut.mod"), tune);
+  std::filesystem::create_directory(folder.File("songs.mod"));
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const auto txt = folder.File("SONG.TXT").string();
+  const auto cut = folder.File("cut.mod").string();
+  const auto dir = folder.File("songs.mod").string();
+  const auto none = folder.File("missing.mod").string();
+  for (const Case& c : {Case{txt, "--tune: " + txt + " is not a tracker module"},
+                        Case{cut, "--tune: " + cut + " is not a tracker module"},
+                        Case{dir, "--tune: " + dir + " is a folder, not a tune file"},
+                        Case{none, "--tune: no such file " + none}}) {
+    RunOptions options;
+    options.tune_path = c.path;
+    try {
+      Session session(options, Clock::Mode::kVirtual);
+      ADD_FAILURE() << c.path << " was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(Session, PackageOrpheaFollowsTheCard) {
+  RunOptions options;
+  options.gus_port = "240";
   const auto out = RunSession(options);
   EXPECT_EQ(out.code, 0);
-  EXPECT_GT(out.rms, 500.0);
+  EXPECT_GT(out.rms, 500.0) << "BRIO found the card at 240h";
+  const auto files = DefaultDriveFiles(0x240);
+  const auto batch = std::find_if(files.begin(), files.end(),
+                                  [](const DriveFile& f) { return f.dos_path == "DEMO.BAT"; });
+  ASSERT_NE(batch, files.end());
+  const std::string text(batch->bytes.begin(), batch->bytes.end());
+  EXPECT_NE(text.find("\r\nSET ORPHEA=4511100,C:\\SOUND\r\n"), std::string::npos) << text;
+}
+
+TEST(Session, HoldWaitsWholeSecondsOfFramesAndRefusesBadArguments) {
+  struct Case {
+    const char* line;
+    int code;
+    std::uint64_t frames;
+  };
+  // 125875/1796 frames a second: 1 s is 70.08, 7 s 490.6, 60 s 4205.2.
+  for (const Case& c : {Case{"HOLD 1", 0, 70}, Case{"HOLD 7", 0, 491}, Case{"HOLD  60 ", 0, 4205},
+                        Case{"HOLD", 1, 0}, Case{"HOLD 0", 1, 0}, Case{"HOLD 61", 1, 0},
+                        Case{"HOLD x", 1, 0}, Case{"HOLD 4x", 1, 0}, Case{"HOLD -2", 1, 0}}) {
+    RunOptions options;
+    options.no_gus = true;
+    options.commands = {std::string("@") + c.line};
+    std::string console;
+    const auto out = RunSession(options, &console);
+    EXPECT_EQ(out.code, c.code) << c.line;
+    EXPECT_EQ(out.frames, c.frames) << c.line;
+    const bool usage = console.find("Usage: HOLD seconds") != std::string::npos;
+    EXPECT_EQ(usage, c.code != 0) << c.line << ": " << console;
+  }
+}
+
+TEST(Session, SameDriveLetterTwiceIsRefused) {
+  test::ScratchFolder folder;
+  RunOptions options;
+  options.drives = {"E=" + folder.path().string(), "e=" + folder.path().string()};
+  EXPECT_THROW(Session(options, Clock::Mode::kVirtual), std::invalid_argument);
 }
 
 TEST(Session, BadOptionsAreRefusedBeforeAnythingRuns) {
@@ -114,6 +230,155 @@ TEST(Session, ReturnCodeIsTheLastProgramsAndBrioFailuresCountAsOne) {
   EXPECT_EQ(RunSession(options).code, 1);
   options.commands = {"BRIO C:\\TUNES\\DEMO.MOD", "LOGOSHOW"};
   EXPECT_EQ(RunSession(options).code, 0);
+}
+
+// --- temporary drives ---
+
+TEST(TemporaryDrive, HoldsItsFilesAndGoesWithTheRun) {
+  test::ScratchFolder parent;
+  std::filesystem::path made;
+  {
+    TemporaryDrive drive({{"SOUND\\A.BIN", {1, 2, 3}}, {"B.TXT", {}}}, parent.path());
+    made = drive.path();
+    EXPECT_EQ(made.parent_path(), parent.path());
+    EXPECT_NE(made.filename().string().find(std::to_string(::getpid())), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(made / "SOUND" / "A.BIN"), 3u);
+    EXPECT_TRUE(std::filesystem::exists(made / "B.TXT"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+TEST(TemporaryDrive, FoldersOfRunsNoLongerAliveAreRemoved) {
+  test::ScratchFolder parent;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // a process id no run has any more
+  const auto dead = parent.File("demopack-drive-" + std::to_string(child) + "-abc123");
+  const auto alive = parent.File("demopack-drive-" + std::to_string(::getpid()) + "-def456");
+  const auto other = parent.File("demopack-drive-notapid");
+  for (const auto& f : {dead, alive, other}) std::filesystem::create_directories(f / "SOUND");
+  {
+    TemporaryDrive drive({}, parent.path());
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(alive)) << "a running process's folder stays";
+    EXPECT_TRUE(std::filesystem::exists(other));
+  }
+}
+
+// In a child process: writes 100,000 bytes where only 4,096 fit; exits 3 if that throws.
+[[noreturn]] void WriteWhereFourKilobytesFit(const std::filesystem::path& path) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 4096;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  try {
+    WriteFileChecked(path, std::vector<std::uint8_t>(100000, 7));
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    ::_exit(3);
+  }
+  ::_exit(0);
+}
+
+TEST(TemporaryDrive, AFullDiskIsAnError) {
+  test::ScratchFolder folder;
+  // A file size limit stands in for a disk that fills up part way through a file.
+  EXPECT_EXIT(WriteWhereFourKilobytesFit(folder.File("big")), ::testing::ExitedWithCode(3),
+              "cannot write .*big");
+  WriteFileChecked(folder.File("x"), std::vector<std::uint8_t>{1, 2});
+  EXPECT_THROW(WriteFileChecked(folder.File("x"), std::vector<std::uint8_t>{1}), std::runtime_error)
+      << "an existing file is never replaced";
+}
+
+TEST(DriveExport, WritesTheDefaultDriveAndNeverReplacesAFile) {
+  test::ScratchFolder folder;
+  const auto target = folder.File("my disk");
+  const auto written = ExportDefaultDrive(target);
+  const auto files = DefaultDriveFiles();
+  ASSERT_EQ(written.size(), files.size());
+  for (const auto& file : files) {
+    std::string host = file.dos_path;
+    std::replace(host.begin(), host.end(), '\\', '/');
+    std::ifstream in(target / host, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes, file.bytes) << file.dos_path;
+  }
+  // The guide on the drive is DOS text.
+  std::ifstream doc(target / "ORPHEA.DOC", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(doc), {}};
+  EXPECT_NE(text.find("ORPHEA"), std::string::npos);
+  EXPECT_NE(text.find("BRIO.INF"), std::string::npos);
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    ASSERT_TRUE(at > 0 && text[at - 1] == '\r') << "line end at " << at;
+  }
+
+  std::filesystem::remove(target / "DEMO.BAT");
+  std::ofstream(target / "DEMO.BAT") << "MINE";
+  std::filesystem::remove(target / "ORPHEA.DOC");
+  EXPECT_THROW(ExportDefaultDrive(target), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(target / "ORPHEA.DOC")) << "nothing written";
+  std::ifstream mine(target / "DEMO.BAT");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "MINE");
+}
+
+// --- the outputs and status of a whole run ---
+
+TEST(RunOutputs, CaptureEndsWithTheLastPictureAndScreenshotIsWritten) {
+  test::ScratchFolder folder;
+  RunOptions options;
+  options.headless = true;
+  options.no_gus = true;
+  options.commands = {"LOGOSHOW"};  // draws its logo and ends at once
+  options.capture_path = folder.File("logo.cap").string();
+  options.screenshot_path = folder.File("logo shot.png").string();
+  ASSERT_EQ(app::Run(options), 0);
+
+  const auto frames = host::ReadCapture(options.capture_path);
+  ASSERT_FALSE(frames.empty());
+  const auto& closing = frames.back().pixels;
+  EXPECT_GT(std::count_if(closing.begin(), closing.end(), [](std::uint8_t p) { return p != 0; }),
+            1000)
+      << "the capture ends with the logo";
+
+  std::ifstream png(options.screenshot_path, std::ios::binary);
+  std::vector<std::uint8_t> head(24);
+  png.read(reinterpret_cast<char*>(head.data()), 24);
+  ASSERT_TRUE(png) << "no screenshot";
+  EXPECT_EQ(std::vector<std::uint8_t>(head.begin(), head.begin() + 8),
+            (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+  EXPECT_EQ(head[18] * 256 + head[19], 320);  // IHDR width
+  EXPECT_EQ(head[22] * 256 + head[23], 200);  // and height
+}
+
+TEST(RunOutputs, CtrlCDuringAHeadlessRunGives130WithTheOutputsWritten) {
+  BlockInterruptSignals();  // as main() does
+  test::ScratchFolder folder;
+  RunOptions options;
+  options.headless = true;
+  options.no_gus = true;
+  options.commands = {"HYPZOOM", "LOGOSHOW"};  // LOGOSHOW would end it with 0
+  options.capture_path = folder.File("cut.cap").string();
+  options.screenshot_path = folder.File("cut.png").string();
+  const int status = app::Run(options, [](Session& session) {
+    Machine& machine = session.machine();
+    machine.AddFrameObserver([&machine](const FrameEvent&) {
+      if (machine.frames_started() != 100) return;
+      ::kill(::getpid(), SIGINT);
+      // Wait for the watcher to act, so the run cannot end first.
+      for (int i = 0; i < 10000 && !machine.stop_requested(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  });
+  EXPECT_EQ(status, kInterruptedStatus);
+  const auto frames = host::ReadCapture(options.capture_path);
+  EXPECT_GE(frames.size(), 99u);
+  EXPECT_LT(frames.size(), 200u) << "the run stopped in HYPZOOM";
+  EXPECT_TRUE(std::filesystem::exists(options.screenshot_path));
+  sigset_t blocked;
+  pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+  EXPECT_FALSE(sigismember(&blocked, SIGINT)) << "Ctrl+C works again after the run";
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Builds the package's default drive C: at build time and embeds it.
 //
-//   content OUT_DIR DEMO.MOD EMBED.cpp
+//   content OUT_DIR DEMO.MOD ORPHEA.DOC EMBED.cpp
 //
 // writes OUT_DIR/SOUND/MUSIC.INF (the sound driver's image, packed), OUT_DIR/TUNES/DEMO.MOD,
-// OUT_DIR/DEMO.BAT, and EMBED.cpp, a C++ source holding all three files.
+// OUT_DIR/DEMO.BAT, OUT_DIR/ORPHEA.DOC (the text given, with CR LF line ends), and
+// EMBED.cpp, a C++ source holding all four files.
 
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +47,17 @@ void WriteAll(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// Text kept with LF line ends in the source tree, as DOS wants it: CR LF.
+std::vector<std::uint8_t> DosText(const std::vector<std::uint8_t>& text) {
+  std::vector<std::uint8_t> out;
+  for (const auto byte : text) {
+    if (byte == '\r') continue;
+    if (byte == '\n') out.push_back('\r');
+    out.push_back(byte);
+  }
+  return out;
+}
+
 struct File {
   std::string dos_path;
   std::vector<std::uint8_t> bytes;
@@ -84,8 +96,8 @@ void WriteEmbed(const fs::path& path, const std::vector<File>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: content OUT_DIR DEMO.MOD EMBED.cpp\n";
+  if (argc != 5) {
+    std::cerr << "usage: content OUT_DIR DEMO.MOD ORPHEA.DOC EMBED.cpp\n";
     return 1;
   }
   try {
@@ -96,6 +108,7 @@ int main(int argc, char** argv) {
     files.push_back({"TUNES\\DEMO.MOD", ReadAll(argv[2])});
     const std::string batch = kDemoBatch;
     files.push_back({"DEMO.BAT", {batch.begin(), batch.end()}});
+    files.push_back({"ORPHEA.DOC", DosText(ReadAll(argv[3]))});
     for (const auto& f : files) {
       std::string host = f.dos_path;
       for (auto& c : host) {
@@ -103,7 +116,7 @@ int main(int argc, char** argv) {
       }
       WriteAll(out / host, f.bytes);
     }
-    WriteEmbed(argv[3], files);
+    WriteEmbed(argv[4], files);
   } catch (const std::exception& e) {
     std::cerr << "content: " << e.what() << "\n";
     return 1;
