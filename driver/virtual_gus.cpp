@@ -66,6 +66,12 @@ void VirtualGus::AddSink(Sink sink) {
 }
 
 void VirtualGus::Produce(std::uint64_t frames) {
+  if (sinks_.empty()) {
+    // Nobody listens (a headless run without --wav): nothing the machine can see
+    // depends on the samples, so they are not made.
+    produced_ += frames;
+    return;
+  }
   while (frames > 0) {
     const auto n = std::min(frames, kChunkFrames);
     scratch_.resize(n * 2);
