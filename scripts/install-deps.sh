@@ -16,12 +16,12 @@ packages=(
   libopenmpt-dev libsdl2-dev libpng-dev libcli11-dev libdivide-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
 )
-
 for group in "$@"; do
   case "$group" in
     fresh-check) packages+=(mmdebstrap) ;;   # make fresh-check: a minimal Debian root
+    bench) packages+=(hyperfine) ;;          # bench/whole_process.sh: whole-process times
     *)
-      echo "install-deps: unknown group '$group' (groups: fresh-check)" >&2
+      echo "install-deps: unknown group '$group' (groups: fresh-check, bench)" >&2
       exit 2 ;;
   esac
 done
