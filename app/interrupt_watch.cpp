@@ -108,6 +108,15 @@ InterruptWatch::~InterruptWatch() {
   watcher_.join();
   ::close(signal_fd_);
   ::close(wake_fd_);
+  // A write to a closed pipe leaves a SIGPIPE pending for the writing thread alone,
+  // where no signalfd of another thread sees it; the run has dealt with the pipe, so
+  // it is dropped rather than delivered when the signals are unblocked.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const timespec now{0, 0};
+  while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+  }
   const sigset_t set = InterruptSignals();
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }

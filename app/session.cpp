@@ -275,7 +275,11 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
   dos_ = std::make_unique<Dos>(*machine_);
   for (auto key : keys) machine_->PushKey(key);
   // What DOS and the shell print lands on the text screen and, as text, on standard output.
-  console_ = std::make_unique<TextConsole>(*machine_, TerminalEcho());
+  // A closed pipe there ends the run as SIGPIPE would.
+  console_ = std::make_unique<TextConsole>(*machine_, TerminalEcho([this] {
+                                             output_closed_ = true;
+                                             machine_->RequestStop();
+                                           }));
   console_->Install();
 
   auto& drives = dos_->drives();
@@ -419,7 +423,7 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
     const int code = session.RunCommands();
     session.Finish();
     Summarise(session.machine(), std::chrono::steady_clock::now() - start);
-    return interrupts.interrupted() ? kInterruptedStatus : code;
+    return interrupts.interrupted() || session.output_closed() ? kInterruptedStatus : code;
   }
 
   Session session(options, Clock::Mode::kRealTime);
@@ -443,7 +447,7 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
   }
   audio.reset();
   session.Finish();
-  return interrupts.interrupted() ? kInterruptedStatus : code;
+  return interrupts.interrupted() || session.output_closed() ? kInterruptedStatus : code;
 }
 
 }  // namespace demopack::app

@@ -3,6 +3,7 @@
 // and the session that builds the machine, its sound card and driver, its drives and
 // its shell, and carries the commands out.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -108,6 +109,8 @@ class Session {
   Dos& dos() { return *dos_; }
   driver::VirtualGus* card() { return card_.get(); }
   const RunOptions& options() const { return options_; }
+  // Whether standard output was a pipe that closed during the run (which stopped it).
+  bool output_closed() const { return output_closed_.load(); }
 
   // Runs the commands (or the package's DEMO.BAT); returns the last return code.
   // With --tune, BRIO starts with the tune before the first command. A stop request
@@ -134,6 +137,7 @@ class Session {
   std::unique_ptr<Outputs> outputs_;
   std::optional<std::string> tune_dos_path_;
   std::uint16_t orphea_port_ = 0x220;
+  std::atomic<bool> output_closed_{false};
 };
 
 // Exit status of a run ended by Ctrl+C (or SIGTERM, SIGHUP, SIGPIPE), after its outputs

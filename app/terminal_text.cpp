@@ -1,6 +1,7 @@
 #include "app/terminal_text.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 namespace demopack::app {
@@ -58,11 +59,15 @@ std::string TerminalText(std::string_view cp437) {
   return out;
 }
 
-TextConsole::Echo TerminalEcho() {
-  return [](std::string_view bytes) {
+TextConsole::Echo TerminalEcho(std::function<void()> on_closed) {
+  return [closed = false, on_closed = std::move(on_closed)](std::string_view bytes) mutable {
+    if (closed) return;
     const std::string text = TerminalText(bytes);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && errno == EPIPE) {
+      closed = true;
+      if (on_closed) on_closed();
+    }
   };
 }
 

@@ -3,6 +3,7 @@
 // 437 characters, shown as their Unicode equivalents in UTF-8; control bytes other
 // than CR, LF and TAB (ESC above all, which would steer the terminal) are dropped.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,9 @@ namespace demopack::app {
 
 std::string TerminalText(std::string_view cp437);
 
-// A console echo that writes TerminalText to standard output.
-TextConsole::Echo TerminalEcho();
+// A console echo that writes TerminalText to standard output. When the reader of
+// standard output has gone (a closed pipe), it writes nothing more and calls
+// `on_closed` once.
+TextConsole::Echo TerminalEcho(std::function<void()> on_closed = {});
 
 }  // namespace demopack::app
