@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
     return demopack::app::kUsageStatus;
   } catch (const std::exception& e) {
     std::cerr << "demopack: " << e.what() << "\n";
+  } catch (...) {
+    // Caught all the same, so the temporary drives are removed on the way out.
+    std::cerr << "demopack: the run failed\n";
   }
   return demopack::app::kFailedStatus;
 }
