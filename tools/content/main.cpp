@@ -25,6 +25,7 @@ namespace {
 constexpr const char* kDemoBatch =
     "@ECHO OFF\r\n"
     "REM The demo package: music under four shows.\r\n"
+    "REM ORPHEA tells BRIO where the sound card and its driver are: see ORPHEA.DOC.\r\n"
     "SET ORPHEA=2511100,C:\\SOUND\r\n"
     "BRIO C:\\TUNES\\DEMO.MOD\r\n"
     "RECFILL\r\n"
