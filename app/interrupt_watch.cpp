@@ -1,18 +1,15 @@
 #include "app/interrupt_watch.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace demopack::app {
@@ -28,27 +25,68 @@ sigset_t InterruptSignals() {
   return set;
 }
 
-std::mutex& FoldersLock() {
-  static std::mutex lock;
-  return lock;
+// What the watcher thread acts on. Made once and never destroyed: the thread lives
+// until the process ends, static destructors included.
+struct WatchState {
+  std::mutex lock;
+  pid_t pid = 0;                               // the process the watcher runs in
+  int signal_fd = -1;
+  Machine* machine = nullptr;                  // the run under way, if any
+  std::atomic<bool>* interrupted = nullptr;    // its InterruptWatch's flag
+  struct Folder {
+    pid_t owner;  // a forked child leaves its parent's folders alone
+    fs::path path;
+    bool operator==(const Folder&) const = default;
+  };
+  std::vector<Folder> folders;
+};
+
+WatchState& State() {
+  static auto* state = new WatchState;
+  return *state;
 }
 
-std::vector<fs::path>& Folders() {
-  static std::vector<fs::path> folders;
-  return folders;
-}
-
-[[noreturn]] void EndAtOnce() {
-  {
-    std::lock_guard lock(FoldersLock());
-    for (const auto& folder : Folders()) {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
+[[noreturn]] void EndAtOnce(WatchState& state) {
+  for (const auto& folder : state.folders) {
+    std::error_code ignored;
+    if (folder.owner == ::getpid()) fs::remove_all(folder.path, ignored);
   }
   static constexpr char kMessage[] = "\ndemopack: stopped at once\n";
   [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
   ::_exit(130);
+}
+
+void Watch(int signal_fd) {
+  for (;;) {
+    signalfd_siginfo info{};
+    const auto got = ::read(signal_fd, &info, sizeof info);
+    if (got != static_cast<ssize_t>(sizeof info)) {
+      if (got < 0 && errno != EINTR && errno != EAGAIN) return;
+      continue;
+    }
+    auto& state = State();
+    std::lock_guard lock(state.lock);
+    if (state.machine != nullptr && !state.interrupted->exchange(true)) {
+      state.machine->RequestStop();
+      continue;
+    }
+    EndAtOnce(state);
+  }
+}
+
+// Starts the watcher in this process if it has none yet (a forked child has none).
+// Call with the state locked.
+void StartWatcher(WatchState& state) {
+  if (state.pid == ::getpid()) return;
+  BlockInterruptSignals();
+  const sigset_t set = InterruptSignals();
+  const int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot watch for Ctrl+C");
+  state.machine = nullptr;
+  state.interrupted = nullptr;
+  state.signal_fd = fd;
+  state.pid = ::getpid();
+  std::thread([fd] { Watch(fd); }).detach();
 }
 
 }  // namespace
@@ -59,66 +97,34 @@ void BlockInterruptSignals() {
 }
 
 void RegisterFolderToRemove(const fs::path& folder) {
-  std::lock_guard lock(FoldersLock());
-  Folders().push_back(folder);
+  auto& state = State();
+  std::lock_guard lock(state.lock);
+  state.folders.push_back({::getpid(), folder});
 }
 
 void UnregisterFolderToRemove(const fs::path& folder) {
-  std::lock_guard lock(FoldersLock());
-  auto& folders = Folders();
-  const auto it = std::find(folders.begin(), folders.end(), folder);
-  if (it != folders.end()) folders.erase(it);
+  auto& state = State();
+  std::lock_guard lock(state.lock);
+  const auto it = std::find(state.folders.begin(), state.folders.end(),
+                            WatchState::Folder{::getpid(), folder});
+  if (it != state.folders.end()) state.folders.erase(it);
 }
 
-InterruptWatch::InterruptWatch(Machine& machine) : machine_(machine) {
-  // A signalfd only sees signals that no thread takes in the ordinary way; threads
-  // started after main()'s BlockInterruptSignals() have them blocked already.
-  BlockInterruptSignals();
-  const sigset_t set = InterruptSignals();
-  signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (signal_fd_ < 0 || wake_fd_ < 0) {
-    const int error = errno;
-    if (signal_fd_ >= 0) ::close(signal_fd_);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    throw std::system_error(error, std::generic_category(), "cannot watch for Ctrl+C");
-  }
-  watcher_ = std::thread([this] { Watch(); });
-}
-
-void InterruptWatch::Watch() {
-  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;  // the run is over
-    if (fds[0].revents == 0) continue;
-    signalfd_siginfo info{};
-    if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-    if (interrupted_.exchange(true)) EndAtOnce();  // the second signal
-    machine_.RequestStop();
-  }
+InterruptWatch::InterruptWatch(Machine& machine) {
+  auto& state = State();
+  std::lock_guard lock(state.lock);
+  StartWatcher(state);
+  state.machine = &machine;
+  state.interrupted = &interrupted_;
 }
 
 InterruptWatch::~InterruptWatch() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
-  watcher_.join();
-  ::close(signal_fd_);
-  ::close(wake_fd_);
-  // A write to a closed pipe leaves a SIGPIPE pending for the writing thread alone,
-  // where no signalfd of another thread sees it; the run has dealt with the pipe, so
-  // it is dropped rather than delivered when the signals are unblocked.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  const timespec now{0, 0};
-  while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+  auto& state = State();
+  std::lock_guard lock(state.lock);
+  if (state.interrupted == &interrupted_) {
+    state.machine = nullptr;
+    state.interrupted = nullptr;
   }
-  const sigset_t set = InterruptSignals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace demopack::app

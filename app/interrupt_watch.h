@@ -2,31 +2,35 @@
 // Ctrl+C, termination requests, a closed terminal (SIGHUP) and a closed output pipe
 // (SIGPIPE) end a run cleanly: the machine is asked to stop, the running program
 // unwinds, and the session still writes its outputs and removes its temporary drives.
-// A second such signal ends the program at once (status 130), removing the temporary
-// drives first.
+//
+// The four signals are blocked in every thread and taken by one watcher thread of the
+// process (through a signalfd), started with the first InterruptWatch. What a signal
+// does depends on the moment:
+//   - during a run (an InterruptWatch lives), the first one stops the machine;
+//   - a second one during that run, or any one outside a run, ends the program at
+//     once with status 130, after removing the registered temporary drives.
+// So a signal is never held back: there is always someone who acts on it.
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "machine/machine.h"
 
 namespace demopack::app {
 
 // Blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE for the calling thread and every thread
-// started after it, so that only an InterruptWatch receives them. Call first thing in
+// started after it, so that only the watcher receives them. Call first thing in
 // main(), before any thread starts.
 void BlockInterruptSignals();
 
-// Folders removed when a second signal ends the program at once (the temporary drives
-// of a run). Registering twice is harmless; removal of an unregistered one too.
+// Folders removed when a signal ends the program at once (the temporary drives of a
+// run). Registering twice is harmless; removing an unregistered one too.
 void RegisterFolderToRemove(const std::filesystem::path& folder);
 void UnregisterFolderToRemove(const std::filesystem::path& folder);
 
-// While it lives, the first of those signals asks `machine` to stop and a second one
-// ends the process. It wakes the moment it is destroyed, and leaves the four signals
-// unblocked in the thread that destroys it, so a signal after the run is never held
-// back: it ends the program as it would any other.
+// While it lives, the first of those signals asks `machine` to stop. One run is
+// watched at a time. Building and destroying one costs no waiting: the watcher thread
+// stays for the life of the process.
 class InterruptWatch {
  public:
   explicit InterruptWatch(Machine& machine);
@@ -37,13 +41,7 @@ class InterruptWatch {
   bool interrupted() const { return interrupted_.load(); }
 
  private:
-  void Watch();
-
-  Machine& machine_;
-  int signal_fd_ = -1;
-  int wake_fd_ = -1;
   std::atomic<bool> interrupted_{false};
-  std::thread watcher_;
 };
 
 }  // namespace demopack::app

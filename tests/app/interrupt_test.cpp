@@ -38,25 +38,32 @@ TEST(InterruptWatch, QuietRunIsNotInterrupted) {
   EXPECT_FALSE(machine.stop_requested());
 }
 
-bool Blocked(int signal) {
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  return sigismember(&mask, signal) == 1;
-}
-
-TEST(InterruptWatch, EverySignalThatEndsARunIsTakenAndLeftUnblockedAfterwards) {
+TEST(InterruptWatch, EverySignalThatEndsARunIsTaken) {
   for (int signal : {SIGTERM, SIGHUP, SIGPIPE}) {
     BlockInterruptSignals();
     Machine machine;
-    {
-      InterruptWatch watch(machine);
-      ::kill(::getpid(), signal);
-      EXPECT_THROW(
-          for (;;) screen::WaitRetraceEnd(machine), MachineStopped) << signal;
-      EXPECT_TRUE(watch.interrupted()) << signal;
-    }
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) EXPECT_FALSE(Blocked(s)) << s;
+    InterruptWatch watch(machine);
+    ::kill(::getpid(), signal);
+    EXPECT_THROW(
+        for (;;) screen::WaitRetraceEnd(machine), MachineStopped) << signal;
+    EXPECT_TRUE(watch.interrupted()) << signal;
   }
+}
+
+// In a child process: a run that ends, then a Ctrl+C.
+[[noreturn]] void CtrlCAfterTheRun() {
+  BlockInterruptSignals();
+  {
+    Machine machine;
+    InterruptWatch watch(machine);
+    screen::WaitFrames(machine, 2);
+  }
+  ::kill(::getpid(), SIGINT);
+  for (;;) std::this_thread::yield();
+}
+
+TEST(InterruptWatchDeathTest, ASignalOutsideARunEndsTheProgramAtOnce) {
+  EXPECT_EXIT(CtrlCAfterTheRun(), ::testing::ExitedWithCode(130), "stopped at once");
 }
 
 // In a child process: a run that ignores the first Ctrl+C; the second one ends it.
