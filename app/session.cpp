@@ -100,7 +100,7 @@ std::optional<char> DriveLetterOf(std::string_view option) {
 }
 
 std::string PackageOrphea(std::uint16_t port) {
-  const int digit = (port - 0x200) / 0x10;
+  const int digit = driver::VirtualGus::ValidBasePort(port) ? (port - 0x200) / 0x10 : 0;
   return std::to_string(digit) + "511100,C:\\SOUND";
 }
 
@@ -123,7 +123,8 @@ std::vector<DriveFile> DefaultDriveFiles(std::uint16_t port) {
   return files;
 }
 
-void WriteFileChecked(const fs::path& path, std::span<const std::uint8_t> bytes) {
+void WriteFileChecked(const fs::path& path, std::span<const std::uint8_t> bytes,
+                      FileDurability durability) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
@@ -138,7 +139,10 @@ void WriteFileChecked(const fs::path& path, std::span<const std::uint8_t> bytes)
       error = errno;
     }
   }
-  if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+  if (error == 0 && durability == FileDurability::kOnDisk && ::fsync(fd) != 0 && errno != EINVAL &&
+      errno != EROFS) {
+    error = errno;
+  }
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
@@ -157,11 +161,12 @@ fs::path HostPathOf(const fs::path& folder, std::string_view dos_path) {
   return folder / relative;
 }
 
-void WriteDriveFiles(const fs::path& folder, const std::vector<DriveFile>& files) {
+void WriteDriveFiles(const fs::path& folder, const std::vector<DriveFile>& files,
+                     FileDurability durability) {
   for (const auto& file : files) {
     const auto target = HostPathOf(folder, file.dos_path);
     fs::create_directories(target.parent_path());
-    WriteFileChecked(target, file.bytes);
+    WriteFileChecked(target, file.bytes, durability);
   }
 }
 
@@ -183,7 +188,7 @@ std::vector<fs::path> ExportDefaultDrive(const fs::path& folder) {
   if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
     throw std::runtime_error(folder.string() + " is not a folder");
   }
-  WriteDriveFiles(folder, files);
+  WriteDriveFiles(folder, files, FileDurability::kOnDisk);  // the user's files from now on
   return targets;
 }
 
@@ -198,7 +203,7 @@ TemporaryDrive::TemporaryDrive(const std::vector<DriveFile>& files, const fs::pa
   path_ = pattern;
   RegisterFolderToRemove(path_);
   try {
-    WriteDriveFiles(path_, files);
+    WriteDriveFiles(path_, files, FileDurability::kForThisRun);
   } catch (...) {
     UnregisterFolderToRemove(path_);
     std::error_code ignored;

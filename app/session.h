@@ -67,9 +67,14 @@ std::vector<DriveFile> DefaultDriveFiles(std::uint16_t port = 0x220);
 // Throws std::runtime_error.
 std::vector<std::filesystem::path> ExportDefaultDrive(const std::filesystem::path& folder);
 
-// Writes `bytes` to a new file at `path`: every write checked, the data flushed to the
-// disk and the file closed, so a full disk is an error. Throws std::runtime_error.
-void WriteFileChecked(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// kOnDisk: the data is synced to the disk before the file counts as written (files the
+// user keeps); kForThisRun: handed to the system, enough for a folder the run removes.
+enum class FileDurability { kOnDisk, kForThisRun };
+
+// Writes `bytes` to a new file at `path` (never replacing one): every write checked
+// and the file closed, so a full disk is an error. Throws std::runtime_error.
+void WriteFileChecked(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                      FileDurability durability = FileDurability::kOnDisk);
 
 // A private folder for one run holding the files of a drive (the package's C:, the
 // user's tune), removed again when it goes, and also when a second Ctrl+C ends the
