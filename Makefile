@@ -29,6 +29,15 @@ test: release
 test-sanitize: sanitize
 	@ctest --preset sanitize -j $(JOBS)
 
+# The thread sanitizer over the tests with threads: real time, the window, the audio pull.
+.PHONY: tsan test-tsan
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+
+test-tsan: tsan
+	@ctest --preset tsan -j $(JOBS)
+
 demo: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release --target demopack -j $(JOBS)

@@ -97,12 +97,23 @@ void AddWindowOptions(CLI::App& run, RunOptions& options) {
                "Run without a window, on virtual time, as fast as the host allows");
   run.add_flag("--realtime", options.realtime,
                "With --headless: run on the real-time clock, with sound through the audio device");
-  run.add_flag("--mute", options.mute, "No sound from the host's audio device");
+  run.add_flag("--mute", options.mute, "Start with the sound muted (M in the window unmutes it)");
   run.add_option("--volume", options.volume, "Sound volume in percent (0-100, default 100)")
       ->type_name("PERCENT")
       ->check(WholeNumber(0, 100, "a volume in percent from 0 to 100"));
   run.add_flag("--fullscreen", options.fullscreen,
                "Start the window in full screen (F11 or Alt+Enter toggles it)");
+  run.add_option("--scale", options.scale, "Open the window at N times 320x240 (default 3: 960x720)")
+      ->type_name("N")
+      ->check(WholeNumber(1, 12, "a window scale from 1 to 12"));
+  run.add_flag("--integer-scaling", options.integer_scaling,
+               "Give every machine pixel the same whole number of host pixels (crisp "
+               "pixels at any window size, with black borders)");
+  run.add_flag("--keep-open", options.keep_open,
+               "Leave the last picture in the window after the run until it is closed");
+  run.add_flag("--window", options.window_only,
+               "Run in a window or not at all: without a usable display, exit with "
+               "status 4 instead of running headless");
 }
 
 std::string Trim(std::string text) {
@@ -195,9 +206,16 @@ struct Commands {
     AddWindowOptions(*run, line.run);
     AddRunOptions(*run, line.run);
     run->footer(
-        "Without --headless the machine is shown in a window with sound (Escape or closing\n"
-        "the window stops it; F11 or Alt+Enter toggles full screen); without a display it\n"
-        "runs headless. Ctrl+C ends any run cleanly, its outputs written (status 130).\n\n"
+        "Without --headless the machine is shown in a window with sound; without a display\n"
+        "it runs headless. Keys in the window:\n"
+        "  Escape, closing the window      end the run\n"
+        "  P or Pause                      pause and go on\n"
+        "  Page Down, Ctrl+C, Ctrl+Break   end the running program, go on with the next\n"
+        "  + and -, M                      volume up and down by 10 %, mute\n"
+        "  F12                             screenshot (demopack-0001.png, ... here)\n"
+        "  F11, Alt+Enter                  full screen\n"
+        "Other keys go to the machine. Ctrl+C in the terminal ends any run cleanly, its\n"
+        "outputs written (status 130).\n\n"
         "Examples:\n"
         "  demopack run                       the package: DEMO.BAT from the built-in drive C:\n"
         "  demopack run --tune ~/mods/song.xm the package with your own tune\n"

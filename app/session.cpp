@@ -412,13 +412,27 @@ void Summarise(Machine& machine, std::chrono::steady_clock::duration wall) {
   std::fputs(line, stderr);
 }
 
+// The name of the program running now for the window's title: the current process's
+// memory block names it; the shell's own process shows no name.
+std::string RunningProgramName(Dos& dos, const ProgramTable& programs) {
+  const auto block = dos.arena().BlockAt(dos.current_psp());
+  if (!block || programs.Find(block->name) == nullptr) return {};
+  return block->name;
+}
+
 }  // namespace
 
 int Run(const RunOptions& options, const std::function<void(Session&)>& before_run) {
   bool windowed = !options.headless;
-  if (windowed && !host::DisplayAvailable()) {
-    std::cerr << "demopack: no display found, running headless\n";
-    windowed = false;
+  if (windowed) {
+    if (const auto display = host::CheckDisplay(); !display.available) {
+      if (options.window_only) {
+        std::cerr << "demopack: " << display.problem << "\n";
+        return kNoDisplayStatus;
+      }
+      std::cerr << "demopack: " << display.problem << ", running headless\n";
+      windowed = false;
+    }
   }
   if (!windowed && !options.realtime) {
     const auto start = std::chrono::steady_clock::now();
@@ -434,23 +448,36 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
   Session session(options, Clock::Mode::kRealTime);
   if (before_run) before_run(session);
   InterruptWatch interrupts(session.machine());
+  const ProgramTable installed = InstalledPrograms();
+  std::optional<host::Window> window;
+  if (windowed) {  // before the audio device (host/window.h)
+    host::WindowOptions window_options;
+    window_options.fullscreen = options.fullscreen;
+    window_options.scale = options.scale;
+    window_options.integer_scaling = options.integer_scaling;
+    window_options.keep_open = options.keep_open;
+    window_options.program_name = [&] { return RunningProgramName(session.dos(), installed); };
+    window.emplace(window_options);
+  }
   std::optional<host::AudioOut> audio;
   if (session.card() != nullptr) {
     audio.emplace(*session.card(), host::AudioOptions{options.mute, options.volume});
     if (!options.mute && !audio->error().empty()) {
-      std::cerr << "demopack: no sound: " << audio->error() << "\n";
+      std::cerr << "demopack: no sound device; running without sound\n";
     }
   }
   int code = 0;
-  if (windowed) {
-    host::WindowOptions window;
-    window.fullscreen = options.fullscreen;
-    code = host::RunInWindow(
-        session.machine(), [&] { return session.RunCommands(); }, window);
+  if (window) {
+    window->ControlAudio(audio ? &*audio : nullptr);
+    code = window->Run(session.machine(), [&] { return session.RunCommands(); });
+    window.reset();
   } else {
     code = session.RunCommands();
   }
   audio.reset();
+  if (session.card() != nullptr) {
+    session.card()->CatchUpSinks(session.machine().frames_started() * timing::kTicksPerFrame);
+  }
   session.Finish();
   return interrupts.interrupted() || session.output_closed() ? kInterruptedStatus : code;
 }

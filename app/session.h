@@ -38,6 +38,10 @@ struct RunOptions {
   bool mute = false;
   int volume = 100;
   bool fullscreen = false;
+  int scale = 3;                 // the window opens at scale x 320x240
+  bool integer_scaling = false;  // whole host pixels for every machine pixel
+  bool keep_open = false;        // the last picture stays until the window is closed
+  bool window_only = false;      // no usable display: fail with kNoDisplayStatus
   std::vector<std::string> commands;  // command lines or .BAT files, run in order
 };
 
@@ -148,6 +152,8 @@ class Session {
 // Exit status of a run ended by Ctrl+C (or SIGTERM, SIGHUP, SIGPIPE), after its outputs
 // were written.
 inline constexpr int kInterruptedStatus = 130;
+// Exit status of `run --window` when no display can be used (nothing ran).
+inline constexpr int kNoDisplayStatus = 4;
 
 // `demopack run`: in a window on the real-time clock with sound when there is a display
 // (and --headless was not given), otherwise headless: on virtual time, or on the

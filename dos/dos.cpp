@@ -229,17 +229,31 @@ ExecResult Dos::Exec(Program& program, std::string_view tail, std::string_view p
   current_psp_ = child;
 
   ExecResult result;
+  struct BreakScope {
+    Machine& machine;
+    explicit BreakScope(Machine& m) : machine(m) { machine.OpenBreakScope(); }
+    ~BreakScope() { machine.CloseBreakScope(); }
+  };
+  bool broken = false;
   try {
+    const BreakScope scope(machine_);
     program.Main(machine_, child);
   } catch (const ProgramExit& exit) {
     result.code = exit.code;
     result.resident = exit.resident;
+  } catch (const ProgramBreak&) {
+    // Ended from outside, like Ctrl+Break: return code 0, and interrupts on again if
+    // the program was stopped between cli and sti.
+    broken = true;
+    if (!machine_.interrupts_enabled()) machine_.EnableInterrupts();
   }
   if (!result.resident) {
     CloseFilesOf(child);
     arena_.ReleaseOwnedBy(child);
   }
-  const auto type = result.resident ? ExitType::kResident : ExitType::kNormal;
+  const auto type = result.resident ? ExitType::kResident
+                    : broken        ? ExitType::kBreak
+                                    : ExitType::kNormal;
   last_return_code_ = Registers::Word(static_cast<std::uint8_t>(type), result.code);
   return result;
 }

@@ -46,7 +46,7 @@ struct ExecResult {
 };
 
 // Termination types in the high byte of 4Dh's result.
-enum class ExitType : std::uint8_t { kNormal = 0, kResident = 3 };
+enum class ExitType : std::uint8_t { kNormal = 0, kBreak = 1, kResident = 3 };
 
 class Dos {
  public:
@@ -75,7 +75,8 @@ class Dos {
   // Runs a program as a child of the current process with the given command tail (the
   // text after the program name, with its leading blank; cut to 126 characters).
   // program_path is the full DOS path put after the environment; empty means
-  // "C:\NAME.EXE". MachineStopped and MachineFault pass through.
+  // "C:\NAME.EXE". A ProgramBreak ends the program with return code 0 (exit type
+  // kBreak); MachineStopped and MachineFault pass through.
   ExecResult Exec(Program& program, std::string_view tail, std::string_view program_path = {});
 
   // Creates the command shell's process: a PSP block of psp_paragraphs (at least 10h)

@@ -1,6 +1,8 @@
 #include "driver/sound_driver.h"
 
 #include <array>
+#include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "dos/dos_calls.h"
@@ -19,6 +21,7 @@ class DriverInstance : public VoiceSource {
  public:
   DriverInstance(Machine& m, VirtualGus& card, std::uint16_t segment)
       : m_(m), card_(card), seg_(segment) {
+    player_.SetMasterGain(kCardMasterLevelMillibel);
     card_.AddVoiceSource(this);
   }
   ~DriverInstance() override { card_.RemoveVoiceSource(this); }
@@ -27,7 +30,13 @@ class DriverInstance : public VoiceSource {
   void Attach(FarPtr control_block) { control_block_ = control_block; }
   void Apply();
   void Start() { player_.Start(); }
-  void Stop() { player_.Stop(); }
+  void Stop() {
+    FadeOut();
+    player_.Stop();
+  }
+  // Hands the card the next few milliseconds of the music, fading to silence, so
+  // that stopping, shutting down or replacing the voice never cuts it in one sample.
+  void FadeOut();
 
   void RenderVoices(std::span<std::int16_t> out) override {
     ReadChannelRecords();
@@ -75,6 +84,24 @@ bool DriverInstance::LoadTune(FarPtr name) {
 
   std::lock_guard lock(m_.interrupt_lock());
   return player_.Load(bytes).ok();
+}
+
+void DriverInstance::FadeOut() {
+  if (!player_.IsPlaying()) return;
+  std::vector<std::int16_t> tail(kFadeOutFrames * 2);
+  ReadChannelRecords();
+  player_.Render(tail);
+  for (std::size_t frame = 0; frame < kFadeOutFrames; ++frame) {
+    // A raised cosine from just below 1 to just above 0.
+    const double gain =
+        0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(frame + 1) /
+                              static_cast<double>(kFadeOutFrames + 1)));
+    for (std::size_t side = 0; side < 2; ++side) {
+      auto& sample = tail[2 * frame + side];
+      sample = static_cast<std::int16_t>(std::lround(sample * gain));
+    }
+  }
+  card_.AddFadingTail(std::move(tail));
 }
 
 void DriverInstance::Apply() {
@@ -148,13 +175,17 @@ void SoundDriver::Call(Registers& regs, std::uint16_t seg) {
         return;
       }
       std::lock_guard lock(machine_.interrupt_lock());
-      if (instance != nullptr) instances_.erase(it);  // init again starts afresh
+      if (instance != nullptr) {  // init again starts afresh
+        instance->FadeOut();
+        instances_.erase(it);
+      }
       instances_[seg] = std::make_unique<DriverInstance>(machine_, *card_, seg);
       return;
     }
     case sound_abi::kShutDown: {
       if (instance == nullptr) return;
       std::lock_guard lock(machine_.interrupt_lock());
+      instance->FadeOut();
       instances_.erase(it);
       return;
     }

@@ -245,6 +245,16 @@ void TunePlayer::SetInterpolation(int option) {
   }
 }
 
+void TunePlayer::SetMasterGain(int millibel) {
+  master_gain_millibel_ = millibel;
+  if (!tune_) return;
+  try {
+    tune_->module.set_render_param(openmpt::module::RENDER_MASTERGAIN_MILLIBEL,
+                                   master_gain_millibel_);
+  } catch (...) {
+  }
+}
+
 std::size_t TunePlayer::ChannelCount() const {
   return tune_ ? tune_->channels : 0;
 }
@@ -252,6 +262,7 @@ std::size_t TunePlayer::ChannelCount() const {
 void TunePlayer::ApplySettings() {
   SetStereoSeparation(stereo_separation_);
   SetInterpolation(static_cast<int>(interpolation_));
+  SetMasterGain(master_gain_millibel_);
   for (std::size_t channel = 0; channel < kControlledChannels; ++channel) {
     ApplyLevel(channel);
     ApplyPan(channel);

@@ -125,6 +125,9 @@ class TunePlayer {
   void SetStereoSeparation(int percent);
   // Takes a raw option value as InterpolationFromOption does.
   void SetInterpolation(int option);
+  // Gain in millibels (100 mB = 1 dB) applied before the 16-bit output is formed, so
+  // a negative gain gives headroom against clipping; 0 by default.
+  void SetMasterGain(int millibel);
 
   // Channel count of the loaded tune, 0 when none is loaded.
   std::size_t ChannelCount() const;
@@ -141,6 +144,7 @@ class TunePlayer {
   std::array<ChannelLevel, kControlledChannels> levels_{};
   std::array<std::optional<ChannelPan>, kControlledChannels> pans_{};
   int stereo_separation_ = kDefaultStereoSeparation;
+  int master_gain_millibel_ = 0;
   Interpolation interpolation_ = Interpolation::kDefault;
 };
 

@@ -9,6 +9,15 @@ namespace {
 constexpr std::uint16_t kVoiceSelect = 0x102;
 constexpr std::uint16_t kRegisterSelect = 0x103;
 constexpr std::uint64_t kChunkFrames = 4096;
+// Pulled sound waiting for the machine clock is kept for at most this long; more
+// means the machine thread stands still, and the oldest is dropped.
+constexpr std::size_t kMaxWaitingSamples = 2 * kCardSampleRate * 10;
+
+void MixSaturating(std::span<std::int16_t> into, std::span<const std::int16_t> add) {
+  for (std::size_t j = 0; j < into.size() && j < add.size(); ++j) {
+    into[j] = static_cast<std::int16_t>(std::clamp(into[j] + add[j], -32768, 32767));
+  }
+}
 }  // namespace
 
 std::uint64_t SampleFramesAt(Ticks ticks) {
@@ -23,8 +32,10 @@ VirtualGus::VirtualGus(Machine& machine, std::uint16_t base_port, Timing timing)
   machine_.MapPorts(base_, static_cast<std::uint16_t>(base_ + 0x10F), this);
   if (timing_ == Timing::kMachineClock) {
     produced_ = SampleFramesAt(machine_.clock().Now());
-    machine_.AddTimedDevice(this);
+    delivered_ = produced_;
   }
+  // Pulled timing too: the clock paces the sinks.
+  machine_.AddTimedDevice(this);
 }
 
 VirtualGus::~VirtualGus() {
@@ -47,18 +58,30 @@ void VirtualGus::RemoveVoiceSource(VoiceSource* source) {
   std::erase(sources_, source);
 }
 
+void VirtualGus::AddFadingTail(std::vector<std::int16_t> stereo) {
+  if (stereo.empty()) return;
+  std::lock_guard lock(machine_.interrupt_lock());
+  tails_.push_back(FadingTail{std::move(stereo), 0});
+}
+
 void VirtualGus::Render(std::span<std::int16_t> out) {
   std::fill(out.begin(), out.end(), std::int16_t{0});
-  if (sources_.empty()) return;
-  sources_.front()->RenderVoices(out);
-  // Further sources (a second resident driver) are mixed in, saturating.
-  for (std::size_t i = 1; i < sources_.size(); ++i) {
-    voice_scratch_.assign(out.size(), 0);
-    sources_[i]->RenderVoices(voice_scratch_);
-    for (std::size_t j = 0; j < out.size(); ++j) {
-      out[j] = static_cast<std::int16_t>(std::clamp(out[j] + voice_scratch_[j], -32768, 32767));
+  if (!sources_.empty()) {
+    sources_.front()->RenderVoices(out);
+    // Further sources (a second resident driver) are mixed in, saturating.
+    for (std::size_t i = 1; i < sources_.size(); ++i) {
+      voice_scratch_.assign(out.size(), 0);
+      sources_[i]->RenderVoices(voice_scratch_);
+      MixSaturating(out, voice_scratch_);
     }
   }
+  for (auto& tail : tails_) {
+    const auto rest = std::span<const std::int16_t>(tail.stereo).subspan(tail.at);
+    const auto n = std::min(rest.size(), out.size());
+    MixSaturating(out.first(n), rest.first(n));
+    tail.at += n;
+  }
+  std::erase_if(tails_, [](const FadingTail& t) { return t.at >= t.stereo.size(); });
 }
 
 void VirtualGus::AddSink(Sink sink) {
@@ -68,8 +91,10 @@ void VirtualGus::AddSink(Sink sink) {
 void VirtualGus::Produce(std::uint64_t frames) {
   if (sinks_.empty()) {
     // Nobody listens (a headless run without --wav): nothing the machine can see
-    // depends on the samples, so they are not made.
+    // depends on the samples, so they are not made; fading tails pass unheard.
     produced_ += frames;
+    for (auto& tail : tails_) tail.at = std::min<std::size_t>(tail.stereo.size(), tail.at + frames * 2);
+    std::erase_if(tails_, [](const FadingTail& t) { return t.at >= t.stereo.size(); });
     return;
   }
   while (frames > 0) {
@@ -78,21 +103,64 @@ void VirtualGus::Produce(std::uint64_t frames) {
     Render(scratch_);
     for (auto& sink : sinks_) sink(scratch_);
     produced_ += n;
+    delivered_ += n;
     frames -= n;
   }
 }
 
+void VirtualGus::DeliverPulledUpTo(std::uint64_t due) {
+  if (sinks_.empty() || due <= delivered_) return;
+  auto frames = due - delivered_;
+  if (produced_ == 0) {
+    // Nothing pulled yet (the host device is starting): the card was silent.
+    scratch_.assign(frames * 2, 0);
+    for (auto& sink : sinks_) sink(scratch_);
+    delivered_ += frames;
+    return;
+  }
+  // What was pulled, up to the clock; a pull running behind is waited for.
+  frames = std::min<std::uint64_t>(frames, pulled_.size() / 2);
+  if (frames == 0) return;
+  const std::span<const std::int16_t> ready(pulled_.data(), frames * 2);
+  for (auto& sink : sinks_) sink(ready);
+  pulled_.erase(pulled_.begin(), pulled_.begin() + static_cast<std::ptrdiff_t>(frames * 2));
+  delivered_ += frames;
+}
+
 void VirtualGus::AdvanceTo(Ticks now) {
-  if (timing_ != Timing::kMachineClock) return;
   const auto due = SampleFramesAt(now);
+  if (timing_ == Timing::kPulled) {
+    DeliverPulledUpTo(due);
+    return;
+  }
   if (due > produced_) Produce(due - produced_);
+}
+
+void VirtualGus::CatchUpSinks(Ticks until) {
+  if (timing_ != Timing::kPulled) return;
+  std::lock_guard lock(machine_.interrupt_lock());
+  const auto due = SampleFramesAt(until);
+  DeliverPulledUpTo(due);
+  while (!sinks_.empty() && delivered_ < due) {
+    const auto n = std::min(due - delivered_, kChunkFrames);
+    scratch_.resize(n * 2);
+    Render(scratch_);
+    for (auto& sink : sinks_) sink(scratch_);
+    produced_ += n;
+    delivered_ += n;
+  }
 }
 
 void VirtualGus::Pull(std::span<std::int16_t> out) {
   std::lock_guard lock(machine_.interrupt_lock());
   Render(out);
-  for (auto& sink : sinks_) sink(out);
   produced_ += out.size() / 2;
+  if (sinks_.empty()) return;
+  pulled_.insert(pulled_.end(), out.begin(), out.end());
+  if (pulled_.size() > kMaxWaitingSamples) {
+    pulled_.erase(pulled_.begin(),
+                  pulled_.begin() + static_cast<std::ptrdiff_t>(pulled_.size() - kMaxWaitingSamples));
+  }
 }
 
 std::uint8_t VirtualGus::In(std::uint16_t port) {

@@ -14,7 +14,11 @@
 // Time: on virtual time the card produces exactly as many sample frames as the
 // machine clock has advanced (frame n ends at tick n * 25,175,000 / 48,000, computed
 // without drift) and hands them to its sinks. On real time a host audio callback
-// pulls frames instead (`Pull`), and the clock does not drive the card.
+// pulls frames instead (`Pull`), and the clock does not drive the mixing; it only
+// paces what the sinks get.
+//
+// Level: the voices play at the card's master level (kCardMasterLevelMillibel). A
+// voice that stops leaves a fading tail of kFadeOutFrames, mixed in after it.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +31,15 @@
 namespace demopack::driver {
 
 inline constexpr std::uint32_t kCardSampleRate = 48'000;
+
+// The card's master level, in millibels: the headroom that lets four channels at full
+// volume, panned hard to the sides, keep their peaks instead of clipping (docs/driver.md
+// has the measurements behind it).
+inline constexpr int kCardMasterLevelMillibel = -300;
+
+// How long a voice takes to fade out when the music stops or changes: about 5 ms, so
+// a stop never clicks.
+inline constexpr std::size_t kFadeOutFrames = kCardSampleRate / 200;  // 240
 
 // Where the card's sound comes from.
 class VoiceSource {
@@ -55,15 +68,32 @@ class VirtualGus : public TimedDevice, public PortDevice {
   void RemoveVoiceSource(VoiceSource* source);
   void SetVoiceSource(VoiceSource* source);
 
-  // Receives every sample frame the card produces (on real time, from the pulling
-  // thread, under the interrupt lock).
+  // Sound that goes on for a moment after its source stopped: the fading end of a
+  // voice, mixed in from the next sample the card produces until it is used up. Take
+  // the interrupt lock.
+  void AddFadingTail(std::vector<std::int16_t> stereo);
+
+  // Receives every sample frame the card produces, in order, on the machine's thread
+  // under the interrupt lock. On machine-clock timing that happens as the clock
+  // advances. On pulled timing the sinks get what the host pulled, lined up with the
+  // machine clock: from its tick 0 (silence until the first pull), as many frames as
+  // the clock has advanced, so a WAV file of a real-time run starts with its first
+  // frame and lasts as long as its frames.
   using Sink = std::function<void(std::span<const std::int16_t>)>;
   void AddSink(Sink sink);
 
   // Real time: renders `out.size() / 2` frames now, under the interrupt lock.
   void Pull(std::span<std::int16_t> out);
+  // Pulled timing, once nothing pulls any more (the host device is closed): brings the
+  // sinks up to tick `until` (the end of the run's last frame), rendering what a
+  // lagging device did not pull, so what they got lasts as long as the frames shown.
+  void CatchUpSinks(Ticks until);
 
+  // Frames rendered (on pulled timing: pulled). Read under the interrupt lock when
+  // another thread pulls.
   std::uint64_t frames_produced() const { return produced_; }
+  // Frames handed to the sinks.
+  std::uint64_t frames_delivered() const { return delivered_; }
 
   // TimedDevice
   void AdvanceTo(Ticks now) override;
@@ -83,11 +113,21 @@ class VirtualGus : public TimedDevice, public PortDevice {
   Timing timing_;
   void Render(std::span<std::int16_t> out);
 
+  void DeliverPulledUpTo(std::uint64_t due);
+
+  struct FadingTail {
+    std::vector<std::int16_t> stereo;
+    std::size_t at = 0;  // samples used
+  };
+
   std::vector<VoiceSource*> sources_;
   std::vector<std::int16_t> voice_scratch_;
+  std::vector<FadingTail> tails_;
   std::vector<Sink> sinks_;
   std::vector<std::int16_t> scratch_;
+  std::vector<std::int16_t> pulled_;  // pulled, not yet handed to the sinks
   std::uint64_t produced_ = 0;
+  std::uint64_t delivered_ = 0;
   std::uint8_t voice_select_ = 0;
   std::uint8_t register_select_ = 0;
 };

@@ -7,42 +7,83 @@
 // loop; the loop draws a snapshot only when it differs from the picture on screen,
 // converts it to ARGB8888 through a lookup table built from the DAC and uploads it to
 // one streaming texture (320x200 in mode 13h, 640x400 in text mode). The picture is
-// shown at 4:3, centred with black borders at any window size, nearest-neighbour.
+// shown at 4:3, centred with black borders at any window size, nearest-neighbour; with
+// integer scaling every machine pixel covers the same whole number of host pixels.
 //
-// Keys: letters, digits, Enter and Space go to the machine's keyboard queue as
-// (PC scan code << 8) | ASCII, on the first press only (no auto-repeat). Escape, or
-// closing the window, stops the machine. F11 or Alt+Enter toggles full screen.
+// Keys the machine gets (the BIOS keyboard queue, (scan code << 8) | ASCII, first press
+// only): letters, digits, punctuation, Enter, Space, Backspace, Tab, the arrows,
+// F1-F10 and the keypad's digits (MachineKeyFor). The window keeps these for itself:
+//   Escape, closing the window   end the whole run
+//   Pause, P                     pause and resume (clock, sound and picture together)
+//   Page Down, Ctrl+C, Ctrl+Break  end the running program; the run goes on
+//   + (or =), -                  volume up and down by 10 %
+//   M                            mute and unmute
+//   F12                          screenshot: demopack-0001.png, ... in the screenshot folder
+//   F11, Alt+Enter               full screen on and off
 
 #include <SDL_keycode.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "host/display_image.h"
 #include "machine/machine.h"
 
 namespace demopack::host {
 
+class AudioOut;
+
 struct WindowOptions {
   std::string title = "demopack";
-  int width = 960;  // initial client size
-  int height = 720;
+  int scale = 3;  // the window opens at scale x 320x240
+  bool integer_scaling = false;
   bool fullscreen = false;
+  // After the run the last picture stays until the user closes the window.
+  bool keep_open = false;
+  // The running program's name for the title ("demopack — HYPZOOM"); called on the
+  // machine thread at frame events, so it may read the machine. Empty: no name.
+  std::function<std::string()> program_name;
+  // Where F12 writes its screenshots.
+  std::filesystem::path screenshot_folder = ".";
 };
 
-// True when a window can be opened: a display is named (DISPLAY or WAYLAND_DISPLAY,
-// unless SDL_VIDEODRIVER picks a driver explicitly) and SDL's video starts.
+// Whether a window can be opened. SDL's `offscreen` and `dummy` video drivers, which it
+// falls back to when the named display does not answer, count as no display unless
+// SDL_VIDEODRIVER asks for them by name.
+struct DisplayCheck {
+  bool available = false;
+  std::string problem;  // when not available: "no display found", "cannot open the display :99"
+};
+DisplayCheck CheckDisplay();
 bool DisplayAvailable();
 
-// The machine key for a key press, if the machine has one for it.
+// The machine key for a key press, if the machine has one for it (US layout).
 std::optional<std::uint16_t> MachineKeyFor(SDL_Keycode key, std::uint16_t modifiers);
+
+// Where a picture of `picture_width` x `picture_height` machine pixels goes in an
+// output of `output_width` x `output_height` host pixels: the largest 4:3 area,
+// centred; with `integer_scaling` the largest area in which every machine pixel is
+// a whole number of host pixels wide and high (as close to 4:3 as those allow).
+struct PictureArea {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const PictureArea&, const PictureArea&) = default;
+};
+PictureArea PictureAreaFor(int output_width, int output_height, int picture_width,
+                           int picture_height, bool integer_scaling);
+
+// The first demopack-NNNN.png in `folder` that does not exist yet, made (empty) so no
+// other writer takes it; nullopt when none can be made.
+std::optional<std::filesystem::path> ReserveScreenshotName(const std::filesystem::path& folder);
 
 struct WindowStats {
   std::uint64_t frames_seen = 0;       // snapshots taken from frame events
   std::uint64_t frames_presented = 0;  // pictures uploaded and shown
   std::uint64_t keys_sent = 0;
+  std::uint64_t screenshots = 0;
 };
 
 class Window {
@@ -54,13 +95,23 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   // Runs `run_programs` on a machine thread and the event loop here until it returns
-  // or the window asks to stop (then the machine is stopped and joined). Returns its
-  // result; a run ended by the stop (MachineStopped) counts as 0. Anything else the
-  // machine thread throws is rethrown here after the join. Call once per machine: it
-  // subscribes to the machine's frame events and makes its keyboard live.
+  // (and, with keep_open, until the window is closed) or the window asks to stop
+  // (then the machine is stopped and joined). Returns its result; a run ended by the
+  // stop (MachineStopped) counts as 0. Anything else the machine thread throws is
+  // rethrown here after the join. Call once per machine: it subscribes to the
+  // machine's frame events and makes its keyboard live.
   int Run(Machine& machine, const std::function<int()>& run_programs);
 
+  // The sound the volume, mute and pause keys act on (null: none); set before Run.
+  // Open the window before the audio device: SDL's video start changes SDL's hint
+  // list, which the device's thread reads as it starts.
+  void ControlAudio(AudioOut* audio);
+
   const WindowStats& stats() const { return stats_; }
+  // The picture on screen now (empty before the first one).
+  const DisplayFrame& shown() const;
+  std::string title() const;  // safe from any thread
+  bool paused() const;
   bool fullscreen() const;
   void ToggleFullscreen();
 

@@ -8,10 +8,14 @@
 //    only when the machine is asked to advance it (a program waiting). Runs are
 //    exactly repeatable.
 //  - real time: the clock follows the host's steady clock from the moment it was
-//    started; advancing to a later tick sleeps until the host reaches it.
+//    started; advancing to a later tick sleeps until the host reaches it. A paused
+//    real-time clock stands still (another thread pauses and resumes it); the time
+//    spent paused is left out for good, so nothing timed by the clock drifts.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace demopack {
 
@@ -41,13 +45,31 @@ class Clock {
   // Current tick. In real time this follows the host clock (never going backwards).
   Ticks Now();
   // Moves the clock to `target` (no-op when it is already there). In real time it
-  // sleeps until the host clock reaches `target`.
+  // sleeps until the host clock reaches `target`, or returns earlier, short of it,
+  // when the clock is or becomes paused (after at most kPausedWait); callers that
+  // must reach `target` loop on Now().
   void AdvanceTo(Ticks target);
 
+  // Real time only (no effect on virtual time); safe from any thread.
+  void Pause();
+  void Resume();
+  bool paused() const;
+
+  static constexpr std::chrono::milliseconds kPausedWait{20};
+
  private:
+  // Ticks of running (unpaused) host time since the origin.
+  Ticks HostTicks() const;
+
   Mode mode_;
   Ticks now_ = 0;
   std::chrono::steady_clock::time_point origin_;
+
+  mutable std::mutex pause_mutex_;
+  std::condition_variable pause_changed_;
+  bool paused_ = false;
+  std::chrono::steady_clock::time_point paused_since_;
+  std::chrono::steady_clock::duration paused_total_{0};
 };
 
 }  // namespace demopack

@@ -346,13 +346,34 @@ void Machine::AdvanceClockTo(Ticks target) {
   Sync();
 }
 
-void Machine::CheckStop() const {
+void Machine::CheckStop() {
   if (stop_requested_.load(std::memory_order_relaxed)) throw MachineStopped{};
+  if (break_scopes_ > 0 && break_requested_.load(std::memory_order_relaxed) &&
+      break_requested_.exchange(false)) {
+    throw ProgramBreak{};
+  }
 }
 
 void Machine::RequestStop() {
   stop_requested_ = true;
   key_cv_.notify_all();
+}
+
+void Machine::RequestBreak() {
+  {
+    std::lock_guard lock(key_mutex_);
+    break_requested_ = true;
+  }
+  key_cv_.notify_all();
+}
+
+void Machine::OpenBreakScope() {
+  break_requested_ = false;
+  ++break_scopes_;
+}
+
+void Machine::CloseBreakScope() {
+  if (break_scopes_ > 0) --break_scopes_;
 }
 
 // --- Keyboard and console -----------------------------------------------------------
@@ -376,13 +397,20 @@ void Machine::SetLiveKeyboard(bool live) {
 std::uint16_t Machine::WaitKey() {
   std::unique_lock lock(key_mutex_);
   if (live_keyboard_) {
-    while (keys_.empty() && !stop_requested_) {
+    const auto interrupted = [this] {
+      return stop_requested_ || (break_scopes_ > 0 && break_requested_);
+    };
+    while (keys_.empty() && !interrupted()) {
       key_cv_.wait_for(lock, std::chrono::milliseconds(20));
       lock.unlock();
       Sync();  // let time, frames and sound go on while the program waits
       lock.lock();
     }
-    if (stop_requested_) throw MachineStopped{};
+    if (interrupted()) {
+      lock.unlock();
+      CheckStop();  // throws MachineStopped or ProgramBreak
+      lock.lock();
+    }
   }
   if (keys_.empty()) return bios::kEnterKey;
   const auto key = keys_.front();

@@ -56,6 +56,10 @@ class MachineFault : public std::runtime_error {
 // The machine was asked to stop (window closed); unwinds out of the running program.
 struct MachineStopped {};
 
+// The running program was asked to end, the way Ctrl+Break ends a DOS program; unwinds
+// out of it to whoever started it, and the run goes on.
+struct ProgramBreak {};
+
 // What observers receive at each vertical retrace start: what was displayed during
 // the frame that ends there.
 struct FrameEvent {
@@ -192,6 +196,15 @@ class Machine {
   void RequestStop();
   bool stop_requested() const { return stop_requested_.load(); }
 
+  // Ends the running program from another thread: the next time it reaches the
+  // machine (a port, an interrupt, a call, a wait) it unwinds with ProgramBreak. Only
+  // code inside a break scope can be ended; a request made while none is open, or
+  // before the innermost one opened, is dropped.
+  void RequestBreak();
+  // Whoever starts a program brackets it with these (machine thread only; scopes nest).
+  void OpenBreakScope();
+  void CloseBreakScope();
+
   // BIOS video mode set (int 10h, AH=00h).
   void SetVideoMode(std::uint8_t mode_byte);
 
@@ -202,7 +215,7 @@ class Machine {
   void NoteAccess() { ++access_serial_; }
   void FireFrame(Ticks at);
   void AdvanceDevicesTo(Ticks at);
-  void CheckStop() const;
+  void CheckStop();
   void InstallBios();
 
   Memory memory_;
@@ -248,6 +261,8 @@ class Machine {
 
   std::function<void(std::string_view)> console_sink_;
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> break_requested_{false};
+  int break_scopes_ = 0;
 };
 
 }  // namespace demopack

@@ -12,19 +12,22 @@ set -uo pipefail
 demopack="$1"
 out="$2"
 readonly interrupted=130
+readonly no_display=4
 
 have_display() {
   [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]
 }
 
 # The package in a window. Its status says what happened: 0 it ran, 130 the user
-# stopped it; anything else means the window could not be used.
+# stopped it, 4 the display does not answer (run --window runs nothing then);
+# anything else means the window could not be used.
 run_in_window() {
-  "$demopack" run
+  "$demopack" run --window
   local status=$?
   case $status in
     0) exit 0 ;;
     "$interrupted") exit "$interrupted" ;;
+    "$no_display") echo "demo: the display cannot be used, recording the package to $out" ;;
     *) echo "demo: the window could not be used (status $status); recording instead" >&2 ;;
   esac
 }

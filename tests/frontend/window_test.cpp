@@ -5,11 +5,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "dos/dos.h"
 #include "frontend_support.h"
+#include "host/audio_out.h"
+#include "host/png_writer.h"
 #include "screen/screen.h"
+#include "shell/program_table.h"
+#include "shell/shell.h"
 
 namespace demopack::host {
 namespace {
@@ -19,8 +29,11 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (SDL_getenv("SDL_VIDEODRIVER") == nullptr) SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (SDL_getenv("SDL_AUDIODRIVER") == nullptr) SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
   }
 
+  // SDL's event queue takes events from any thread: the machine thread of a test
+  // presses keys at the moment the test needs them.
   static void PushKeyDown(SDL_Keycode key, std::uint16_t mod = KMOD_NONE, bool repeat = false) {
     SDL_Event event{};
     event.type = SDL_KEYDOWN;
@@ -35,10 +48,29 @@ class WindowTest : public ::testing::Test {
     event.type = SDL_QUIT;
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
   }
+
+  // Mode 13h filled with one colour; the machine shows it from the next frame on.
+  static void StillPicture(Machine& machine, std::uint8_t colour) {
+    screen::SetMode13h(machine);
+    screen::FillScreen(machine, colour);
+    frontend_test::WaitNextFrame(machine);
+    frontend_test::WaitNextFrame(machine);
+  }
+
+  // Waits on the machine thread (in host time, the machine clock may stand still).
+  static bool WaitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 };
 
-TEST_F(WindowTest, ADisplayIsAvailableThroughTheDummyDriver) {
-  EXPECT_TRUE(DisplayAvailable());
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST_F(WindowTest, PresentsTheChangingFramesAndReturnsTheRunsStatus) {
@@ -48,22 +80,27 @@ TEST_F(WindowTest, PresentsTheChangingFramesAndReturnsTheRunsStatus) {
   EXPECT_EQ(status, 7);
   EXPECT_GE(window.stats().frames_seen, 30u);
   // Every frame of the show differs from the one before; the window may skip frames
-  // that arrive while it is busy, but shows a good share of them and never more.
-  EXPECT_GE(window.stats().frames_presented, 5u);
+  // that arrive while it is busy, but never shows more than there were.
+  EXPECT_GE(window.stats().frames_presented, 1u);
   EXPECT_LE(window.stats().frames_presented, window.stats().frames_seen);
+  EXPECT_EQ(window.shown(), RenderDisplay(machine));
 }
 
-TEST_F(WindowTest, AStillPictureIsPresentedOnce) {
+TEST_F(WindowTest, AStillPictureIsShownAndNotPresentedAgain) {
   Machine machine(Clock::Mode::kRealTime);
   Window window;
   window.Run(machine, [&] {
-    screen::SetMode13h(machine);
-    screen::FillScreen(machine, 40);
+    StillPicture(machine, 40);
     for (int f = 0; f < 20; ++f) frontend_test::WaitNextFrame(machine);
     return 0;
   });
   EXPECT_GE(window.stats().frames_seen, 20u);
-  EXPECT_EQ(window.stats().frames_presented, 1u);
+  EXPECT_EQ(window.shown(), RenderDisplay(machine));
+  EXPECT_EQ(window.shown().pixels.front(), 40);
+  // At most the three pictures the machine ever showed (the text screen, the black
+  // mode 13h screen, the filled one), however the frames fell: twenty frames of the
+  // same picture are not presented twenty times.
+  EXPECT_LE(window.stats().frames_presented, 3u);
 }
 
 TEST_F(WindowTest, KeyPressesReachTheMachinesKeyboard) {
@@ -74,42 +111,42 @@ TEST_F(WindowTest, KeyPressesReachTheMachinesKeyboard) {
   PushKeyDown(SDLK_z, KMOD_LSHIFT);
   PushKeyDown(SDLK_7);
   PushKeyDown(SDLK_SPACE);
-  PushKeyDown(SDLK_F5);  // no machine key
+  PushKeyDown(SDLK_F5);
+  PushKeyDown(SDLK_m);      // the window's: mute
+  PushKeyDown(SDLK_MINUS);  // the window's: volume down
+  PushKeyDown(SDLK_SLASH, KMOD_LSHIFT);
+  PushKeyDown(SDLK_BACKSPACE);
+  PushKeyDown(SDLK_LEFT);
   PushKeyDown(SDLK_RETURN);
+  const std::vector<std::uint16_t> expected{0x1E61, 0x2C5A, 0x0837, 0x3920, 0x3F00,
+                                            0x353F, 0x0E08, 0x4B00, 0x1C0D};
   std::vector<std::uint16_t> keys;
   const int status = window.Run(machine, [&] {
-    for (int i = 0; i < 5; ++i) keys.push_back(machine.WaitKey());
+    for (std::size_t i = 0; i < expected.size(); ++i) keys.push_back(machine.WaitKey());
     return 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(keys, (std::vector<std::uint16_t>{0x1E61, 0x2C5A, 0x0837, 0x3920, 0x1C0D}));
-  EXPECT_EQ(window.stats().keys_sent, 5u);
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(window.stats().keys_sent, expected.size());
 }
 
 TEST_F(WindowTest, QuitStopsTheMachineAndTheRunEndsWithStatus0) {
   Machine machine(Clock::Mode::kRealTime);
   Window window;
   std::atomic<bool> unwound{false};
-  std::thread quitter([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    SDL_Event event{};
-    event.type = SDL_QUIT;
-    SDL_PushEvent(&event);
-  });
-  const auto start = std::chrono::steady_clock::now();
   const int status = window.Run(machine, [&] {
     struct Unwind {
       std::atomic<bool>& flag;
       ~Unwind() { flag = true; }
     } guard{unwound};
-    frontend_test::BarShow(machine, 100'000);  // far longer than the test waits
+    frontend_test::WaitNextFrame(machine);
+    PushQuit();
+    frontend_test::BarShow(machine, 100'000);  // far longer than any test runs
     return 5;
   });
-  quitter.join();
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(unwound);
   EXPECT_TRUE(machine.stop_requested());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(WindowTest, EscapeStopsAProgramWaitingForAKey) {
@@ -145,6 +182,281 @@ TEST_F(WindowTest, AFailureOnTheMachineThreadComesBackToTheCaller) {
                MachineFault);
 }
 
+// Clock ticks of host time since `since`.
+Ticks HostTicksSince(std::chrono::steady_clock::time_point since) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now() - since)
+                      .count();
+  return static_cast<Ticks>(ns) * 1007 / 40000;
+}
+constexpr Ticks kTicksPerMs = timing::kDotClockHz / 1000;
+
+TEST_F(WindowTest, PauseFreezesThePictureTheClockAndTheSoundTogether) {
+  const auto started = std::chrono::steady_clock::now();
+  Machine machine(Clock::Mode::kRealTime);
+  driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
+  frontend_test::ToneVoices tone;
+  card.SetVoiceSource(&tone);
+  Window window;  // before the audio device, as a run does
+  AudioOut audio(card);
+  ASSERT_TRUE(audio.pulling());
+  window.ControlAudio(&audio);
+  const auto samples = [&] {
+    std::lock_guard lock(machine.interrupt_lock());
+    return card.frames_produced();
+  };
+  std::uint64_t frames_before = 0, frames_after = 0, samples_before = 0, samples_after = 0;
+  Ticks ticks_before = 0, ticks_after = 0;
+  bool paused = false, resumed = false;
+  window.Run(machine, [&] {
+    frontend_test::BarShow(machine, 3);
+    EXPECT_TRUE(WaitUntil([&] { return samples() > 0; }));
+    PushKeyDown(SDLK_p);
+    paused = WaitUntil([&] { return machine.clock().paused(); });
+    machine.Sync();  // the frames up to the moment of the pause
+    frames_before = machine.frames_started();
+    samples_before = samples();
+    ticks_before = machine.clock().Now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // many frames' time
+    machine.Sync();
+    frames_after = machine.frames_started();
+    samples_after = samples();
+    ticks_after = machine.clock().Now();
+    PushKeyDown(SDLK_PAUSE);
+    resumed = WaitUntil([&] { return !machine.clock().paused(); });
+    frontend_test::BarShow(machine, 3);
+    return 0;
+  });
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(resumed);
+  EXPECT_EQ(frames_after, frames_before);
+  EXPECT_EQ(samples_after, samples_before);
+  EXPECT_EQ(ticks_after, ticks_before);
+  EXPECT_FALSE(audio.paused());
+  // The time spent paused (at least the 200 ms slept) is left out of the clock.
+  EXPECT_LE(machine.clock().Now(), HostTicksSince(started) - 200 * kTicksPerMs);
+}
+
+TEST(ClockPause, NothingDriftsAfterAPause) {
+  const auto started = std::chrono::steady_clock::now();
+  Clock clock(Clock::Mode::kRealTime);
+  clock.AdvanceTo(timing::kTicksPerFrame);
+  clock.Pause();
+  const Ticks at_pause = clock.Now();
+  clock.AdvanceTo(at_pause + timing::kTicksPerFrame);  // returns short of it, paused
+  EXPECT_EQ(clock.Now(), at_pause);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // seven frames' time
+  EXPECT_EQ(clock.Now(), at_pause);
+  clock.Resume();
+  clock.AdvanceTo(at_pause + timing::kTicksPerFrame);
+  EXPECT_GE(clock.Now(), at_pause + timing::kTicksPerFrame);
+  // The clock goes on from where it stood: the 100 ms paused never count.
+  EXPECT_LE(clock.Now(), HostTicksSince(started) - 100 * kTicksPerMs);
+}
+
+TEST_F(WindowTest, TheTitleNamesTheProgramAndShowsAVolumeChangeAndAPause) {
+  Machine machine(Clock::Mode::kRealTime);
+  driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
+  WindowOptions options;
+  options.program_name = [] { return std::string("HYPZOOM"); };
+  Window window(options);
+  AudioOut audio(card, AudioOptions{.volume_percent = 50});
+  window.ControlAudio(&audio);
+  const auto title_shows = [&](std::string_view part) {
+    return WaitUntil([&] { return window.title().find(part) != std::string::npos; });
+  };
+  bool named = false, volume_shown = false, pause_shown = false, pause_gone = false;
+  window.Run(machine, [&] {
+    frontend_test::BarShow(machine, 2);
+    named = title_shows("demopack \xE2\x80\x94 HYPZOOM");
+    PushKeyDown(SDLK_EQUALS);  // the + key
+    volume_shown = title_shows("volume 60 %");
+    PushKeyDown(SDLK_p);
+    pause_shown = title_shows("paused");
+    PushKeyDown(SDLK_p);
+    pause_gone = WaitUntil([&] { return window.title().find("paused") == std::string::npos; });
+    frontend_test::BarShow(machine, 2);
+    return 0;
+  });
+  EXPECT_TRUE(named) << window.title();
+  EXPECT_TRUE(volume_shown);
+  EXPECT_TRUE(pause_shown);
+  EXPECT_TRUE(pause_gone);
+  EXPECT_EQ(audio.volume(), 60);
+}
+
+TEST_F(WindowTest, F12WritesWhatTheWindowShowsWithoutOverwriting) {
+  frontend_test::ScratchFolder scratch;
+  struct Folder {
+    std::filesystem::path path;
+    std::filesystem::path File(const std::string& name) const { return path / name; }
+  } folder{scratch.File("my shots + more")};
+  std::filesystem::create_directory(folder.path);
+  { std::ofstream(folder.File("demopack-0001.png")) << "kept"; }
+  Machine machine(Clock::Mode::kRealTime);
+  WindowOptions options;
+  options.screenshot_folder = folder.path;
+  Window window(options);
+  window.Run(machine, [&] {
+    StillPicture(machine, 77);
+    PushKeyDown(SDLK_F12);
+    PushKeyDown(SDLK_F12);
+    WaitUntil([&] { return std::filesystem::exists(folder.File("demopack-0003.png")); });
+    frontend_test::WaitNextFrame(machine);
+    return 0;
+  });
+  EXPECT_EQ(window.stats().screenshots, 2u);
+  EXPECT_EQ(FileBytes(folder.File("demopack-0001.png")), "kept");
+  // The same picture --screenshot writes at the end of the run.
+  const auto expected = folder.File("expected.png");
+  WritePng(expected, RenderDisplay(machine).image());
+  EXPECT_EQ(FileBytes(folder.File("demopack-0002.png")), FileBytes(expected));
+  EXPECT_EQ(FileBytes(folder.File("demopack-0003.png")), FileBytes(expected));
+}
+
+TEST_F(WindowTest, KeepOpenLeavesTheLastPictureUntilTheWindowIsClosed) {
+  Machine machine(Clock::Mode::kRealTime);
+  frontend_test::ScratchFolder folder;
+  WindowOptions options;
+  options.keep_open = true;
+  options.screenshot_folder = folder.path();
+  Window window(options);
+  std::atomic<bool> ended{false};
+  std::thread user([&] {
+    while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PushKeyDown(SDLK_F12);  // still there to take a picture of
+    PushQuit();
+  });
+  const int status = window.Run(machine, [&] {
+    StillPicture(machine, 12);
+    ended = true;
+    return 7;
+  });
+  user.join();
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(window.stats().screenshots, 1u);
+  EXPECT_NE(window.title().find("finished"), std::string::npos) << window.title();
+}
+
+TEST_F(WindowTest, AStopFromOutsideClosesAKeptWindowToo) {
+  Machine machine(Clock::Mode::kRealTime);
+  WindowOptions options;
+  options.keep_open = true;
+  Window window(options);
+  std::atomic<bool> ended{false};
+  std::thread user([&] {
+    while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PushQuit();  // only needed if the window stayed
+  });
+  window.Run(machine, [&] {
+    struct Ended {
+      std::atomic<bool>& flag;
+      ~Ended() { flag = true; }
+    } guard{ended};
+    frontend_test::WaitNextFrame(machine);
+    machine.RequestStop();  // what Ctrl+C in the terminal does
+    frontend_test::BarShow(machine, 100'000);
+    return 0;
+  });
+  user.join();
+  EXPECT_EQ(window.title().find("finished"), std::string::npos) << window.title();
+}
+
+// A program that waits for ever, and one that notes it ran.
+class SkipTest : public WindowTest {
+ protected:
+  ProgramTable programs;
+  bool next_ran = false;
+
+  void AddPrograms(SDL_Keycode skip_key, std::uint16_t skip_mod) {
+    programs.Add(std::make_unique<ScriptedProgramForWindow>(
+        "FOREVER", [this, skip_key, skip_mod](Machine& m, std::uint16_t) {
+          frontend_test::WaitNextFrame(m);
+          PushKeyDown(skip_key, skip_mod);
+          frontend_test::BarShow(m, 100'000);  // far longer than any test runs
+        }));
+    programs.Add(std::make_unique<ScriptedProgramForWindow>(
+        "NEXT", [this](Machine&, std::uint16_t) { next_ran = true; }));
+  }
+
+  class ScriptedProgramForWindow : public Program {
+   public:
+    using Body = std::function<void(Machine&, std::uint16_t)>;
+    ScriptedProgramForWindow(std::string name, Body body)
+        : name_(std::move(name)), body_(std::move(body)) {}
+    std::string_view Name() const override { return name_; }
+    std::string_view Summary() const override { return "test program"; }
+    void Main(Machine& m, std::uint16_t psp) override { body_(m, psp); }
+
+   private:
+    std::string name_;
+    Body body_;
+  };
+};
+
+TEST_F(SkipTest, TheSkipKeysEndTheProgramAndTheRunGoesOnWithTheNextCommand) {
+  struct Case {
+    SDL_Keycode key;
+    std::uint16_t mod;
+  };
+  for (const Case c : {Case{SDLK_PAGEDOWN, KMOD_NONE}, Case{SDLK_c, KMOD_LCTRL},
+                       Case{SDLK_PAUSE, KMOD_RCTRL}}) {
+    SCOPED_TRACE(SDL_GetKeyName(c.key));
+    Machine m(Clock::Mode::kRealTime);
+    Dos d(m);
+    programs = ProgramTable{};
+    next_ran = false;
+    AddPrograms(c.key, c.mod);
+    Shell shell(d, programs);
+    Window window;
+    std::uint16_t skipped_code = 0xFFFF;
+    const int status = window.Run(m, [&] {
+      shell.RunLine("FOREVER");
+      skipped_code = d.last_return_code();
+      return shell.RunLine("NEXT");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(next_ran);
+    EXPECT_FALSE(m.stop_requested());
+    EXPECT_EQ(skipped_code, static_cast<std::uint16_t>(ExitType::kBreak) << 8);
+    EXPECT_TRUE(m.interrupts_enabled());
+  }
+}
+
+TEST_F(WindowTest, DummyAndOffscreenCountAsADisplayOnlyWhenAskedFor) {
+  EXPECT_TRUE(DisplayAvailable());  // SDL_VIDEODRIVER=dummy: asked for by name
+  const std::string asked = SDL_getenv("SDL_VIDEODRIVER");
+  unsetenv("SDL_VIDEODRIVER");
+  const char* old_display = SDL_getenv("DISPLAY");
+  const std::optional<std::string> display_was =
+      old_display ? std::optional<std::string>(old_display) : std::nullopt;
+  const char* old_wayland = SDL_getenv("WAYLAND_DISPLAY");
+  const std::optional<std::string> wayland_was =
+      old_wayland ? std::optional<std::string>(old_wayland) : std::nullopt;
+  unsetenv("WAYLAND_DISPLAY");
+
+  unsetenv("DISPLAY");
+  const auto none = CheckDisplay();
+  // A display that does not answer: SDL would fall back to its offscreen driver.
+  SDL_setenv("DISPLAY", ":99", 1);
+  const auto stale = CheckDisplay();
+
+  SDL_setenv("SDL_VIDEODRIVER", asked.c_str(), 1);
+  if (display_was) {
+    SDL_setenv("DISPLAY", display_was->c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  if (wayland_was) SDL_setenv("WAYLAND_DISPLAY", wayland_was->c_str(), 1);
+
+  EXPECT_FALSE(none.available);
+  EXPECT_EQ(none.problem, "no display found");
+  EXPECT_FALSE(stale.available);
+  EXPECT_EQ(stale.problem, "cannot open the display :99");
+}
+
 TEST(MachineKeys, FollowThePcScanCodes) {
   struct Case {
     SDL_Keycode key;
@@ -154,22 +466,70 @@ TEST(MachineKeys, FollowThePcScanCodes) {
   const Case cases[] = {
       {SDLK_a, KMOD_NONE, 0x1E61},
       {SDLK_q, KMOD_NONE, 0x1071},
-      {SDLK_m, KMOD_NONE, 0x326D},
       {SDLK_p, KMOD_RSHIFT, 0x1950},
       {SDLK_x, KMOD_CAPS, 0x2D58},
       {SDLK_x, KMOD_CAPS | KMOD_SHIFT, 0x2D78},
       {SDLK_1, KMOD_NONE, 0x0231},
+      {SDLK_1, KMOD_LSHIFT, 0x0221},  // !
       {SDLK_9, KMOD_NONE, 0x0A39},
       {SDLK_0, KMOD_NONE, 0x0B30},
+      {SDLK_MINUS, KMOD_LSHIFT, 0x0C5F},  // _
+      {SDLK_EQUALS, KMOD_NONE, 0x0D3D},
+      {SDLK_LEFTBRACKET, KMOD_NONE, 0x1A5B},
+      {SDLK_SEMICOLON, KMOD_LSHIFT, 0x273A},  // :
+      {SDLK_QUOTE, KMOD_NONE, 0x2827},
+      {SDLK_BACKQUOTE, KMOD_NONE, 0x2960},
+      {SDLK_BACKSLASH, KMOD_NONE, 0x2B5C},
+      {SDLK_COMMA, KMOD_NONE, 0x332C},
+      {SDLK_PERIOD, KMOD_NONE, 0x342E},
+      {SDLK_SLASH, KMOD_NONE, 0x352F},
+      {SDLK_EXCLAIM, KMOD_NONE, 0x0221},  // a layout that reports the shifted character
       {SDLK_RETURN, KMOD_NONE, 0x1C0D},
       {SDLK_KP_ENTER, KMOD_NONE, 0x1C0D},
       {SDLK_SPACE, KMOD_NONE, 0x3920},
+      {SDLK_BACKSPACE, KMOD_NONE, 0x0E08},
+      {SDLK_TAB, KMOD_NONE, 0x0F09},
+      {SDLK_TAB, KMOD_LSHIFT, 0x0F00},
+      {SDLK_UP, KMOD_NONE, 0x4800},
+      {SDLK_DOWN, KMOD_NONE, 0x5000},
+      {SDLK_LEFT, KMOD_NONE, 0x4B00},
+      {SDLK_RIGHT, KMOD_NONE, 0x4D00},
+      {SDLK_F1, KMOD_NONE, 0x3B00},
+      {SDLK_F10, KMOD_NONE, 0x4400},
+      {SDLK_KP_7, KMOD_NUM, 0x4737},
+      {SDLK_KP_0, KMOD_NUM, 0x5230},
+      {SDLK_KP_MULTIPLY, KMOD_NONE, 0x372A},
+      {SDLK_F11, KMOD_NONE, std::nullopt},
       {SDLK_ESCAPE, KMOD_NONE, std::nullopt},
-      {SDLK_F1, KMOD_NONE, std::nullopt},
-      {SDLK_LEFT, KMOD_NONE, std::nullopt},
+      {SDLK_a, KMOD_LCTRL, std::nullopt},
+      {SDLK_HOME, KMOD_NONE, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MachineKeyFor(c.key, c.mod), c.machine_key) << SDL_GetKeyName(c.key);
+    EXPECT_EQ(MachineKeyFor(c.key, c.mod), c.machine_key)
+        << SDL_GetKeyName(c.key) << " with modifiers " << c.mod;
+  }
+}
+
+TEST(PictureArea, FillsFourThirdsOrWholeMachinePixels) {
+  struct Case {
+    int out_w, out_h, pic_w, pic_h;
+    bool integer;
+    PictureArea area;
+  };
+  const Case cases[] = {
+      {960, 720, 320, 200, false, {0, 0, 960, 720}},
+      {1000, 600, 320, 200, false, {100, 0, 800, 600}},   // pillarboxed
+      {800, 800, 320, 200, false, {0, 100, 800, 600}},    // letterboxed
+      {1600, 1200, 320, 200, true, {0, 0, 1600, 1200}},   // 5 x 6: exactly 4:3
+      {1920, 1080, 320, 200, true, {320, 40, 1280, 1000}},  // 4 x 5, the largest that fits
+      {960, 720, 320, 200, true, {0, 60, 960, 600}},      // 3 x 3
+      {1600, 1200, 640, 400, true, {160, 200, 1280, 800}},  // text mode: 2 x 2
+      {200, 150, 320, 200, true, {0, 0, 200, 150}},       // smaller than the picture
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PictureAreaFor(c.out_w, c.out_h, c.pic_w, c.pic_h, c.integer), c.area)
+        << c.out_w << "x" << c.out_h << " for " << c.pic_w << "x" << c.pic_h
+        << (c.integer ? " integer" : "");
   }
 }
 

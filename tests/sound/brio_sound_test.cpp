@@ -105,6 +105,7 @@ TEST_F(BrioSound, MissingTuneEndsTheMusic) {
   EXPECT_EQ(Run("BRIO NOSUCH"), 1);
   EXPECT_EQ(console, MessageText(Message::kTuneNotFound));
   EXPECT_EQ(driver->live_instances(), 0u);
+  Play(0.01);  // the music fades out over 5 ms
   EXPECT_TRUE(Silent(Play(1.0)));
   EXPECT_EQ(machine->memory().Read16(FarPtr{0x50 * 4 + 2, 0}), bios::kRomSegment)
       << "vector 50h back at the BIOS default";
@@ -199,6 +200,7 @@ TEST_F(BrioSound, BadTunesFailTheLoad) {
     EXPECT_EQ(Run("BRIO C:\\TUNES\\BAD.MOD"), 1) << c.label;
     EXPECT_EQ(console, MessageText(Message::kTuneNotFound)) << c.label;
     EXPECT_EQ(driver->live_instances(), 0u) << c.label;
+    Play(0.01);  // the music fades out over 5 ms
     EXPECT_TRUE(Silent(Play(0.2))) << c.label;
   }
 }
