@@ -196,11 +196,14 @@
 
   // --- Runs -----------------------------------------------------------------------------
 
+  let runSerial = 0;
   async function launch() {
+    const serial = ++runSerial;
     if (running) {
       module._dp_request_stop();
       wake();
       await running;
+      if (serial !== runSerial) return;  // a later restart starts the next run
     }
     framesSent = 0;
     heardReport = { played: 0, at: sound ? sound.context.currentTime * SAMPLE_RATE : 0 };
@@ -214,6 +217,7 @@
       [virtualClock ? 1 : 0, runList.join('\n'), tunePath], { async: true });
     const code = await running;
     running = null;
+    if (serial !== runSerial) return;  // a restart took over
     const wallSeconds = (performance.now() - began) / 1000;
     runInfo = {
       code,
@@ -272,13 +276,24 @@
     }
   }
 
+  // A C string for the machine's side (free it after use). Exported functions are
+  // called directly: ccall would take them for part of the machine's waiting run.
+  function cString(text) {
+    const bytes = new TextEncoder().encode(text);
+    const pointer = module._malloc(bytes.length + 1);
+    module.HEAPU8.set(bytes, pointer);
+    module.HEAPU8[pointer + bytes.length] = 0;
+    return pointer;
+  }
+
   // The visitor's own tune: checked by the driver's own loader first, so a file that is
   // no tune is refused with the message `--tune` gives and the run goes on.
   function takeTune(name, bytes) {
     const pointer = module._malloc(Math.max(1, bytes.length));
     module.HEAPU8.set(bytes, pointer);
-    const refusal = module.ccall('dp_check_tune', 'string', ['number', 'number', 'string'],
-      [pointer, bytes.length, name]);
+    const namePointer = cString(name);
+    const refusal = module.UTF8ToString(module._dp_check_tune(pointer, bytes.length, namePointer));
+    module._free(namePointer);
     module._free(pointer);
     if (refusal !== '') {
       status(refusal);
@@ -408,7 +423,11 @@
       if (state === 'ended' || state === 'failed') return Promise.resolve(runInfo);
       return new Promise((resolve) => finishedWaiters.push(resolve));
     },
-    pickFrames(numbers) { module.ccall('dp_pick_frames', null, ['string'], [numbers.join(',')]); },
+    pickFrames(numbers) {
+      const list = cString(numbers.join(','));
+      module._dp_pick_frames(list);
+      module._free(list);
+    },
     recordSound(frames) { module._dp_record_sound(frames); },
     // The next run holds when it shows frame `number` (counted from 1); held() resolves
     // once the canvas shows it, release() lets the run go on.
