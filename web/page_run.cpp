@@ -22,7 +22,7 @@ constexpr const char* kBiosKeysGate = "BIOS.KEYS";
 // Frames kept for the page: enough to cover the audio lead (about 0.1 s) and more.
 constexpr std::size_t kKeptFrames = 12;
 // On ?clock=virtual the machine lets the page run after this much work.
-constexpr double kVirtualSliceMs = 12.0;
+constexpr double kVirtualSliceMs = 25.0;
 
 std::string Upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -123,14 +123,21 @@ PageRun::PageRun(const PageRunOptions& options, PageLink& link)
 
 PageRun::~PageRun() = default;
 
+// The package's DEMO.BAT, or the programs the page names; with the visitor's tune,
+// BRIO plays it under them.
 std::vector<std::string> PageRun::CommandsToRun() const {
-  if (!options_.commands.empty()) return options_.commands;
+  std::vector<std::string> commands;
   if (has_tune_) {
     const std::string name = fs::path(options_.tune_host_path).filename().string();
-    return {"@ECHO OFF", "SET ORPHEA=2511100,C:\\SOUND", "BRIO D:\\" + name, "RECFILL",
-            "GLOWTYPE",  "HYPZOOM",                      "LOGOSHOW",         "HOLD 4"};
+    commands = {"SET ORPHEA=2511100,C:\\SOUND", "BRIO D:\\" + name};
+    if (options_.commands.empty()) {
+      commands.insert(commands.end(), {"RECFILL", "GLOWTYPE", "HYPZOOM", "LOGOSHOW", "HOLD 4"});
+    }
+  } else if (options_.commands.empty()) {
+    commands = {"C:\\DEMO.BAT"};
   }
-  return {"C:\\DEMO.BAT"};
+  commands.insert(commands.end(), options_.commands.begin(), options_.commands.end());
+  return commands;
 }
 
 int PageRun::Run() {

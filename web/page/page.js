@@ -16,7 +16,7 @@
 
   const el = (id) => document.getElementById(id);
   const canvas = el('display');
-  const context2d = canvas.getContext('2d');
+  const context2d = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
   const notice = el('notice');
   const statusLine = el('status');
 
@@ -143,9 +143,20 @@
         }
       }
     }
+    if (running) {
+      requestAnimationFrame(animationFrame);
+    } else {
+      animating = false;
+      lastAnimationFrame = 0;
+    }
+  }
+  // Animation frames run only while a run does: an idle page costs nothing.
+  let animating = false;
+  function animate() {
+    if (animating) return;
+    animating = true;
     requestAnimationFrame(animationFrame);
   }
-  requestAnimationFrame(animationFrame);
 
   // --- Sound ----------------------------------------------------------------------------
 
@@ -215,6 +226,7 @@
     const began = performance.now();
     running = module.ccall('dp_run', 'number', ['number', 'string', 'string'],
       [virtualClock ? 1 : 0, runList.join('\n'), tunePath], { async: true });
+    animate();
     const code = await running;
     running = null;
     if (serial !== runSerial) return;  // a restart took over

@@ -40,7 +40,7 @@ class CardSound extends AudioWorkletProcessor {
         this.offset = 0;
       }
     }
-    if (++this.blocks % 4 === 0) {
+    if (++this.blocks % 16 === 0) {
       this.port.postMessage({ played: this.played, at: currentFrame + left.length });
     }
     return true;

@@ -1,0 +1,128 @@
+// The page's figures (docs/web.md), measured in headless Chromium on this machine:
+//   - the whole package on virtual time, in the page and as the native headless run,
+//     in the same run of this script, as speed over real time and their ratio;
+//   - HYPZOOM on real time with sound: Chromium's CPU time (all its processes, from
+//     /proc) over the program's 10 s, and how far animation frame periods stray;
+//   - the page's files, plain and gzip-compressed, and the first frame after the click.
+// Each figure is the median of REPETITIONS runs (default 5).
+//
+//   NODE_PATH=build/web-node/node_modules node web/tests/figures.js
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const childProcess = require('node:child_process');
+const h = require('./harness.js');
+
+const repetitions = Number(process.env.REPETITIONS || 5);
+const clockTicks = Number(childProcess.execSync('getconf CLK_TCK').toString().trim());
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// CPU seconds used so far by `pid` and all its descendants.
+function treeCpuSeconds(pid) {
+  const children = new Map();
+  const times = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const parent = Number(fields[1]);
+    times.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / clockTicks);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  let total = 0;
+  const pending = [pid];
+  while (pending.length) {
+    const next = pending.pop();
+    total += times.get(next) || 0;
+    pending.push(...(children.get(next) || []));
+  }
+  return total;
+}
+
+async function main() {
+  const server = await h.serve();
+  const browser = await h.launch();
+  const results = {};
+
+  // Virtual time: the whole package with its sound.
+  const native = [];
+  const page = [];
+  let machineSeconds = 0;
+  for (let i = 0; i < repetitions; i++) {
+    const began = process.hrtime.bigint();
+    h.native(['run', '--headless']);
+    native.push(Number(process.hrtime.bigint() - began) / 1e9);
+    const opened = await h.openPage(browser, server.url, '?clock=virtual');
+    await opened.page.evaluate(() => window.demopack.start());
+    const info = await opened.page.evaluate(() => window.demopack.finished());
+    page.push(info.wallSeconds);
+    machineSeconds = info.machineSeconds;
+    await opened.page.close();
+  }
+  results.virtual = {
+    machineSeconds,
+    nativeSeconds: median(native),
+    pageSeconds: median(page),
+    nativeTimesRealTime: machineSeconds / median(native),
+    pageTimesRealTime: machineSeconds / median(page),
+    pageOverNative: median(page) / median(native),
+  };
+
+  // Real time: HYPZOOM with the default tune.
+  const tune = fs.readFileSync(path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD'));
+  const cpu = [];
+  const worstPeriod = [];
+  const firstFrame = [];
+  const browserPid = browser.process().pid;
+  for (let i = 0; i < repetitions; i++) {
+    const opened = await h.openPage(browser, server.url, '?run=HYPZOOM');
+    await opened.page.click('#display');
+    await opened.page.waitForFunction(() => window.demopack.stats().firstFrameMs !== null);
+    firstFrame.push(await opened.page.evaluate(() => window.demopack.stats().firstFrameMs));
+    await opened.page.evaluate((bytes) => window.demopack.takeTune('DEMO.MOD', bytes), [...tune]);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await opened.page.evaluate(() => window.demopack.clearStats());
+    const before = treeCpuSeconds(browserPid);
+    const began = Date.now();
+    await opened.page.evaluate(() => window.demopack.finished());
+    const seconds = (Date.now() - began) / 1000;
+    cpu.push((treeCpuSeconds(browserPid) - before) / seconds);
+    const intervals = (await opened.page.evaluate(() => window.demopack.stats())).frameIntervals;
+    const typical = median(intervals);
+    worstPeriod.push(Math.max(...intervals.map((v) => Math.abs(v - typical))));
+    await opened.page.close();
+  }
+  results.realTime = {
+    cpuShareOfOneCore: median(cpu),
+    worstFramePeriodOffMs: median(worstPeriod),
+    firstFrameAfterClickMs: median(firstFrame),
+  };
+
+  // The page's files.
+  let plain = 0;
+  let gzip = 0;
+  for (const name of fs.readdirSync(h.pageFolder)) {
+    const bytes = fs.readFileSync(path.join(h.pageFolder, name));
+    plain += bytes.length;
+    gzip += zlib.gzipSync(bytes, { level: 9 }).length;
+  }
+  results.files = { bytes: plain, gzipBytes: gzip };
+
+  console.log(JSON.stringify(results, null, 2));
+  await browser.close();
+  await server.close();
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
