@@ -19,8 +19,9 @@ namespace {
 
 constexpr const char* kDriveFolder = "/demopack/drive_c";
 constexpr const char* kBiosKeysGate = "BIOS.KEYS";
-// Frames kept for the page: enough to cover the audio lead (about 0.1 s) and more.
-constexpr std::size_t kKeptFrames = 12;
+// Frames kept for the page: enough to cover the sound lead (0.1 s) and the audio
+// output's own latency.
+constexpr std::size_t kKeptFrames = 32;
 // On ?clock=virtual the machine lets the page run after this much work.
 constexpr double kVirtualSliceMs = 25.0;
 

@@ -100,8 +100,17 @@
     if (resolve) resolve();
   }
 
-  // Sample frames of the machine's sound the listener has reached.
+  // Sample frames of the machine's sound the listener has reached: what the worklet
+  // has played, less what is still on its way to the loudspeaker.
   function heardFrames() {
+    if (sound) {
+      const onTheWay = (sound.context.outputLatency || sound.context.baseLatency || 0) * SAMPLE_RATE;
+      return Math.max(0, playedFrames() - onTheWay);
+    }
+    return playedFrames();
+  }
+  // Sample frames the worklet has taken from the machine's sound.
+  function playedFrames() {
     if (sound) {
       const since = Math.max(0, sound.context.currentTime * SAMPLE_RATE - heardReport.at);
       return Math.min(framesSent, heardReport.played + since);
@@ -135,10 +144,9 @@
       if (virtualClock) {
         show(-1);
       } else {
-        const heard = heardFrames();
-        show(Math.floor(heard * TICKS_PER_SECOND / SAMPLE_RATE));
+        show(Math.floor(heardFrames() * TICKS_PER_SECOND / SAMPLE_RATE));
         if (state === 'running') {
-          module._dp_set_sound_target(heard + LEAD_FRAMES);
+          module._dp_set_sound_target(playedFrames() + LEAD_FRAMES);
           wake();
         }
       }
@@ -166,7 +174,7 @@
     if (!Context || !window.AudioWorkletNode) {
       return Promise.reject(new Error('this browser has no AudioWorklet'));
     }
-    const context = new Context({ sampleRate: SAMPLE_RATE, latencyHint: 'interactive' });
+    const context = new Context({ sampleRate: SAMPLE_RATE, latencyHint: 'playback' });
     const resumed = context.resume();
     return context.audioWorklet.addModule('sound-worklet.js').then(() => resumed).then(() => {
       const node = new AudioWorkletNode(context, 'card-sound',
