@@ -101,8 +101,40 @@ async function main() {
     worstPeriod.push(Math.max(...intervals.map((v) => Math.abs(v - typical))));
     await opened.page.close();
   }
+  // For comparison: a bare page that only puts a 320 x 200 picture on a canvas of the
+  // same size at every animation frame, in the same browser.
+  const bare = h.scratchFolder();
+  fs.writeFileSync(path.join(bare, 'index.html'), `<!doctype html><title>bare</title>
+<canvas width="320" height="200" style="width:1024px;height:768px;image-rendering:pixelated"></canvas>
+<script>
+const context = document.querySelector('canvas').getContext('2d');
+const picture = new ImageData(320, 200);
+let frame = 0;
+window.demopack = { ready: Promise.resolve() };
+function draw() {
+  frame++;
+  for (let i = 0; i < picture.data.length; i += 4) { picture.data[i] = (i + frame) & 255; picture.data[i + 3] = 255; }
+  context.putImageData(picture, 0, 0);
+  requestAnimationFrame(draw);
+}
+requestAnimationFrame(draw);
+</script>`);
+  const bareServer = await h.serve(bare);
+  const bareCpu = [];
+  for (let i = 0; i < repetitions; i++) {
+    const opened = await h.openPage(browser, bareServer.url);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const before = treeCpuSeconds(browserPid);
+    await new Promise((resolve) => setTimeout(resolve, 10000));
+    bareCpu.push((treeCpuSeconds(browserPid) - before) / 10);
+    await opened.page.close();
+  }
+  await bareServer.close();
+  fs.rmSync(bare, { recursive: true, force: true });
+
   results.realTime = {
     cpuShareOfOneCore: median(cpu),
+    bareCanvasCpuShareOfOneCore: median(bareCpu),
     worstFramePeriodOffMs: median(worstPeriod),
     firstFrameAfterClickMs: median(firstFrame),
   };
