@@ -54,7 +54,8 @@ web: deps
 	@cmake --build --preset release -j $(JOBS) --target dp_default_drive dp_shows_art dp_hypzoom_art
 	@JOBS=$(JOBS) scripts/web-openmpt.sh build/web-deps
 	@$(WEB_ENV) emcmake cmake -S web -B build/web-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DDEMOPACK_NATIVE_BUILD=$(CURDIR)/build/release -DDEMOPACK_WEB_OUT=$(CURDIR)/build/web >/dev/null
+	  -DDEMOPACK_NATIVE_BUILD=$(CURDIR)/build/release -DDEMOPACK_WEB_OUT=$(CURDIR)/build/web \
+	  >build/web-configure.log 2>&1 || { cat build/web-configure.log; exit 1; }
 	@$(WEB_ENV) cmake --build build/web-build -j $(JOBS)
 	@echo "web: the page is in build/web/ (any static file server can serve it)"
 

@@ -24,8 +24,34 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-// CPU seconds used so far by `pid` and all its descendants.
+// The kind of a Chromium process (browser, renderer, gpu-process, utility, ...).
+function processKind(pid) {
+  try {
+    const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    const kind = /--type=([a-z-]+)/.exec(line);
+    return kind ? kind[1] : 'browser';
+  } catch {
+    return 'gone';
+  }
+}
+
+// CPU seconds used so far by `pid` and all its descendants, in all and by kind.
+function cpuByKind(pid) {
+  const byKind = {};
+  for (const [child, seconds] of treeCpu(pid)) {
+    const kind = processKind(child);
+    byKind[kind] = (byKind[kind] || 0) + seconds;
+  }
+  return byKind;
+}
+
 function treeCpuSeconds(pid) {
+  let total = 0;
+  for (const [, seconds] of treeCpu(pid)) total += seconds;
+  return total;
+}
+
+function treeCpu(pid) {
   const children = new Map();
   const times = new Map();
   for (const entry of fs.readdirSync('/proc')) {
@@ -38,14 +64,14 @@ function treeCpuSeconds(pid) {
     if (!children.has(parent)) children.set(parent, []);
     children.get(parent).push(Number(entry));
   }
-  let total = 0;
+  const found = [];
   const pending = [pid];
   while (pending.length) {
     const next = pending.pop();
-    total += times.get(next) || 0;
+    found.push([next, times.get(next) || 0]);
     pending.push(...(children.get(next) || []));
   }
-  return total;
+  return found;
 }
 
 async function main() {
@@ -80,6 +106,7 @@ async function main() {
   // Real time: HYPZOOM with the default tune.
   const tune = fs.readFileSync(path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD'));
   const cpu = [];
+  const cpuKinds = {};
   const worstPeriod = [];
   const firstFrame = [];
   const browserPid = browser.process().pid;
@@ -91,11 +118,18 @@ async function main() {
     await opened.page.evaluate((bytes) => window.demopack.takeTune('DEMO.MOD', bytes), [...tune]);
     await new Promise((resolve) => setTimeout(resolve, 200));
     await opened.page.evaluate(() => window.demopack.clearStats());
-    const before = treeCpuSeconds(browserPid);
+    const before = cpuByKind(browserPid);
     const began = Date.now();
     await opened.page.evaluate(() => window.demopack.finished());
     const seconds = (Date.now() - began) / 1000;
-    cpu.push((treeCpuSeconds(browserPid) - before) / seconds);
+    const after = cpuByKind(browserPid);
+    let all = 0;
+    for (const kind of Object.keys(after)) {
+      const share = (after[kind] - (before[kind] || 0)) / seconds;
+      all += share;
+      (cpuKinds[kind] = cpuKinds[kind] || []).push(share);
+    }
+    cpu.push(all);
     const intervals = (await opened.page.evaluate(() => window.demopack.stats())).frameIntervals;
     const typical = median(intervals);
     worstPeriod.push(Math.max(...intervals.map((v) => Math.abs(v - typical))));
@@ -134,6 +168,7 @@ requestAnimationFrame(draw);
 
   results.realTime = {
     cpuShareOfOneCore: median(cpu),
+    cpuShareByProcess: Object.fromEntries(Object.entries(cpuKinds).map(([k, v]) => [k, median(v)])),
     bareCanvasCpuShareOfOneCore: median(bareCpu),
     worstFramePeriodOffMs: median(worstPeriod),
     firstFrameAfterClickMs: median(firstFrame),
