@@ -173,10 +173,12 @@ EMSCRIPTEN_KEEPALIVE int dp_picked_count() {
   return run ? static_cast<int>(run->picked_frames().size()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE double dp_picked_number(int i) {
-  return static_cast<double>(run->picked_frames().at(static_cast<std::size_t>(i)).number);
+  if (i < 0 || i >= dp_picked_count()) return 0;
+  return static_cast<double>(run->picked_frames()[static_cast<std::size_t>(i)].number);
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_picked_bytes(int i) {
-  return run->picked_frames().at(static_cast<std::size_t>(i)).bytes.data();
+  if (i < 0 || i >= dp_picked_count()) return nullptr;
+  return run->picked_frames()[static_cast<std::size_t>(i)].bytes.data();
 }
 EMSCRIPTEN_KEEPALIVE const std::int16_t* dp_recorded_sound() {
   return run ? run->recorded_sound().data() : nullptr;

@@ -265,6 +265,7 @@
         status('No sound: ' + error.message + '. The package runs silent.');
       });
     ['play', 'restart', 'mute'].forEach((id) => { el(id).disabled = false; });
+    if (tuneName) status('Playing with ' + tuneName);
     starting = soundReady.then(() => { launch(); });
     return starting;
   }
@@ -323,8 +324,14 @@
     module.FS.writeFile('/demopack/tune/TUNE.MOD', bytes);
     tunePath = '/demopack/tune/TUNE.MOD';
     tuneName = name;
-    status('Playing with ' + name);
-    if (state === 'waiting') start(); else restart();
+    if (state === 'waiting') {
+      // Sound may start only on a click or a key; a dropped file is neither.
+      say('Click or press a key to start with ' + name + '.');
+      status(name + ' is ready');
+    } else {
+      status('Playing with ' + name);
+      restart();
+    }
     return '';
   }
 
