@@ -180,6 +180,19 @@ describe('on real time', () => {
     await page.close();
   });
 
+  test("BRIO's key wait lasts until the visitor presses a key, and time goes on meanwhile", async () => {
+    // Without ORPHEA, BRIO finds no driver, says so and waits for a key before it exits with 1.
+    const { page, problems } = await open('?run=BRIO');
+    await page.keyboard.press('Enter');  // the first key only starts the page
+    await page.waitForFunction(() => window.demopack.stats().machineSeconds > 1);
+    assert.equal(await page.evaluate(() => window.demopack.state), 'running');
+    const finished = page.evaluate(() => window.demopack.finished());
+    await page.keyboard.press('x');
+    assert.equal((await finished).code, 1);
+    assertCleanLoad(problems);
+    await page.close();
+  });
+
   test('a tune through the file input plays; a text file is refused and the run goes on', async () => {
     const tune = path.join(scratch, 'my tune+1.mod');
     fs.copyFileSync(path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD'), tune);
