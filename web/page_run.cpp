@@ -9,7 +9,6 @@
 
 #include "app/programs.h"
 #include "content/default_drive.h"
-#include "driver/tune_player.h"
 
 namespace demopack::web {
 
@@ -70,8 +69,7 @@ void UnpackDefaultDrive(const std::string& folder) {
 }
 
 std::string CheckTune(std::span<const std::uint8_t> bytes, const std::string& name) {
-  driver::TunePlayer player;
-  if (player.Load(bytes)) return {};
+  if (driver::IsPlayableTune(bytes)) return {};
   return name + " is not a tracker module";
 }
 
@@ -130,9 +128,9 @@ std::vector<std::string> PageRun::CommandsToRun() const {
   std::vector<std::string> commands;
   if (has_tune_) {
     const std::string name = fs::path(options_.tune_host_path).filename().string();
-    commands = {"SET ORPHEA=2511100,C:\\SOUND", "BRIO D:\\" + name};
+    commands = {"@SET ORPHEA=2511100,C:\\SOUND", "@BRIO D:\\" + name};
     if (options_.commands.empty()) {
-      commands.insert(commands.end(), {"RECFILL", "GLOWTYPE", "HYPZOOM", "LOGOSHOW", "HOLD 4"});
+      commands.insert(commands.end(), {"@RECFILL", "@GLOWTYPE", "@HYPZOOM", "@LOGOSHOW", "@HOLD 4"});
     }
   } else if (options_.commands.empty()) {
     commands = {"C:\\DEMO.BAT"};

@@ -83,9 +83,13 @@ async function main() {
   const native = [];
   const page = [];
   let machineSeconds = 0;
+  // The native run writes its sound to a file, so that its card renders it as the
+  // page's does (a card that nobody listens to renders nothing).
+  const soundFolder = h.scratchFolder();
+  const soundFile = path.join(soundFolder, 'package.wav');
   for (let i = 0; i < repetitions; i++) {
     const began = process.hrtime.bigint();
-    h.native(['run', '--headless']);
+    h.native(['run', '--headless', '--wav', soundFile]);
     native.push(Number(process.hrtime.bigint() - began) / 1e9);
     const opened = await h.openPage(browser, server.url, '?clock=virtual');
     await opened.page.evaluate(() => window.demopack.start());
@@ -94,6 +98,7 @@ async function main() {
     machineSeconds = info.machineSeconds;
     await opened.page.close();
   }
+  fs.rmSync(soundFolder, { recursive: true, force: true });
   results.virtual = {
     machineSeconds,
     nativeSeconds: median(native),
