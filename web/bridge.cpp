@@ -145,9 +145,6 @@ EMSCRIPTEN_KEEPALIVE double dp_frames_started() {
 EMSCRIPTEN_KEEPALIVE double dp_machine_ticks() {
   return run ? static_cast<double>(run->machine_time()) : 0;
 }
-EMSCRIPTEN_KEEPALIVE double dp_sound_frames() {
-  return run ? static_cast<double>(run->sound_frames()) : 0;
-}
 
 // For tests: frames to keep by capture number (comma-separated), and how many sample
 // frames of sound to record from the start, both for the next run.

@@ -90,7 +90,6 @@ class PageRun {
   const std::vector<std::int16_t>& recorded_sound() const { return recorded_; }
   std::uint64_t frames_started() const { return machine_->frames_started(); }
   Ticks machine_time() { return machine_->clock().Now(); }
-  std::uint64_t sound_frames() const { return card_ ? card_->frames_produced() : 0; }
 
  private:
   void OnFrame(const FrameEvent& event);
