@@ -53,6 +53,12 @@
     noInitialRun: true,
     print: () => {},
     printErr: (text) => console.warn(text),
+    onAbort(what) {
+      state = 'failed';
+      console.warn('demopack: ' + what);
+      say('The machine could not be loaded from this folder.\nThe page needs all its files: ' +
+          'index.html, page.css, page.js, sound-worklet.js, demopack.js, demopack.wasm.');
+    },
     onRuntimeInitialized() {
       module = window.Module;
       state = 'waiting';
