@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT ?= demo.mp4
 
-.PHONY: all deps build release debug sanitize test test-sanitize demo bench soak clean
+.PHONY: all deps build release debug sanitize test test-sanitize demo bench soak clean web web-serve test-web
 
 all: release
 
@@ -51,6 +51,29 @@ bench: release
 SOAK_CYCLES ?= 10000
 soak: release
 	@build/release/tools/soak/soak_brio --cycles $(SOAK_CYCLES)
+
+# The package in a web browser (docs/web.md): `make web` fills build/web/, `make
+# web-serve` serves it (WEB_PORT, default 8070), `make test-web` runs the browser tests.
+WEB_PORT ?= 8070
+WEB_ENV := NODE_PATH=/usr/share/nodejs
+
+web: deps
+	@scripts/install-deps.sh web
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target dp_default_drive dp_shows_art dp_hypzoom_art
+	@JOBS=$(JOBS) scripts/web-openmpt.sh build/web-deps
+	@$(WEB_ENV) emcmake cmake -S web -B build/web-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DDEMOPACK_NATIVE_BUILD=$(CURDIR)/build/release -DDEMOPACK_WEB_OUT=$(CURDIR)/build/web \
+	  >build/web-configure.log 2>&1 || { cat build/web-configure.log; exit 1; }
+	@$(WEB_ENV) cmake --build build/web-build -j $(JOBS)
+	@echo "web: the page is in build/web/ (any static file server can serve it)"
+
+web-serve: web
+	@echo "Serving the page on http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops)"
+	@python3 -m http.server --bind 127.0.0.1 --directory build/web $(WEB_PORT)
+
+test-web: release web
+	@scripts/web-tests.sh
 
 clean:
 	rm -rf build

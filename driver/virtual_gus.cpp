@@ -99,7 +99,7 @@ void VirtualGus::Produce(std::uint64_t frames) {
   }
   while (frames > 0) {
     const auto n = std::min(frames, kChunkFrames);
-    scratch_.resize(n * 2);
+    scratch_.resize(static_cast<std::size_t>(n) * 2);
     Render(scratch_);
     for (auto& sink : sinks_) sink(scratch_);
     produced_ += n;

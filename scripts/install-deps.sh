@@ -20,8 +20,15 @@ for group in "$@"; do
   case "$group" in
     fresh-check) packages+=(mmdebstrap) ;;   # make fresh-check: a minimal Debian root
     bench) packages+=(hyperfine) ;;          # bench/whole_process.sh: whole-process times
+    web)                                     # make web / test-web (docs/web.md)
+      # emcc's optimizer runs under node and needs Debian's acorn; apt-get source
+      # (scripts/web-openmpt.sh) needs dpkg-dev.
+      packages+=(emscripten node-acorn chromium dpkg-dev python3)
+      command -v node >/dev/null || packages+=(nodejs)
+      command -v npm >/dev/null || packages+=(npm)
+      ;;
     *)
-      echo "install-deps: unknown group '$group' (groups: fresh-check, bench)" >&2
+      echo "install-deps: unknown group '$group' (groups: fresh-check, bench, web)" >&2
       exit 2 ;;
   esac
 done

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs the browser tests (web/tests/*.test.js) in headless Chromium against build/web/.
+# puppeteer-core (only the driver: it never downloads a browser) is installed from npm
+# into build/web-node once.
+#
+#   scripts/web-tests.sh [node --test options]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+modules=$root/build/web-node
+if [ ! -d "$modules/node_modules/puppeteer-core" ]; then
+  echo "web: installing puppeteer-core into $modules"
+  mkdir -p "$modules"
+  PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$modules" --no-audit --no-fund --silent \
+    puppeteer-core@24
+fi
+if [ ! -f "$root/build/web/demopack.wasm" ]; then
+  echo "web: build the page first (make web)" >&2
+  exit 1
+fi
+cd "$root"
+NODE_PATH=$modules/node_modules exec node --test "$@" web/tests/*.test.js

@@ -1,0 +1,195 @@
+// The functions the page's script calls, and the few calls the machine's side makes
+// into the page (web/page.js defines what they do). Everything runs on the page's one
+// thread: while a run waits in PageLink::Wait, the page may call any function here
+// except dp_run.
+
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/display_image.h"
+#include "web/page_run.h"
+
+namespace demopack::web {
+namespace {
+
+EM_ASYNC_JS(void, PageWait, (), { await Module.demopackWait(); });
+EM_JS(void, PageSound, (const std::int16_t* samples, int count),
+      { Module.demopackSound(samples, count); });
+EM_JS(void, PageHeld, (double number), { Module.demopackHeld(number); });
+EM_JS(void, PageError, (const char* message), { Module.demopackError(UTF8ToString(message)); });
+
+class BrowserLink : public PageLink {
+ public:
+  void Sound(std::span<const std::int16_t> samples) override {
+    PageSound(samples.data(), static_cast<int>(samples.size()));
+  }
+  void Wait() override { PageWait(); }
+  std::uint64_t SoundTarget() override { return sound_target; }
+  bool StopWanted() override { return stop_wanted; }
+  void Held(std::uint64_t number) override { PageHeld(static_cast<double>(number)); }
+  std::uint16_t NextKey() override {
+    if (keys.empty()) return 0;
+    const auto key = keys.front();
+    keys.pop_front();
+    return key;
+  }
+
+  std::uint64_t sound_target = 0;
+  bool stop_wanted = false;
+  std::deque<std::uint16_t> keys;
+};
+
+BrowserLink link;
+std::unique_ptr<PageRun> run;
+std::set<std::uint64_t> frames_to_pick;
+std::uint64_t sound_to_record = 0;
+std::uint64_t frame_to_hold = 0;
+
+// The picture the page shows, as RGBA bytes.
+struct Picture {
+  host::DisplayFrame frame;
+  std::vector<std::uint32_t> argb;
+  std::vector<std::uint8_t> rgba;
+  std::uint64_t shown_at = ~0ull;
+} picture;
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+}  // namespace demopack::web
+
+using namespace demopack;
+using namespace demopack::web;
+
+extern "C" {
+
+// Runs the package (commands: lines, empty for DEMO.BAT; tune: a path in the page's
+// file system or empty). Returns the last return code, or -1 when the run could not
+// start (the page has the message).
+EMSCRIPTEN_KEEPALIVE int dp_run(int virtual_clock, const char* commands, const char* tune) {
+  link.stop_wanted = false;
+  link.sound_target = 0;
+  link.keys.clear();
+  picture.shown_at = ~0ull;
+  PageRunOptions options;
+  options.virtual_clock = virtual_clock != 0;
+  options.commands = SplitLines(commands);
+  options.tune_host_path = tune;
+  try {
+    run.reset();
+    run = std::make_unique<PageRun>(options, link);
+    run->PickFrames(frames_to_pick);
+    run->RecordSound(sound_to_record);
+    run->HoldAt(frame_to_hold);
+    return run->Run();
+  } catch (const std::exception& e) {
+    PageError(e.what());
+    return -1;
+  }
+}
+
+EMSCRIPTEN_KEEPALIVE void dp_set_sound_target(double frames) {
+  link.sound_target = frames <= 0 ? 0 : static_cast<std::uint64_t>(frames);
+}
+EMSCRIPTEN_KEEPALIVE void dp_request_stop() { link.stop_wanted = true; }
+EMSCRIPTEN_KEEPALIVE void dp_push_key(int key) {
+  constexpr std::size_t kMaxQueued = 16;
+  if (key > 0 && key <= 0xFFFF && link.keys.size() < kMaxQueued) {
+    link.keys.push_back(static_cast<std::uint16_t>(key));
+  }
+}
+
+// The picture for machine time `ticks` (negative: the newest), as RGBA at the frame's
+// own size; returns nullptr when it is the one shown last.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_picture(double ticks) {
+  if (!run) return nullptr;
+  const KeptFrame* kept =
+      ticks < 0 ? run->NewestFrame() : run->FrameAt(static_cast<Ticks>(ticks));
+  if (kept == nullptr || kept->at == picture.shown_at) return nullptr;
+  picture.shown_at = kept->at;
+  host::RenderDisplay(kept->snapshot, picture.frame);
+  const auto palette = host::ArgbPaletteOf(picture.frame.palette);
+  const auto pixels = picture.frame.pixels.size();
+  picture.rgba.resize(pixels * 4);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint32_t argb = palette[picture.frame.pixels[i]];
+    picture.rgba[4 * i] = static_cast<std::uint8_t>(argb >> 16);
+    picture.rgba[4 * i + 1] = static_cast<std::uint8_t>(argb >> 8);
+    picture.rgba[4 * i + 2] = static_cast<std::uint8_t>(argb);
+    picture.rgba[4 * i + 3] = 0xFF;
+  }
+  return picture.rgba.data();
+}
+EMSCRIPTEN_KEEPALIVE int dp_picture_width() { return picture.frame.width; }
+EMSCRIPTEN_KEEPALIVE int dp_picture_height() { return picture.frame.height; }
+
+EMSCRIPTEN_KEEPALIVE double dp_frames_started() {
+  return run ? static_cast<double>(run->frames_started()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double dp_machine_ticks() {
+  return run ? static_cast<double>(run->machine_time()) : 0;
+}
+
+// For tests: frames to keep by capture number (comma-separated), and how many sample
+// frames of sound to record from the start, both for the next run.
+EMSCRIPTEN_KEEPALIVE void dp_pick_frames(const char* list) {
+  frames_to_pick.clear();
+  std::stringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    try {
+      const auto number = std::stoull(item);
+      if (number > 0) frames_to_pick.insert(number);
+    } catch (const std::exception&) {
+    }
+  }
+}
+EMSCRIPTEN_KEEPALIVE void dp_record_sound(double frames) {
+  sound_to_record = frames <= 0 ? 0 : static_cast<std::uint64_t>(frames);
+}
+EMSCRIPTEN_KEEPALIVE void dp_hold_at(double frame) {
+  frame_to_hold = frame <= 0 ? 0 : static_cast<std::uint64_t>(frame);
+}
+EMSCRIPTEN_KEEPALIVE int dp_picked_count() {
+  return run ? static_cast<int>(run->picked_frames().size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double dp_picked_number(int i) {
+  if (i < 0 || i >= dp_picked_count()) return 0;
+  return static_cast<double>(run->picked_frames()[static_cast<std::size_t>(i)].number);
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_picked_bytes(int i) {
+  if (i < 0 || i >= dp_picked_count()) return nullptr;
+  return run->picked_frames()[static_cast<std::size_t>(i)].bytes.data();
+}
+EMSCRIPTEN_KEEPALIVE const std::int16_t* dp_recorded_sound() {
+  return run ? run->recorded_sound().data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE int dp_recorded_samples() {
+  return run ? static_cast<int>(run->recorded_sound().size()) : 0;
+}
+
+// "" when the bytes hold a tune, else the refusal message.
+EMSCRIPTEN_KEEPALIVE const char* dp_check_tune(const std::uint8_t* bytes, int size,
+                                               const char* name) {
+  static std::string message;
+  message = CheckTune({bytes, static_cast<std::size_t>(size < 0 ? 0 : size)}, name);
+  return message.c_str();
+}
+
+}  // extern "C"

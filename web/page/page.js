@@ -1,0 +1,504 @@
+// The page around the machine: starts it on the first click or key, gives it the
+// visitor's keys and tune, plays its sound through an AudioWorklet and shows, at each
+// animation frame, the newest picture the machine had made by the time the listener
+// hears (docs/web.md). window.demopack is the page's test interface.
+'use strict';
+
+(function () {
+  const SAMPLE_RATE = 48000;            // the card's rate
+  const TICKS_PER_SECOND = 25175000;    // the machine's dot clock
+  const LEAD_FRAMES = 4800;             // the machine runs 0.1 s of sound ahead
+
+  const params = new URLSearchParams(location.search);
+  const virtualClock = params.get('clock') === 'virtual';
+  const runList = (params.get('run') || '').split(',')
+    .map((name) => name.trim().toUpperCase()).filter((name) => name !== '');
+
+  const el = (id) => document.getElementById(id);
+  const canvas = el('display');
+  const context2d = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+  const notice = el('notice');
+  const statusLine = el('status');
+
+  let state = 'loading';     // loading, waiting, running, paused, ended, failed
+  let module = null;         // the Emscripten module once it is ready
+  let sound = null;          // { context, node, gain, left, right } when audio runs
+  let heardReport = { played: 0, at: 0 };  // the worklet's last report
+  let framesSent = 0;        // sample frames handed to the worklet this run
+  let quietClock = null;     // { origin, pausedAt } when there is no audio output
+  let wakeMachine = null;    // resolves the machine's current wait
+  let holding = false;       // held at a frame for a test
+  let heldWaiters = [];
+  let running = null;        // the promise of the current run
+  let tunePath = '';
+  let tuneName = '';
+  let startedAt = 0;
+  let firstFrameMs = null;
+  let runInfo = null;        // what the last finished run reported
+  let finishedWaiters = [];
+  const frameIntervals = [];
+  let lastAnimationFrame = 0;
+  let readyResolve;
+  const ready = new Promise((resolve) => { readyResolve = resolve; });
+
+  function say(text) {
+    notice.textContent = text;
+    notice.hidden = text === '';
+  }
+  function status(text) { statusLine.textContent = text; }
+
+  // --- The machine's side ------------------------------------------------------------
+
+  window.Module = {
+    noInitialRun: true,
+    print: () => {},
+    printErr: (text) => console.warn(text),
+    onAbort(what) {
+      state = 'failed';
+      console.warn('demopack: ' + what);
+      say('The machine could not be loaded from this folder.\nThe page needs all its files: ' +
+          'index.html, page.css, page.js, sound-worklet.js, demopack.js, demopack.wasm.');
+    },
+    onRuntimeInitialized() {
+      module = window.Module;
+      state = 'waiting';
+      say(virtualClock ? 'Click to run the package on virtual time.'
+                       : 'Click or press a key to start.\nBrowsers play sound only after a click or a key.');
+      readyResolve();
+    },
+    // The machine waits here until the page lets it go on.
+    demopackWait() {
+      return new Promise((resolve) => {
+        wakeMachine = resolve;
+        if (virtualClock && !holding) wakeChannel.port2.postMessage(0);
+      });
+    },
+    // A test asked the run to hold at this frame: show it and wait for release().
+    demopackHeld(number) {
+      holding = true;
+      requestAnimationFrame(() => {
+        show(-1);
+        const waiters = heldWaiters;
+        heldWaiters = [];
+        waiters.forEach((resolve) => resolve(number));
+      });
+    },
+    demopackSound(pointer, count) {
+      if (!sound) return;
+      const samples = module.HEAP16.slice(pointer >> 1, (pointer >> 1) + count);
+      framesSent += count / 2;
+      sound.node.port.postMessage({ samples }, [samples.buffer]);
+    },
+    demopackError(message) {
+      state = 'failed';
+      say(message);
+      status(message);
+    },
+  };
+
+  // On virtual time the machine is let go again as soon as the page had its turn.
+  const wakeChannel = new MessageChannel();
+  wakeChannel.port1.onmessage = () => wake();
+
+  function wake() {
+    const resolve = wakeMachine;
+    wakeMachine = null;
+    if (resolve) resolve();
+  }
+
+  // Sample frames of the machine's sound the listener has reached: what the worklet
+  // has played, less what is still on its way to the loudspeaker.
+  function heardFrames() {
+    if (sound) {
+      const onTheWay = (sound.context.outputLatency || sound.context.baseLatency || 0) * SAMPLE_RATE;
+      return Math.max(0, playedFrames() - onTheWay);
+    }
+    return playedFrames();
+  }
+  // Sample frames the worklet has taken from the machine's sound.
+  function playedFrames() {
+    if (sound) {
+      const since = Math.max(0, sound.context.currentTime * SAMPLE_RATE - heardReport.at);
+      return Math.min(framesSent, heardReport.played + since);
+    }
+    if (!quietClock) return 0;
+    const now = quietClock.pausedAt !== null ? quietClock.pausedAt : performance.now();
+    return (now - quietClock.origin) * SAMPLE_RATE / 1000;
+  }
+
+  function show(ticks) {
+    const pointer = module._dp_picture(ticks);
+    if (pointer === 0) return;
+    const width = module._dp_picture_width();
+    const height = module._dp_picture_height();
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    const pixels = new Uint8ClampedArray(module.HEAPU8.buffer, pointer, width * height * 4);
+    context2d.putImageData(new ImageData(pixels, width, height), 0, 0);
+    if (firstFrameMs === null) firstFrameMs = performance.now() - startedAt;
+  }
+
+  function animationFrame(now) {
+    if (lastAnimationFrame !== 0 && state === 'running') {
+      frameIntervals.push(now - lastAnimationFrame);
+      if (frameIntervals.length > 4000) frameIntervals.shift();
+    }
+    lastAnimationFrame = now;
+    if (module && running) {
+      if (virtualClock) {
+        show(-1);
+      } else {
+        show(Math.floor(heardFrames() * TICKS_PER_SECOND / SAMPLE_RATE));
+        if (state === 'running') {
+          module._dp_set_sound_target(playedFrames() + LEAD_FRAMES);
+          wake();
+        }
+      }
+    }
+    if (running) {
+      requestAnimationFrame(animationFrame);
+    } else {
+      animating = false;
+      lastAnimationFrame = 0;
+    }
+  }
+  // Animation frames run only while a run does: an idle page costs nothing.
+  let animating = false;
+  function animate() {
+    if (animating) return;
+    animating = true;
+    requestAnimationFrame(animationFrame);
+  }
+
+  // --- Sound ----------------------------------------------------------------------------
+
+  // Starts the audio output; must run inside the visitor's click or key.
+  function startSound() {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context || !window.AudioWorkletNode) {
+      return Promise.reject(new Error('this browser has no AudioWorklet'));
+    }
+    const context = new Context({ sampleRate: SAMPLE_RATE, latencyHint: 'playback' });
+    const resumed = context.resume();
+    return context.audioWorklet.addModule('sound-worklet.js').then(() => resumed).then(() => {
+      const node = new AudioWorkletNode(context, 'card-sound',
+        { numberOfInputs: 0, outputChannelCount: [2] });
+      const gain = context.createGain();
+      const splitter = context.createChannelSplitter(2);
+      const left = context.createAnalyser();
+      const right = context.createAnalyser();
+      node.connect(gain).connect(context.destination);
+      node.connect(splitter);
+      splitter.connect(left, 0);
+      splitter.connect(right, 1);
+      node.port.onmessage = (event) => { heardReport = event.data; };
+      sound = { context, node, gain, left, right };
+      applyVolume();
+      if (context.state !== 'running') throw new Error('the browser kept the audio output stopped');
+    }).catch((error) => {
+      if (sound) sound.node.disconnect();
+      sound = null;
+      context.close().catch(() => {});
+      throw error;
+    });
+  }
+
+  function applyVolume() {
+    if (!sound) return;
+    const muted = el('mute').getAttribute('aria-pressed') === 'true';
+    sound.gain.gain.value = muted ? 0 : el('volume').value / 100;
+  }
+
+  function level(analyser) {
+    const data = new Float32Array(analyser.fftSize);
+    analyser.getFloatTimeDomainData(data);
+    let sum = 0;
+    for (const v of data) sum += v * v;
+    return Math.sqrt(sum / data.length);
+  }
+
+  // --- Runs -----------------------------------------------------------------------------
+
+  let runSerial = 0;
+  async function launch() {
+    const serial = ++runSerial;
+    if (running) {
+      module._dp_request_stop();
+      wake();
+      await running;
+      if (serial !== runSerial) return;  // a later restart starts the next run
+    }
+    framesSent = 0;
+    heardReport = { played: 0, at: sound ? sound.context.currentTime * SAMPLE_RATE : 0 };
+    if (sound) sound.node.port.postMessage({ reset: true });
+    if (!sound && !virtualClock) quietClock = { origin: performance.now(), pausedAt: null };
+    state = 'running';
+    say('');
+    el('play').textContent = 'Pause';
+    const began = performance.now();
+    running = module.ccall('dp_run', 'number', ['number', 'string', 'string'],
+      [virtualClock ? 1 : 0, runList.join('\n'), tunePath], { async: true });
+    animate();
+    const code = await running;
+    running = null;
+    if (serial !== runSerial) return;  // a restart took over
+    const wallSeconds = (performance.now() - began) / 1000;
+    runInfo = {
+      code,
+      frames: module._dp_frames_started(),
+      machineSeconds: module._dp_machine_ticks() / TICKS_PER_SECOND,
+      wallSeconds,
+    };
+    show(-1);
+    if (code >= 0 && state !== 'failed') {
+      state = 'ended';
+      status('The package has ended (return code ' + code + '). Restart plays it again.');
+    }
+    const waiters = finishedWaiters;
+    finishedWaiters = [];
+    waiters.forEach((resolve) => resolve(runInfo));
+  }
+
+  let starting = null;
+  function start() {
+    if (starting) return starting;
+    if (state !== 'waiting') return Promise.resolve();
+    startedAt = performance.now();
+    const soundReady = virtualClock ? Promise.resolve()
+      : startSound().catch((error) => {
+        status('No sound: ' + error.message + '. The package runs silent.');
+      });
+    ['play', 'restart', 'mute'].forEach((id) => { el(id).disabled = false; });
+    if (tuneName) status('Playing with ' + tuneName);
+    starting = soundReady.then(() => { launch(); });
+    return starting;
+  }
+
+  function togglePause() {
+    if (state === 'running') {
+      state = 'paused';
+      if (sound) sound.context.suspend();
+      if (quietClock) quietClock.pausedAt = performance.now();
+      el('play').textContent = 'Play';
+    } else if (state === 'paused') {
+      state = 'running';
+      if (sound) sound.context.resume();
+      if (quietClock && quietClock.pausedAt !== null) {
+        quietClock.origin += performance.now() - quietClock.pausedAt;
+        quietClock.pausedAt = null;
+      }
+      el('play').textContent = 'Pause';
+    } else if (state === 'ended') {
+      restart();
+    }
+  }
+
+  function restart() {
+    if (state === 'paused') togglePause();
+    if (state === 'running' || state === 'ended' || state === 'failed') {
+      status(tuneName ? 'Playing with ' + tuneName : '');
+      launch();
+    }
+  }
+
+  // A C string for the machine's side (free it after use). Exported functions are
+  // called directly: ccall would take them for part of the machine's waiting run.
+  function cString(text) {
+    const bytes = new TextEncoder().encode(text);
+    const pointer = module._malloc(bytes.length + 1);
+    module.HEAPU8.set(bytes, pointer);
+    module.HEAPU8[pointer + bytes.length] = 0;
+    return pointer;
+  }
+
+  // The visitor's own tune: checked by the driver's own loader first, so a file that is
+  // no tune is refused with the message `--tune` gives and the run goes on.
+  function takeTune(name, bytes) {
+    const pointer = module._malloc(Math.max(1, bytes.length));
+    module.HEAPU8.set(bytes, pointer);
+    const namePointer = cString(name);
+    const refusal = module.UTF8ToString(module._dp_check_tune(pointer, bytes.length, namePointer));
+    module._free(namePointer);
+    module._free(pointer);
+    if (refusal !== '') {
+      status(refusal);
+      return refusal;
+    }
+    try { module.FS.mkdir('/demopack/tune'); } catch (e) { /* already there */ }
+    module.FS.writeFile('/demopack/tune/TUNE.MOD', bytes);
+    tunePath = '/demopack/tune/TUNE.MOD';
+    tuneName = name;
+    if (state === 'waiting') {
+      // Sound may start only on a click or a key; a dropped file is neither.
+      say('Click or press a key to start with ' + name + '.');
+      status(name + ' is ready');
+    } else {
+      status('Playing with ' + name);
+      restart();
+    }
+    return '';
+  }
+
+  function takeTuneFile(file) {
+    if (!module) return Promise.resolve('The machine is still loading.');
+    return file.arrayBuffer().then((buffer) => takeTune(file.name, new Uint8Array(buffer)));
+  }
+
+  // --- Keys and controls ------------------------------------------------------------------
+
+  // PC keyboard scan codes of the letters a to z.
+  const letterScanCodes = [0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25,
+    0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C];
+
+  function machineKey(event) {
+    const key = event.key;
+    if (key === 'Enter') return 0x1C0D;
+    if (key === ' ') return 0x3920;
+    if (key === 'Escape') return 0x011B;
+    if (key.length === 1 && /[a-z]/i.test(key)) {
+      const index = key.toLowerCase().charCodeAt(0) - 97;
+      return (letterScanCodes[index] << 8) | key.charCodeAt(0);
+    }
+    if (key.length === 1 && /[0-9]/.test(key)) {
+      const digit = key.charCodeAt(0) - 48;
+      return ((digit === 0 ? 0x0B : 0x01 + digit) << 8) | key.charCodeAt(0);
+    }
+    return 0;
+  }
+
+  document.addEventListener('keydown', (event) => {
+    if (event.target instanceof HTMLInputElement || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (state === 'waiting') {
+      start();
+      event.preventDefault();
+      return;
+    }
+    const key = machineKey(event);
+    if (key !== 0 && !event.repeat && module && running) {
+      module._dp_push_key(key);
+      event.preventDefault();
+    }
+  });
+  canvas.addEventListener('click', () => start());
+  notice.addEventListener('click', () => start());
+  el('play').addEventListener('click', togglePause);
+  el('restart').addEventListener('click', restart);
+  el('mute').addEventListener('click', () => {
+    const muted = el('mute').getAttribute('aria-pressed') !== 'true';
+    el('mute').setAttribute('aria-pressed', String(muted));
+    el('mute').textContent = muted ? 'Unmute' : 'Mute';
+    applyVolume();
+  });
+  el('volume').addEventListener('input', applyVolume);
+  el('fullscreen').addEventListener('click', () => {
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+    } else if (el('stage').requestFullscreen) {
+      el('stage').requestFullscreen().catch((error) => status('No full screen: ' + error.message));
+    }
+  });
+  el('tune').addEventListener('change', (event) => {
+    const file = event.target.files[0];
+    event.target.value = '';
+    if (file) takeTuneFile(file);
+  });
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    document.body.classList.remove('dragging');
+    const file = event.dataTransfer.files[0];
+    if (file) takeTuneFile(file);
+  });
+
+  // --- Loading ------------------------------------------------------------------------------
+
+  if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+    state = 'failed';
+    say('This browser cannot run WebAssembly, which the machine needs.\n' +
+        'Please open the page in a current Firefox, Chrome, Edge or Safari.');
+  } else {
+    const script = document.createElement('script');
+    script.src = 'demopack.js';
+    script.onerror = () => {
+      state = 'failed';
+      say('The machine (demopack.js) could not be loaded from this folder.');
+    };
+    document.body.appendChild(script);
+  }
+
+  // --- The test interface (docs/web.md) -------------------------------------------------------
+
+  function base64(bytes) {
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  }
+
+  window.demopack = {
+    ready,
+    virtualClock,
+    get state() { return state; },
+    get notice() { return notice.hidden ? '' : notice.textContent; },
+    get status() { return statusLine.textContent; },
+    start,
+    restart,
+    togglePause,
+    // Resolves with { code, frames, machineSeconds, wallSeconds } when the run ends.
+    finished() {
+      if (state === 'ended' || state === 'failed') return Promise.resolve(runInfo);
+      return new Promise((resolve) => finishedWaiters.push(resolve));
+    },
+    pickFrames(numbers) {
+      const list = cString(numbers.join(','));
+      module._dp_pick_frames(list);
+      module._free(list);
+    },
+    recordSound(frames) { module._dp_record_sound(frames); },
+    // The next run holds when it shows frame `number` (counted from 1); held() resolves
+    // once the canvas shows it, release() lets the run go on.
+    holdAt(number) { module._dp_hold_at(number); },
+    held() { return new Promise((resolve) => heldWaiters.push(resolve)); },
+    release() { holding = false; wake(); },
+    // [{ number, bytes }]: bytes is base64 of 768 DAC bytes and 64,000 pixels.
+    pickedFrames() {
+      const frames = [];
+      for (let i = 0; i < module._dp_picked_count(); i++) {
+        const pointer = module._dp_picked_bytes(i);
+        frames.push({ number: module._dp_picked_number(i),
+          bytes: base64(module.HEAPU8.subarray(pointer, pointer + 64768)) });
+      }
+      return frames;
+    },
+    // base64 of the recorded 16-bit little-endian stereo samples.
+    recordedSound() {
+      const pointer = module._dp_recorded_sound();
+      const count = module._dp_recorded_samples();
+      return base64(module.HEAPU8.subarray(pointer, pointer + 2 * count));
+    },
+    // RMS of what the audio graph receives, left and right, now.
+    soundLevels() {
+      return sound ? { left: level(sound.left), right: level(sound.right) } : null;
+    },
+    // The visitor's tune, as the file input takes it; resolves with the refusal or ''.
+    takeTune(name, bytes) { return Promise.resolve(takeTune(name, Uint8Array.from(bytes))); },
+    stats() {
+      return {
+        firstFrameMs,
+        framesStarted: module ? module._dp_frames_started() : 0,
+        machineSeconds: module ? module._dp_machine_ticks() / TICKS_PER_SECOND : 0,
+        heardSeconds: heardFrames() / SAMPLE_RATE,
+        soundFramesSent: framesSent,
+        frameIntervals: frameIntervals.slice(),
+      };
+    },
+    clearStats() { frameIntervals.length = 0; },
+  };
+})();

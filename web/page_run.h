@@ -1,0 +1,141 @@
+#pragma once
+// One run of the package inside a web page: the machine, its card and driver, the
+// default drive C:, the visitor's tune and the shell, as `demopack run` puts them
+// together, but always on virtual time. The page decides how fast that time may go:
+// on the page's real-time clock the machine runs until its sound is a little ahead of
+// what the audio output has played and then waits for the page (see docs/web.md); on
+// ?clock=virtual it runs flat out and only pauses now and then so the page stays alive.
+//
+// The machine never calls the browser. At every frame it hands its newest picture and
+// its new sound to a PageLink, and it waits only inside PageLink::Wait.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "driver/sound_driver.h"
+#include "driver/virtual_gus.h"
+#include "host/display_image.h"
+#include "machine/machine.h"
+#include "machine/text_console.h"
+#include "shell/program_table.h"
+#include "shell/shell.h"
+
+namespace demopack::web {
+
+// What a run needs from the page.
+class PageLink {
+ public:
+  virtual ~PageLink() = default;
+  // Sound the card produced since the last call (interleaved stereo, 48,000 Hz).
+  virtual void Sound(std::span<const std::int16_t> samples) = 0;
+  // Lets the page run; returns when the machine may go on.
+  virtual void Wait() = 0;
+  // How many sample frames the machine may produce before it waits again.
+  virtual std::uint64_t SoundTarget() = 0;
+  // True when the page asked this run to end (restart, a new tune).
+  virtual bool StopWanted() = 0;
+  // The next key the visitor pressed, or 0 when none is waiting.
+  virtual std::uint16_t NextKey() = 0;
+  // The run stopped at the frame it was asked to hold at (Wait follows).
+  virtual void Held(std::uint64_t number) = 0;
+};
+
+struct PageRunOptions {
+  bool virtual_clock = false;          // flat out, no waiting for the audio clock
+  std::vector<std::string> commands;   // empty: C:\DEMO.BAT
+  std::string tune_host_path;          // the visitor's MOD in the page's file system
+};
+
+// A picture kept for the page: the frame's machine time and what it showed.
+struct KeptFrame {
+  Ticks at = 0;
+  host::DisplaySnapshot snapshot;
+};
+
+// A frame picked by its number in the capture (1 is the first frame shown): its DAC
+// bytes (256 x red, green, blue) and its frame buffer, as a capture file holds them.
+struct PickedFrame {
+  std::uint64_t number = 0;
+  std::vector<std::uint8_t> bytes;  // 768 + 64,000
+};
+
+class PageRun {
+ public:
+  // Builds everything; throws std::invalid_argument for an unknown program or tune.
+  PageRun(const PageRunOptions& options, PageLink& link);
+  ~PageRun();
+  PageRun(const PageRun&) = delete;
+  PageRun& operator=(const PageRun&) = delete;
+
+  // Frames to keep by capture number, and how many sample frames of sound to record
+  // from the start; both before Run.
+  void PickFrames(std::set<std::uint64_t> numbers) { wanted_frames_ = std::move(numbers); }
+  void RecordSound(std::uint64_t frames) { sound_wanted_ = frames; }
+  // Waits once, as frame `number` (counted from 1) is shown, so the page can look at it.
+  void HoldAt(std::uint64_t number) { hold_at_ = number; }
+
+  // Runs the commands; returns the last return code (0 when stopped early).
+  int Run();
+
+  // The newest kept frame that started at or before `at` (nullptr before the first).
+  const KeptFrame* FrameAt(Ticks at) const;
+  const KeptFrame* NewestFrame() const;
+  const std::vector<PickedFrame>& picked_frames() const { return picked_; }
+  const std::vector<std::int16_t>& recorded_sound() const { return recorded_; }
+  std::uint64_t frames_started() const { return machine_->frames_started(); }
+  Ticks machine_time() { return machine_->clock().Now(); }
+
+ private:
+  void OnFrame(const FrameEvent& event);
+  void Keep(const FrameEvent& event);
+  void PickIfWanted(std::uint64_t number, std::span<const std::uint8_t> frame_buffer,
+                    const Dac& dac);
+  void FinishPicking();
+  void WaitForKey(Registers& regs);
+  void Pause();
+  std::vector<std::string> CommandsToRun() const;
+
+  PageRunOptions options_;
+  PageLink& link_;
+  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<Dos> dos_;
+  std::unique_ptr<TextConsole> console_;
+  std::unique_ptr<driver::VirtualGus> card_;
+  std::unique_ptr<driver::SoundDriver> driver_;
+  ProgramTable programs_;
+  std::unique_ptr<Shell> shell_;
+  bool has_tune_ = false;
+
+  // Sound produced since the page last took it.
+  std::vector<std::int16_t> pending_sound_;
+  std::uint64_t sound_wanted_ = 0;
+  std::vector<std::int16_t> recorded_;
+
+  // The last few frames, oldest first, for the page to show the one its clock is at.
+  std::deque<KeptFrame> kept_;
+
+  // Picking frames the way a capture numbers them.
+  std::set<std::uint64_t> wanted_frames_;
+  std::vector<PickedFrame> picked_;
+  std::uint64_t frames_written_ = 0;
+  std::vector<std::uint8_t> last_pixels_;
+  Dac last_dac_{};
+
+  std::uint64_t hold_at_ = 0;
+  double last_pause_ms_ = 0;
+};
+
+// The package's default drive C:, unpacked into `folder` of the page's file system.
+void UnpackDefaultDrive(const std::string& folder);
+
+// Whether `bytes` hold a tune the driver can play; the refusal message otherwise
+// ("NAME is not a tracker module").
+std::string CheckTune(std::span<const std::uint8_t> bytes, const std::string& name);
+
+}  // namespace demopack::web

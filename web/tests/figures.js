@@ -1,0 +1,200 @@
+// The page's figures (docs/web.md), measured in headless Chromium on this machine:
+//   - the whole package on virtual time, in the page and as the native headless run,
+//     in the same run of this script, as speed over real time and their ratio;
+//   - HYPZOOM on real time with sound: Chromium's CPU time (all its processes, from
+//     /proc) over the program's 10 s, and how far animation frame periods stray;
+//   - the page's files, plain and gzip-compressed, and the first frame after the click.
+// Each figure is the median of REPETITIONS runs (default 5).
+//
+//   NODE_PATH=build/web-node/node_modules node web/tests/figures.js
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const childProcess = require('node:child_process');
+const h = require('./harness.js');
+
+const repetitions = Number(process.env.REPETITIONS || 5);
+const clockTicks = Number(childProcess.execSync('getconf CLK_TCK').toString().trim());
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// The kind of a Chromium process (browser, renderer, gpu-process, utility, ...).
+function processKind(pid) {
+  try {
+    const line = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+    const kind = /--type=([a-z-]+)/.exec(line);
+    return kind ? kind[1] : 'browser';
+  } catch {
+    return 'gone';
+  }
+}
+
+// CPU seconds used so far by `pid` and all its descendants, in all and by kind.
+function cpuByKind(pid) {
+  const byKind = {};
+  for (const [child, seconds] of treeCpu(pid)) {
+    const kind = processKind(child);
+    byKind[kind] = (byKind[kind] || 0) + seconds;
+  }
+  return byKind;
+}
+
+function treeCpuSeconds(pid) {
+  let total = 0;
+  for (const [, seconds] of treeCpu(pid)) total += seconds;
+  return total;
+}
+
+function treeCpu(pid) {
+  const children = new Map();
+  const times = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const parent = Number(fields[1]);
+    times.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / clockTicks);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  const found = [];
+  const pending = [pid];
+  while (pending.length) {
+    const next = pending.pop();
+    found.push([next, times.get(next) || 0]);
+    pending.push(...(children.get(next) || []));
+  }
+  return found;
+}
+
+async function main() {
+  const server = await h.serve();
+  const browser = await h.launch();
+  const results = {};
+
+  // Virtual time: the whole package with its sound.
+  const native = [];
+  const page = [];
+  let machineSeconds = 0;
+  // The native run writes its sound to a file, so that its card renders it as the
+  // page's does (a card that nobody listens to renders nothing).
+  const soundFolder = h.scratchFolder();
+  const soundFile = path.join(soundFolder, 'package.wav');
+  for (let i = 0; i < repetitions; i++) {
+    const began = process.hrtime.bigint();
+    h.native(['run', '--headless', '--wav', soundFile]);
+    native.push(Number(process.hrtime.bigint() - began) / 1e9);
+    const opened = await h.openPage(browser, server.url, '?clock=virtual');
+    await opened.page.evaluate(() => window.demopack.start());
+    const info = await opened.page.evaluate(() => window.demopack.finished());
+    page.push(info.wallSeconds);
+    machineSeconds = info.machineSeconds;
+    await opened.page.close();
+  }
+  fs.rmSync(soundFolder, { recursive: true, force: true });
+  results.virtual = {
+    machineSeconds,
+    nativeSeconds: median(native),
+    pageSeconds: median(page),
+    nativeTimesRealTime: machineSeconds / median(native),
+    pageTimesRealTime: machineSeconds / median(page),
+    pageOverNative: median(page) / median(native),
+  };
+
+  // Real time: HYPZOOM with the default tune.
+  const tune = fs.readFileSync(path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD'));
+  const cpu = [];
+  const cpuKinds = {};
+  const worstPeriod = [];
+  const firstFrame = [];
+  const browserPid = browser.process().pid;
+  for (let i = 0; i < repetitions; i++) {
+    const opened = await h.openPage(browser, server.url, '?run=HYPZOOM');
+    await opened.page.click('#display');
+    await opened.page.waitForFunction(() => window.demopack.stats().firstFrameMs !== null);
+    firstFrame.push(await opened.page.evaluate(() => window.demopack.stats().firstFrameMs));
+    await opened.page.evaluate((bytes) => window.demopack.takeTune('DEMO.MOD', bytes), [...tune]);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    await opened.page.evaluate(() => window.demopack.clearStats());
+    const before = cpuByKind(browserPid);
+    const began = Date.now();
+    await opened.page.evaluate(() => window.demopack.finished());
+    const seconds = (Date.now() - began) / 1000;
+    const after = cpuByKind(browserPid);
+    let all = 0;
+    for (const kind of Object.keys(after)) {
+      const share = (after[kind] - (before[kind] || 0)) / seconds;
+      all += share;
+      (cpuKinds[kind] = cpuKinds[kind] || []).push(share);
+    }
+    cpu.push(all);
+    const intervals = (await opened.page.evaluate(() => window.demopack.stats())).frameIntervals;
+    const typical = median(intervals);
+    worstPeriod.push(Math.max(...intervals.map((v) => Math.abs(v - typical))));
+    await opened.page.close();
+  }
+  // For comparison: a bare page that only puts a 320 x 200 picture on a canvas of the
+  // same size at every animation frame, in the same browser.
+  const bare = h.scratchFolder();
+  fs.writeFileSync(path.join(bare, 'index.html'), `<!doctype html><title>bare</title>
+<canvas width="320" height="200" style="width:1024px;height:768px;image-rendering:pixelated"></canvas>
+<script>
+const context = document.querySelector('canvas').getContext('2d');
+const picture = new ImageData(320, 200);
+let frame = 0;
+window.demopack = { ready: Promise.resolve() };
+function draw() {
+  frame++;
+  for (let i = 0; i < picture.data.length; i += 4) { picture.data[i] = (i + frame) & 255; picture.data[i + 3] = 255; }
+  context.putImageData(picture, 0, 0);
+  requestAnimationFrame(draw);
+}
+requestAnimationFrame(draw);
+</script>`);
+  const bareServer = await h.serve(bare);
+  const bareCpu = [];
+  for (let i = 0; i < repetitions; i++) {
+    const opened = await h.openPage(browser, bareServer.url);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const before = treeCpuSeconds(browserPid);
+    await new Promise((resolve) => setTimeout(resolve, 10000));
+    bareCpu.push((treeCpuSeconds(browserPid) - before) / 10);
+    await opened.page.close();
+  }
+  await bareServer.close();
+  fs.rmSync(bare, { recursive: true, force: true });
+
+  results.realTime = {
+    cpuShareOfOneCore: median(cpu),
+    cpuShareByProcess: Object.fromEntries(Object.entries(cpuKinds).map(([k, v]) => [k, median(v)])),
+    bareCanvasCpuShareOfOneCore: median(bareCpu),
+    worstFramePeriodOffMs: median(worstPeriod),
+    firstFrameAfterClickMs: median(firstFrame),
+  };
+
+  // The page's files.
+  let plain = 0;
+  let gzip = 0;
+  for (const name of fs.readdirSync(h.pageFolder)) {
+    const bytes = fs.readFileSync(path.join(h.pageFolder, name));
+    plain += bytes.length;
+    gzip += zlib.gzipSync(bytes, { level: 9 }).length;
+  }
+  results.files = { bytes: plain, gzipBytes: gzip };
+
+  console.log(JSON.stringify(results, null, 2));
+  await browser.close();
+  await server.close();
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,93 @@
+// What the browser tests share: a static file server for the page's folder that notes
+// every request, headless Chromium driven through puppeteer-core, and the native
+// demopack command for reference outputs.
+'use strict';
+
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const root = path.resolve(__dirname, '..', '..');
+const pageFolder = process.env.DEMOPACK_WEB_DIR || path.join(root, 'build', 'web');
+const nativeCommand = process.env.DEMOPACK_NATIVE || path.join(root, 'build', 'release', 'app', 'demopack');
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.png': 'image/png' };
+
+// Serves `folder` on 127.0.0.1 (a free port); `requests` lists [status, path].
+function serve(folder = pageFolder) {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = path.join(folder, name === '/' ? 'index.html' : name);
+    if (!file.startsWith(folder) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      requests.push([404, name]);
+      response.writeHead(404).end();
+      return;
+    }
+    requests.push([200, name]);
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(response);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, requests,
+        close: () => new Promise((done) => server.close(done)) });
+    });
+  });
+}
+
+function launch(extraArgs = []) {
+  return puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required', ...extraArgs],
+  });
+}
+
+// Opens the page with `query`; collects console errors, page errors and failed requests.
+async function openPage(browser, url, query = '', viewport = { width: 1024, height: 816 }) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push('console: ' + message.text());
+  });
+  page.on('pageerror', (error) => problems.push('page error: ' + error.message));
+  page.on('requestfailed', (request) => problems.push('failed: ' + request.url()));
+  page.on('response', (response) => {
+    if (response.status() >= 400) problems.push(`HTTP ${response.status()}: ${response.url()}`);
+  });
+  await page.setViewport(viewport);
+  await page.goto(url + query, { waitUntil: 'load' });
+  await page.evaluate(() => window.demopack.ready);
+  return { page, problems };
+}
+
+function scratchFolder() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `demopack-web-test-${process.pid}-`));
+}
+
+// Runs the native command; returns its standard output.
+function native(args) {
+  return childProcess.execFileSync(nativeCommand, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+}
+
+// The samples of a 16-bit PCM WAV file (the data chunk).
+function wavSamples(file) {
+  const bytes = fs.readFileSync(file);
+  let at = 12;
+  while (at + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === 'data') return new Int16Array(bytes.buffer.slice(bytes.byteOffset + at + 8, bytes.byteOffset + at + 8 + size));
+    at += 8 + size + (size & 1);
+  }
+  throw new Error(`${file} has no data chunk`);
+}
+
+module.exports = { root, pageFolder, nativeCommand, serve, launch, openPage, scratchFolder,
+  native, wavSamples };

@@ -1,0 +1,249 @@
+// The page in headless Chromium, against the native demopack command: the same frames,
+// the same picture on the canvas, the same sound, the visitor's own tune, and a clean
+// load from the page's own folder.
+'use strict';
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness.js');
+const { readPng } = require('./png.js');
+const { oneNoteTune } = require('./tunes.js');
+
+const kFrameBytes = 768 + 64000;
+let server;
+let browser;
+let scratch;
+
+before(async () => {
+  server = await h.serve();
+  browser = await h.launch();
+  scratch = h.scratchFolder();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// Everything the page asked for came from its own folder, and nothing went wrong.
+function assertCleanLoad(problems) {
+  assert.deepEqual(problems, []);
+  assert.ok(server.requests.length > 0);
+  for (const [status, name] of server.requests) assert.equal(status, 200, name);
+}
+
+async function open(query, viewport) {
+  server.requests.length = 0;
+  const opened = await h.openPage(browser, server.url, query, viewport);
+  opened.page.on('request', (request) => {
+    if (!request.url().startsWith(server.url) && !request.url().startsWith('data:')) {
+      opened.problems.push('outside request: ' + request.url());
+    }
+  });
+  return opened;
+}
+
+// Runs the page on virtual time to the end; `setup` runs in the page before the start.
+async function runVirtual(query, setup = () => {}, argument = null) {
+  const opened = await open(query);
+  await opened.page.evaluate(setup, argument);
+  await opened.page.evaluate(() => window.demopack.start());
+  const info = await opened.page.evaluate(() => window.demopack.finished());
+  return { ...opened, info };
+}
+
+describe('frames on virtual time', () => {
+  // The last number of each row is the program's last frame in a capture.
+  const table = {
+    RECFILL: [1, 2, 16, 57, 262, 461],
+    GLOWTYPE: [1, 2, 300, 1517, 3036],
+    HYPZOOM: [1, 350, 700],
+    LOGOSHOW: [1],
+  };
+  for (const [program, numbers] of Object.entries(table)) {
+    test(`${program} shows byte for byte what the native capture holds`, async () => {
+      const capturePath = path.join(scratch, `${program}.cap`);
+      h.native(['run', '--headless', '--capture', capturePath, program]);
+      const capture = fs.readFileSync(capturePath);
+      assert.equal(capture.length / kFrameBytes, numbers.at(-1), 'frames in the native capture');
+
+      const { page, problems, info } = await runVirtual(`?clock=virtual&run=${program}`,
+        (wanted) => window.demopack.pickFrames(wanted), numbers);
+      assert.equal(info.code, 0);
+      const picked = await page.evaluate(() => window.demopack.pickedFrames());
+      assert.deepEqual(picked.map((frame) => frame.number), numbers);
+      for (const frame of picked) {
+        const expected = capture.subarray((frame.number - 1) * kFrameBytes, frame.number * kFrameBytes);
+        assert.ok(Buffer.from(frame.bytes, 'base64').equals(expected), `${program} frame ${frame.number}`);
+      }
+      assertCleanLoad(problems);
+      await page.close();
+    });
+  }
+});
+
+test('the canvas shows the frame as the native PNG, scaled 5 x 6 with sharp pixels', async () => {
+  const pngPath = path.join(scratch, 'zoom.png');
+  h.native(['record', pngPath, '--frame', '350', 'HYPZOOM']);
+  const expected = readPng(fs.readFileSync(pngPath));
+  assert.deepEqual([expected.width, expected.height], [320, 200]);
+
+  // A window that leaves exactly 1600 x 1200 above the control bar.
+  const { page, problems } = await open('?clock=virtual&run=HYPZOOM', { width: 1600, height: 1248 });
+  await page.evaluate(() => window.demopack.holdAt(350));
+  const held = page.evaluate(() => window.demopack.held());
+  await page.evaluate(() => window.demopack.start());
+  assert.equal(await held, 350);
+  const box = await (await page.$('#display')).boundingBox();
+  assert.deepEqual([box.x, box.y, box.width, box.height], [0, 0, 1600, 1200]);
+  const shot = readPng(await page.screenshot({ clip: box, type: 'png' }));
+  assert.deepEqual([shot.width, shot.height], [1600, 1200]);
+  let wrong = 0;
+  for (let y = 0; y < 1200 && wrong === 0; y++) {
+    for (let x = 0; x < 1600; x++) {
+      const source = 3 * (Math.floor(y / 6) * 320 + Math.floor(x / 5));
+      const shown = 3 * (y * 1600 + x);
+      if (!shot.rgb.subarray(shown, shown + 3).equals(expected.rgb.subarray(source, source + 3))) {
+        wrong++;
+        break;
+      }
+    }
+  }
+  assert.equal(wrong, 0, 'pixels that differ from the native PNG');
+  await page.evaluate(() => window.demopack.release());
+  await page.evaluate(() => window.demopack.finished());
+  assertCleanLoad(problems);
+  await page.close();
+});
+
+test('the first 10 s of the package sound as the native --wav, sample for sample', async () => {
+  const wavPath = path.join(scratch, 'package.wav');
+  h.native(['run', '--headless', '--wav', wavPath]);
+  const expected = h.wavSamples(wavPath).subarray(0, 2 * 480000);
+  const { page, problems, info } = await runVirtual('?clock=virtual',
+    () => window.demopack.recordSound(480000));
+  assert.equal(info.code, 0);
+  const bytes = Buffer.from(await page.evaluate(() => window.demopack.recordedSound()), 'base64');
+  const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length / 2);
+  assert.equal(samples.length, expected.length);
+  let first = -1;
+  for (let i = 0; i < samples.length && first < 0; i++) if (samples[i] !== expected[i]) first = i;
+  assert.equal(first, -1, 'first sample that differs');
+  assertCleanLoad(problems);
+  await page.close();
+});
+
+describe('on real time', () => {
+  async function levelsAfter(page, ms) {
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    let best = { left: 0, right: 0 };
+    for (let i = 0; i < 8; i++) {
+      const now = await page.evaluate(() => window.demopack.soundLevels());
+      if (now.left + now.right > best.left + best.right) best = now;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return best;
+  }
+
+  test('the package plays with sound and shows the machine', async () => {
+    const { page, problems } = await open('');
+    assert.match(await page.evaluate(() => window.demopack.notice), /sound only after a click/);
+    await page.click('#display');
+    const levels = await levelsAfter(page, 1500);
+    assert.ok(levels.left > 0.01 && levels.right > 0.01, JSON.stringify(levels));
+    const stats = await page.evaluate(() => window.demopack.stats());
+    assert.equal(await page.evaluate(() => window.demopack.state), 'running');
+    assert.ok(stats.firstFrameMs !== null, 'a frame was shown');
+    assert.ok(stats.machineSeconds > 1, `machine time ${stats.machineSeconds} s`);
+    // The machine keeps no more than its lead ahead of what has been heard.
+    assert.ok(stats.machineSeconds - stats.heardSeconds < 0.5, JSON.stringify(stats));
+    assertCleanLoad(problems);
+    await page.close();
+  });
+
+  test('channel 0 of a tune comes out on the left, channel 1 on the right', async () => {
+    const { page, problems } = await open('');
+    await page.evaluate(() => window.demopack.start());
+    const louder = {};
+    for (const channel of [0, 1]) {
+      const refusal = await page.evaluate((bytes) => window.demopack.takeTune('ONE.MOD', bytes),
+        [...oneNoteTune(channel)]);
+      assert.equal(refusal, '');
+      louder[channel] = await levelsAfter(page, 1000);
+    }
+    assert.ok(louder[0].left > 2 * louder[0].right, JSON.stringify(louder));
+    assert.ok(louder[1].right > 2 * louder[1].left, JSON.stringify(louder));
+    assertCleanLoad(problems);
+    await page.close();
+  });
+
+  test("BRIO's key wait lasts until the visitor presses a key, and time goes on meanwhile", async () => {
+    // Without ORPHEA, BRIO finds no driver, says so and waits for a key before it exits with 1.
+    const { page, problems } = await open('?run=BRIO');
+    await page.keyboard.press('Enter');  // the first key only starts the page
+    await page.waitForFunction(() => window.demopack.stats().machineSeconds > 1);
+    assert.equal(await page.evaluate(() => window.demopack.state), 'running');
+    const finished = page.evaluate(() => window.demopack.finished());
+    await page.keyboard.press('x');
+    assert.equal((await finished).code, 1);
+    assertCleanLoad(problems);
+    await page.close();
+  });
+
+  test('a tune through the file input plays; a text file is refused and the run goes on', async () => {
+    const tune = path.join(scratch, 'my tune+1.mod');
+    fs.copyFileSync(path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD'), tune);
+    const text = path.join(scratch, 'notes.txt');
+    fs.writeFileSync(text, 'This is no tune at all, only a few words.\n');
+
+    const { page, problems } = await open('');
+    await page.evaluate(() => window.demopack.start());
+    const input = await page.$('#tune');
+    await input.uploadFile(text);
+    await page.waitForFunction(() => window.demopack.status !== '');
+    assert.equal(await page.evaluate(() => window.demopack.status), 'notes.txt is not a tracker module');
+    assert.equal(await page.evaluate(() => window.demopack.state), 'running');
+
+    await input.uploadFile(tune);
+    await page.waitForFunction(() => window.demopack.status.startsWith('Playing with'));
+    assert.equal(await page.evaluate(() => window.demopack.status), 'Playing with my tune+1.mod');
+    const levels = await levelsAfter(page, 1500);
+    assert.ok(levels.left > 0.01 && levels.right > 0.01, JSON.stringify(levels));
+    assertCleanLoad(problems);
+    await page.close();
+  });
+});
+
+test('a browser without WebAssembly gets a message, not a blank canvas', async () => {
+  const bare = await h.launch();
+  try {
+    const page = await bare.newPage();
+    await page.evaluateOnNewDocument(() => { delete window.WebAssembly; });
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(server.url, { waitUntil: 'load' });
+    const notice = await page.$eval('#notice', (element) => element.textContent);
+    assert.match(notice, /cannot run WebAssembly/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await bare.close();
+  }
+});
+
+test('a picture of the page for the README', async () => {
+  const { page, problems } = await open('?clock=virtual&run=HYPZOOM', { width: 800, height: 648 });
+  await page.evaluate(() => window.demopack.holdAt(350));
+  const held = page.evaluate(() => window.demopack.held());
+  await page.evaluate(() => window.demopack.start());
+  await held;
+  const out = path.join(h.root, 'build', 'web-test');
+  fs.mkdirSync(out, { recursive: true });
+  await page.screenshot({ path: path.join(out, 'page.png') });
+  await page.evaluate(() => window.demopack.release());
+  await page.evaluate(() => window.demopack.finished());
+  assertCleanLoad(problems);
+  await page.close();
+});
