@@ -5,18 +5,6 @@
 
 namespace demopack::host {
 
-namespace {
-std::array<std::uint8_t, 768> DacBytes(const Dac& dac) {
-  std::array<std::uint8_t, 768> bytes{};
-  for (std::size_t i = 0; i < 256; ++i) {
-    bytes[3 * i] = dac[i].red;
-    bytes[3 * i + 1] = dac[i].green;
-    bytes[3 * i + 2] = dac[i].blue;
-  }
-  return bytes;
-}
-}  // namespace
-
 CaptureWriter::CaptureWriter(const std::string& path)
     : out_(path, std::ios::binary | std::ios::trunc), path_(path) {
   if (!out_) throw std::runtime_error("cannot write capture file " + path);

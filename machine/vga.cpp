@@ -54,6 +54,16 @@ constexpr Ticks kRetraceEnd = timing::kRetraceEndLine * kLine;
 
 }  // namespace
 
+std::array<std::uint8_t, 768> DacBytes(const Dac& dac) {
+  std::array<std::uint8_t, 768> bytes{};
+  for (std::size_t i = 0; i < dac.size(); ++i) {
+    bytes[3 * i] = dac[i].red;
+    bytes[3 * i + 1] = dac[i].green;
+    bytes[3 * i + 2] = dac[i].blue;
+  }
+  return bytes;
+}
+
 const Dac& DefaultPalette() {
   static const Dac palette = BuildDefaultPalette();
   return palette;

@@ -33,6 +33,10 @@ using Dac = std::array<DacEntry, 256>;
 // The VGA BIOS default 256-colour palette (mode 13h), 6-bit values.
 const Dac& DefaultPalette();
 
+// The 768 bytes of a palette in the order the DAC's data port takes them: red, green
+// and blue of entry 0, then of entry 1, and so on.
+std::array<std::uint8_t, 768> DacBytes(const Dac& dac);
+
 namespace vga {
 inline constexpr std::uint16_t kFrameSegment = 0xA000;
 inline constexpr std::uint32_t kFrameBase = 0xA0000;

@@ -41,16 +41,6 @@ double NowMs() {
       .count();
 }
 
-std::array<std::uint8_t, 768> DacBytes(const Dac& dac) {
-  std::array<std::uint8_t, 768> bytes{};
-  for (std::size_t i = 0; i < 256; ++i) {
-    bytes[3 * i] = dac[i].red;
-    bytes[3 * i + 1] = dac[i].green;
-    bytes[3 * i + 2] = dac[i].blue;
-  }
-  return bytes;
-}
-
 }  // namespace
 
 void UnpackDefaultDrive(const std::string& folder) {
