@@ -93,7 +93,10 @@ void VirtualGus::Produce(std::uint64_t frames) {
     // Nobody listens (a headless run without --wav): nothing the machine can see
     // depends on the samples, so they are not made; fading tails pass unheard.
     produced_ += frames;
-    for (auto& tail : tails_) tail.at = std::min<std::size_t>(tail.stereo.size(), tail.at + frames * 2);
+    for (auto& tail : tails_) {
+      tail.at = static_cast<std::size_t>(
+          std::min<std::uint64_t>(tail.stereo.size(), tail.at + frames * 2));
+    }
     std::erase_if(tails_, [](const FadingTail& t) { return t.at >= t.stereo.size(); });
     return;
   }
@@ -113,7 +116,7 @@ void VirtualGus::DeliverPulledUpTo(std::uint64_t due) {
   auto frames = due - delivered_;
   if (produced_ == 0) {
     // Nothing pulled yet (the host device is starting): the card was silent.
-    scratch_.assign(frames * 2, 0);
+    scratch_.assign(static_cast<std::size_t>(frames * 2), 0);
     for (auto& sink : sinks_) sink(scratch_);
     delivered_ += frames;
     return;
@@ -121,7 +124,7 @@ void VirtualGus::DeliverPulledUpTo(std::uint64_t due) {
   // What was pulled, up to the clock; a pull running behind is waited for.
   frames = std::min<std::uint64_t>(frames, pulled_.size() / 2);
   if (frames == 0) return;
-  const std::span<const std::int16_t> ready(pulled_.data(), frames * 2);
+  const std::span<const std::int16_t> ready(pulled_.data(), static_cast<std::size_t>(frames * 2));
   for (auto& sink : sinks_) sink(ready);
   pulled_.erase(pulled_.begin(), pulled_.begin() + static_cast<std::ptrdiff_t>(frames * 2));
   delivered_ += frames;
@@ -143,7 +146,7 @@ void VirtualGus::CatchUpSinks(Ticks until) {
   DeliverPulledUpTo(due);
   while (!sinks_.empty() && delivered_ < due) {
     const auto n = std::min(due - delivered_, kChunkFrames);
-    scratch_.resize(n * 2);
+    scratch_.resize(static_cast<std::size_t>(n) * 2);
     Render(scratch_);
     for (auto& sink : sinks_) sink(scratch_);
     produced_ += n;
