@@ -1,30 +1,37 @@
 #include "app/record_command.h"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
 #include "app/command_line.h"
 #include "app/interrupt_watch.h"
+#include "app/output_paths.h"
 #include "host/display_image.h"
 #include "host/png_writer.h"
 #include "host/progress.h"
 #include "host/recorder.h"
-#include "machine/text_console.h"
+#include "machine/clock.h"
 
 namespace demopack::app {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr long long kMaxFrameNumber = 1LL << 40;
 
-bool IsPngPath(const std::string& path) {
-  auto ext = std::filesystem::path(path).extension().string();
+std::string LowerExtension(const std::string& path) {
+  auto ext = fs::path(path).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".png";
+  return ext;
 }
 
 RunOptions RecordingRun(const RunOptions& run) {
@@ -35,43 +42,138 @@ RunOptions RecordingRun(const RunOptions& run) {
   return recording;
 }
 
+// The same run, writing nothing and printing nothing.
+RunOptions CountingRun(const RunOptions& run) {
+  RunOptions counting = RecordingRun(run);
+  counting.capture_path.clear();
+  counting.screenshot_path.clear();
+  counting.wav_path.clear();
+  counting.console_out = [](std::string_view) {};
+  return counting;
+}
+
+void CheckOutputsOf(const RecordOptions& options) {
+  auto outputs = OutputsOf(options.run);
+  outputs.insert(outputs.begin(), OutputPath{"record", options.output});
+  CheckOutputs(outputs, InputsOf(options.run));
+}
+
+std::uintmax_t FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+double SecondsOf(std::uint64_t frames) {
+  return static_cast<double>(frames) * timing::kFrameRateDen / timing::kFrameRateNum;
+}
+
+int NothingShown(const RecordOptions& options) {
+  std::cerr << "demopack: record: the run showed no picture; nothing was written to "
+            << options.output << "\n";
+  return 1;
+}
+
 int RecordPng(const RecordOptions& options) {
+  std::optional<host::VideoSize> size;
+  if (options.size) size = host::ParseVideoSize(*options.size);
+  if (options.quality) throw std::invalid_argument("--quality: only for a video output");
+  CheckOutputsOf(options);
+
   Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
   InterruptWatch interrupts(session.machine());
   host::FrameGrabber grabber(options.frame);
   grabber.Attach(session.machine());
   const int status = session.RunCommands();
   session.Finish();
-  if (options.frame) {
-    grabber.WritePng(options.output);
-  } else {
-    // The last frame: what the display shows when the run ends.
-    WritePng(options.output, host::RenderDisplay(session.machine()).image());
+  grabber.Finish(session.machine());
+  if (!grabber.has_frame()) {
+    if (grabber.frames_seen() == 0) return NothingShown(options);
+    std::cerr << "demopack: record: --frame " << *options.frame << ": the run showed only "
+              << grabber.frames_seen() << (grabber.frames_seen() == 1 ? " frame" : " frames")
+              << "; nothing was written to " << options.output << "\n";
+    return 1;
   }
+  grabber.WritePng(options.output, size);
+  const auto frame = grabber.Frame();
+  const int width = size ? size->width : frame.width;
+  const int height = size ? size->height : frame.height;
+  std::cerr << "wrote " << options.output << ": frame "
+            << options.frame.value_or(grabber.frames_seen()) << " of " << grabber.frames_seen()
+            << ", " << width << "x" << height << ", " << host::FormatSize(FileSize(options.output))
+            << "\n";
   return interrupts.interrupted() ? kInterruptedStatus : status;
 }
 
-int RecordVideo(const RecordOptions& options) {
-  const auto size = host::ParseVideoSize(options.size);
-  Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
+// How many frames the run shows, from a quiet pass on virtual time; empty when the
+// pass was interrupted.
+std::optional<std::uint64_t> CountFrames(const RecordOptions& options) {
+  Session session(CountingRun(options.run), Clock::Mode::kVirtual);
+  InterruptWatch interrupts(session.machine());
+  host::FrameGrabber counter;
+  counter.Attach(session.machine());
+  session.RunCommands();
+  counter.Finish(session.machine());
+  if (interrupts.interrupted()) return std::nullopt;
+  return counter.frames_seen();
+}
 
+int RecordVideo(const RecordOptions& options) {
+  const auto container = ContainerForPath(options.output);
+  if (!container) {
+    throw std::invalid_argument("record: " + options.output +
+                                ": the name must end in .mp4, .mkv, .webm or .png");
+  }
+  if (options.frame) throw std::invalid_argument("--frame: only for a .png output");
+  const auto size = host::ParseVideoSize(options.size.value_or("1600x1200"));
   VideoOptions video;
   video.width = size.width;
   video.height = size.height;
+  video.container = container;
   video.threads = options.threads;
+  video.quality = options.quality;
+  video.chroma = options.pixel_format == "yuv444p" ? ChromaLayout::k444 : ChromaLayout::k420;
+  if (options.quality) {
+    const int highest = *container == Container::kWebm ? 63 : 51;
+    if (*options.quality < 0 || *options.quality > highest) {
+      throw std::invalid_argument("--quality: a value from 0 (best) to " +
+                                  std::to_string(highest) + " for " +
+                                  ContainerName(*container) + " files");
+    }
+  }
+  CheckOutputsOf(options);
+
+  const auto total = CountFrames(options);
+  if (!total) return kInterruptedStatus;
+  if (*total == 0) return NothingShown(options);
+
+  host::ProgressBar progress(stderr, *total);
+  RunOptions run = RecordingRun(options.run);
+  if (progress.enabled() && isatty(fileno(stdout)) != 0) {
+    run.console_out = [&progress](std::string_view text) { progress.Print(text, stdout); };
+  }
+  Session session(run, Clock::Mode::kVirtual);
   video.audio = session.card() != nullptr;
   InterruptWatch interrupts(session.machine());
   host::Recorder recorder(options.output, video);
   recorder.Attach(session.machine());
   if (session.card() != nullptr) recorder.Attach(*session.card());
-  host::ProgressBar progress(stderr, options.expected_frames);
   recorder.OnFrame([&progress](std::uint64_t frames) { progress.Update(frames); });
 
   const int status = session.RunCommands();
   session.Finish();
-  recorder.Finish();
-  progress.Update(recorder.frames_written());
+  recorder.Finish(session.machine());
   progress.Finish();
+  const auto frames = recorder.frames_written();
+  if (frames == 0) {
+    std::error_code ignored;
+    fs::remove(options.output, ignored);
+    return interrupts.interrupted() ? kInterruptedStatus : NothingShown(options);
+  }
+  std::cerr << "wrote " << options.output << ": " << host::FormatLength(SecondsOf(frames))
+            << " (" << frames << (frames == 1 ? " frame" : " frames");
+  if (interrupts.interrupted()) std::cerr << " of " << *total << ", interrupted";
+  std::cerr << "), " << host::FormatSize(FileSize(options.output)) << "\n";
   return interrupts.interrupted() ? kInterruptedStatus : status;
 }
 
@@ -80,38 +182,60 @@ int RecordVideo(const RecordOptions& options) {
 CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
                            const RunOptionAdder& add_run_options) {
   auto* record = app.add_subcommand(
-      "record", "Run programs headless on virtual time and write a video (or one frame as PNG)");
-  record->add_option("output", options.output, "Video file (.mp4) or picture (.png) to write")
+      "record",
+      "Run programs headless on virtual time and write a video (.mp4, .mkv, .webm) or one "
+      "frame as a PNG");
+  record
+      ->add_option("output", options.output,
+                   "File to write; its extension picks the format: .mp4 (H.264 + AAC), .mkv "
+                   "(H.264 + AAC), .webm (VP9 + Opus) or .png (one frame)")
       ->required()
-      ->type_name("OUT.mp4|OUT.png");
+      ->type_name("OUT");
   record
       ->add_option("--size", options.size,
-                   "Video size, scaled nearest-neighbour (default 1600x1200, 5x6 pixels)")
+                   "Picture size, scaled with sharp pixels (video default 1600x1200, 5x6 "
+                   "output pixels for each VGA pixel; a PNG keeps the frame's own size "
+                   "unless given). Even sides, at most 3840x2880")
       ->type_name("WxH");
   record
       ->add_option("--frame", options.frame,
-                   "With a .png output: write the N-th frame the display showed (counted from "
-                   "1; default: the last one)")
+                   "With a .png output: write the N-th frame the display showed, counted "
+                   "from 1 as --capture counts them (default: the last one)")
       ->type_name("N")
       ->check(WholeNumber(1, kMaxFrameNumber, "a frame number from 1"));
   record
-      ->add_option("--expect-frames", options.expected_frames,
-                   "How many frames the run will show, for the progress bar's total")
-      ->type_name("N");
-  record->add_option("--threads", options.threads, "Encoder threads (default 0: FFmpeg chooses)")
+      ->add_option("--quality", options.quality,
+                   "The video encoder's constant quality, lower is better: H.264 crf 0-51 "
+                   "(default 18), VP9 crf 0-63 (default 24)")
+      ->type_name("Q")
+      ->check(WholeNumber(0, 63, "a quality from 0 (best) to 63"));
+  record
+      ->add_option("--pixel-format", options.pixel_format,
+                   "yuv420p (default, plays everywhere) or yuv444p (colour edges exact; "
+                   "larger files and slower encoding, see docs/export.md)")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"yuv420p", "yuv444p"}));
+  record
+      ->add_option("--threads", options.threads,
+                   "Video encoder threads (default 0: " + std::to_string(DefaultEncoderThreads()) +
+                       " here, the fastest measured; more only hold more memory)")
       ->type_name("N")
-      ->check(WholeNumber(0, 256, "a number of threads from 0 to 256"));
+      ->check(WholeNumber(0, 64, "a number of threads from 0 to 64"));
   add_run_options(*record, options.run);
   record->footer(
-      "Examples:\n  demopack record demo.mp4\n"
-      "  demopack record shows.mp4 \"BRIO TUNE\" RECFILL GLOWTYPE LOGOSHOW HYPZOOM\n"
-      "  demopack record zoom.png --frame 350 HYPZOOM");
+      "On a terminal a progress bar shows frames done of the run's total, elapsed time and\n"
+      "time left; at the end one line says what was written. Ctrl+C stops the run and\n"
+      "keeps what was recorded so far as a playable file (status 130).\n\n"
+      "Examples:\n"
+      "  demopack record demo.mp4\n"
+      "  demopack record shows.webm RECFILL GLOWTYPE LOGOSHOW HYPZOOM\n"
+      "  demopack record sharp.mkv --pixel-format yuv444p --quality 12 LOGOSHOW\n"
+      "  demopack record zoom.png --frame 350 --size 1280x960 HYPZOOM");
   return record;
 }
 
 int RunRecordCommand(const RecordOptions& options) {
-  if (IsPngPath(options.output)) return RecordPng(options);
-  if (options.frame) throw std::invalid_argument("--frame needs a .png output");
+  if (LowerExtension(options.output) == ".png") return RecordPng(options);
   return RecordVideo(options);
 }
 

@@ -1,7 +1,11 @@
 #pragma once
-// `demopack record OUT.mp4|OUT.png [run options] [COMMAND...]`: a headless run on
-// virtual time, as fast as the host allows, written as a video with the machine's
-// sound, or one frame of it as a PNG.
+// `demopack record OUT [run options] [COMMAND...]`: a headless run on virtual time, as
+// fast as the host allows, written as a video with the machine's sound (.mp4, .mkv,
+// .webm), or one frame of it as a PNG.
+//
+// A video run is made twice: first quietly without writing anything, which takes a
+// fraction of a second on virtual time and gives the progress bar its total, then for
+// the file. Both passes see exactly the same frames.
 
 #include <cstdint>
 #include <functional>
@@ -17,12 +21,13 @@ class App;
 namespace demopack::app {
 
 struct RecordOptions {
-  std::string output;  // .mp4 (H.264 + AAC), or .png for one frame
-  std::string size = "1600x1200";
-  std::optional<std::uint64_t> frame;            // PNG: the n-th frame event, from 1
-  std::optional<std::uint64_t> expected_frames;  // for the progress bar
-  int threads = 0;                               // encoder threads, 0: FFmpeg chooses
-  RunOptions run;  // drives, keys, tune, card, commands: shared with `demopack run`
+  std::string output;  // .mp4, .mkv, .webm, or .png for one frame
+  std::optional<std::string> size;     // WxH; video default 1600x1200, PNG the frame's own
+  std::optional<std::uint64_t> frame;  // PNG: the n-th frame, from 1
+  std::optional<int> quality;          // the encoder's constant-quality value
+  std::string pixel_format = "yuv420p";
+  int threads = 0;  // video encoder threads, 0: the measured default
+  RunOptions run;   // drives, keys, tune, card, commands: shared with `demopack run`
 };
 
 using RunOptionAdder = std::function<void(CLI::App&, RunOptions&)>;
@@ -32,10 +37,14 @@ using RunOptionAdder = std::function<void(CLI::App&, RunOptions&)>;
 CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
                            const RunOptionAdder& add_run_options);
 
-// Carries out a parsed `record`: builds a session on virtual time (the run options'
-// window, real-time and sound-device settings do not apply), attaches a recorder or a
-// frame grabber, runs the commands and finishes the file. Returns the run's status.
-// Throws std::invalid_argument for bad options and what the writers throw.
+// Carries out a parsed `record`: checks the options and every output path, builds a
+// session on virtual time (the run options' window, real-time and sound-device
+// settings do not apply), attaches a recorder or a frame grabber, runs the commands
+// and finishes the file, then says on standard error what was written. Returns the
+// run's status: 1 when the run showed nothing (no file is written), 130 when it was
+// interrupted (what was recorded so far is a playable file). Throws
+// std::invalid_argument for bad options, before anything runs, and what the writers
+// throw.
 int RunRecordCommand(const RecordOptions& options);
 
 }  // namespace demopack::app

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "app/interrupt_watch.h"
+#include "app/output_paths.h"
 #include "app/programs.h"
 #include "app/terminal_text.h"
 #include "content/default_drive.h"
@@ -270,6 +271,7 @@ struct Session::Outputs {
 
 Session::Session(const RunOptions& options, Clock::Mode mode)
     : options_(options), programs_(InstalledPrograms()), outputs_(std::make_unique<Outputs>()) {
+  CheckOutputs(OutputsOf(options_), InputsOf(options_));
   const auto keys = ParseKeyList(options_.keys);
   const std::uint16_t port = options_.no_gus ? 0 : ParseCardPort(options_.gus_port);
   if (port != 0) orphea_port_ = port;
@@ -279,12 +281,17 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
   machine_ = std::make_unique<Machine>(mode);
   dos_ = std::make_unique<Dos>(*machine_);
   for (auto key : keys) machine_->PushKey(key);
-  // What DOS and the shell print lands on the text screen and, as text, on standard output.
-  // A closed pipe there ends the run as SIGPIPE would.
-  console_ = std::make_unique<TextConsole>(*machine_, TerminalEcho([this] {
-                                             output_closed_ = true;
-                                             machine_->RequestStop();
-                                           }));
+  // What DOS and the shell print lands on the text screen and, as text, on standard output
+  // (or where the options send it). A closed pipe there ends the run as SIGPIPE would.
+  if (options_.console_out) {
+    console_ = std::make_unique<TextConsole>(
+        *machine_, [out = options_.console_out](std::string_view bytes) { out(TerminalText(bytes)); });
+  } else {
+    console_ = std::make_unique<TextConsole>(*machine_, TerminalEcho([this] {
+                                               output_closed_ = true;
+                                               machine_->RequestStop();
+                                             }));
+  }
   console_->Install();
 
   auto& drives = dos_->drives();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos.h"
@@ -43,6 +44,8 @@ struct RunOptions {
   bool keep_open = false;        // the last picture stays until the window is closed
   bool window_only = false;      // no usable display: fail with kNoDisplayStatus
   std::vector<std::string> commands;  // command lines or .BAT files, run in order
+  // Where the programs' console output goes; empty: standard output.
+  std::function<void(std::string_view)> console_out;
 };
 
 // Parses a --keys list ("Enter,Space,a"); throws std::invalid_argument.

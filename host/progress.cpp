@@ -1,5 +1,6 @@
 #include "host/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,13 @@ std::string ClockText(double seconds) {
   return text;
 }
 
+// Columns of the terminal behind `out`, or 0 when it does not say.
+std::size_t TerminalWidth(std::FILE* out) {
+  winsize size{};
+  if (ioctl(fileno(out), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 }  // namespace
 
 double SpeedOf(const ProgressState& state) {
@@ -37,8 +45,8 @@ double SpeedOf(const ProgressState& state) {
 
 std::string FormatProgress(const ProgressState& state) {
   std::string line = "frame " + std::to_string(state.frames_done);
-  const double speed = SpeedOf(state);
-  if (state.frames_total && *state.frames_total > 0) {
+  const bool has_total = state.frames_total && *state.frames_total > 0;
+  if (has_total) {
     const auto total = *state.frames_total;
     const auto done = std::min(state.frames_done, total);
     const double fraction = static_cast<double>(done) / static_cast<double>(total);
@@ -48,17 +56,47 @@ std::string FormatProgress(const ProgressState& state) {
             std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
             std::to_string(static_cast<int>(fraction * 100)) + "%";
   }
+  line += "  " + ClockText(state.wall_seconds) + " elapsed";
+  const double speed = SpeedOf(state);
   if (speed > 0) {
-    char text[48];
-    std::snprintf(text, sizeof text, "  %.1fx real time", speed);
-    line += text;
-    if (state.frames_total && *state.frames_total > state.frames_done) {
+    if (has_total && *state.frames_total > state.frames_done) {
       const double frames_left = static_cast<double>(*state.frames_total - state.frames_done);
       const double frames_per_second = static_cast<double>(state.frames_done) / state.wall_seconds;
       line += "  " + ClockText(frames_left / frames_per_second) + " left";
     }
+    char text[48];
+    std::snprintf(text, sizeof text, "  %.1fx real time", speed);
+    line += text;
   }
   return line;
+}
+
+std::string FormatLength(double seconds) {
+  const auto hundredths = static_cast<long long>(std::llround(std::max(0.0, seconds) * 100));
+  const long long whole = hundredths / 100;
+  char text[48];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60, hundredths % 100);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", whole / 60, whole % 60,
+                  hundredths % 100);
+  }
+  return text;
+}
+
+std::string FormatSize(std::uintmax_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* units[] = {"kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000.0;
+  std::size_t unit = 0;
+  while (value >= 1000.0 && unit + 1 < std::size(units)) {
+    value /= 1000.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10 ? "%.2f %s" : "%.1f %s", value, units[unit]);
+  return text;
 }
 
 ProgressBar::ProgressBar(std::FILE* out, std::optional<std::uint64_t> frames_total, bool force)
@@ -80,27 +118,41 @@ void ProgressBar::Update(std::uint64_t frames_done) {
   done_ = frames_done;
   if (!enabled_ || finished_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - last_draw_ < kRedrawInterval) return;
+  if (shown_ && now - last_draw_ < kRedrawInterval) return;
   last_draw_ = now;
   Draw();
 }
 
 void ProgressBar::Draw() {
-  const auto line = FormatProgress(state());
-  // Blank out what is left of a longer earlier line.
-  const std::size_t pad = last_width_ > line.size() ? last_width_ - line.size() : 0;
-  std::fprintf(out_, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
+  auto line = FormatProgress(state());
+  const std::size_t width = TerminalWidth(out_);
+  if (width > 1 && line.size() >= width) line.resize(width - 1);  // never wrap
+  // The run's output stopped inside a line: leave it there and draw below it.
+  std::fprintf(out_, "%s\r%s\x1b[K", at_line_start_ ? "" : "\n", line.c_str());
   std::fflush(out_);
-  last_width_ = line.size();
+  at_line_start_ = true;
+  shown_ = true;
+}
+
+void ProgressBar::Clear() {
+  if (!shown_) return;
+  std::fputs("\r\x1b[K", out_);
+  std::fflush(out_);
+  shown_ = false;
+}
+
+void ProgressBar::Print(std::string_view text, std::FILE* to) {
+  if (text.empty()) return;
+  if (enabled_) Clear();
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+  at_line_start_ = text.back() == '\n';
 }
 
 void ProgressBar::Finish() {
   if (finished_) return;
   finished_ = true;
-  if (!enabled_) return;
-  Draw();
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  if (enabled_) Clear();
 }
 
 }  // namespace demopack::host

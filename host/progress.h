@@ -1,14 +1,20 @@
 #pragma once
-// A one-line progress display for long runs on standard error: frames done (of how
-// many, when that is known), speed as a multiple of real time and the time left. It is
-// redrawn in place with a carriage return, at most ten times a second, and only when
-// the stream is a terminal; elsewhere it prints nothing.
+// A one-line progress display for long runs on standard error: frames done of the
+// total, a bar, the percentage, the time elapsed and the time left, and the speed as a
+// multiple of real time. It is redrawn in place with a carriage return, at most ten
+// times a second, cut to the terminal's width, and only when the stream is a terminal;
+// elsewhere it prints nothing.
+//
+// Text that the run prints to the same terminal goes through Print, which takes the
+// bar off its line first, so the two never run into each other; the bar comes back at
+// the next update, on a line of its own.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace demopack::host {
 
@@ -20,9 +26,13 @@ struct ProgressState {
 
 // Machine seconds per wall second (0 before any time has passed).
 double SpeedOf(const ProgressState& state);
-// "frame 350 of 700 [#######.......] 50%  6.2x real time  0:01 left", or without a
-// total: "frame 350  6.2x real time".
+// "frame 350 of 700 [##########..........] 50%  0:02 elapsed  0:02 left  2.0x real time",
+// or without a total: "frame 350  0:02 elapsed  2.0x real time".
 std::string FormatProgress(const ProgressState& state);
+// "1:03.86" or "1:02:03.86": a length in minutes and seconds with hundredths.
+std::string FormatLength(double seconds);
+// "812 bytes", "45.3 kB", "52.1 MB", "1.25 GB" (powers of 1000).
+std::string FormatSize(std::uintmax_t bytes);
 
 class ProgressBar {
  public:
@@ -36,21 +46,26 @@ class ProgressBar {
   bool enabled() const { return enabled_; }
   void SetTotal(std::optional<std::uint64_t> frames_total) { total_ = frames_total; }
   void Update(std::uint64_t frames_done);
-  // Draws the final state and ends the line. Idempotent; the destructor calls it.
+  // Writes `text` to `to` (the run's own output) with the bar out of its way.
+  void Print(std::string_view text, std::FILE* to);
+  // Takes the bar off the screen and ends nothing: for a final line in its place.
+  // Idempotent; the destructor calls it.
   void Finish();
   ProgressState state() const;
 
  private:
   void Draw();
+  void Clear();
 
   std::FILE* out_;
   bool enabled_;
   bool finished_ = false;
+  bool shown_ = false;          // the bar is on the screen now
+  bool at_line_start_ = true;   // the run's own output ended with a line feed
   std::optional<std::uint64_t> total_;
   std::uint64_t done_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_{};
-  std::size_t last_width_ = 0;
 };
 
 }  // namespace demopack::host

@@ -6,10 +6,25 @@
 
 namespace demopack::host {
 
+namespace {
+
+// What a machine shows before anything has run.
+const DisplayFrame& StartPicture() {
+  static const DisplayFrame picture = [] {
+    const Machine fresh;
+    return RenderDisplay(fresh);
+  }();
+  return picture;
+}
+
+}  // namespace
+
 VideoSize ParseVideoSize(const std::string& text) {
   const auto bad = [&] {
-    return std::invalid_argument(
-        "--size wants WIDTHxHEIGHT with even sides, e.g. 1600x1200, not \"" + text + "\"");
+    return std::invalid_argument("--size: WIDTHxHEIGHT with even sides up to " +
+                                 std::to_string(kMaxVideoWidth) + "x" +
+                                 std::to_string(kMaxVideoHeight) + ", e.g. 1600x1200, not \"" +
+                                 text + "\"");
   };
   const auto x = text.find_first_of("xX");
   if (x == std::string::npos || x == 0 || x + 1 == text.size()) throw bad();
@@ -24,18 +39,50 @@ VideoSize ParseVideoSize(const std::string& text) {
   };
   const std::string_view view(text);
   const VideoSize size{number(view.substr(0, x)), number(view.substr(x + 1))};
-  if (size.width <= 0 || size.height <= 0 || size.width % 2 != 0 || size.height % 2 != 0 ||
-      size.width > kMaxImageSide || size.height > kMaxImageSide) {
+  if (size.width <= 0 || size.height <= 0 || size.width % 2 != 0 || size.height % 2 != 0) {
     throw bad();
   }
+  if (size.width > kMaxVideoWidth || size.height > kMaxVideoHeight) {
+    throw std::invalid_argument("--size: " + text + " is larger than the largest size, " +
+                                std::to_string(kMaxVideoWidth) + "x" +
+                                std::to_string(kMaxVideoHeight) +
+                                " (memory grows with the square of the size)");
+  }
   return size;
+}
+
+std::optional<DisplayFrame> ClosingFrame(const Machine& machine, const DisplayFrame* last) {
+  DisplayFrame now = RenderDisplay(machine);
+  if (now == (last != nullptr ? *last : StartPicture())) return std::nullopt;
+  return now;
+}
+
+DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size) {
+  DisplayFrame out;
+  out.width = size.width;
+  out.height = size.height;
+  out.palette = frame.palette;
+  out.pixels.resize(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+  std::vector<int> columns(static_cast<std::size_t>(size.width));
+  for (int x = 0; x < size.width; ++x) {
+    columns[static_cast<std::size_t>(x)] =
+        static_cast<int>(static_cast<std::int64_t>(x) * frame.width / size.width);
+  }
+  for (int y = 0; y < size.height; ++y) {
+    const auto sy = static_cast<std::size_t>(static_cast<std::int64_t>(y) * frame.height /
+                                             size.height);
+    const std::uint8_t* row = frame.pixels.data() + sy * static_cast<std::size_t>(frame.width);
+    std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * size.width;
+    for (int x = 0; x < size.width; ++x) dst[x] = row[columns[static_cast<std::size_t>(x)]];
+  }
+  return out;
 }
 
 struct Recorder::State {
   State(const std::string& path, const VideoOptions& options) : encoder(path, options) {}
 
   VideoEncoder encoder;
-  DisplayFrame frame;
+  DisplayFrame frame;  // the last frame written
   bool finished = false;
   bool audio = false;
   std::uint64_t audio_frames = 0;
@@ -74,6 +121,17 @@ void Recorder::OnFrame(std::function<void(std::uint64_t frames)> callback) {
   state_->on_frame = std::move(callback);
 }
 
+void Recorder::Finish(const Machine& machine) {
+  if (state_->finished) return;
+  const bool any = state_->encoder.frames_written() > 0;
+  if (auto closing = ClosingFrame(machine, any ? &state_->frame : nullptr)) {
+    state_->frame = std::move(*closing);
+    state_->encoder.AddFrame(state_->frame.image());
+    if (state_->on_frame) state_->on_frame(state_->encoder.frames_written());
+  }
+  Finish();
+}
+
 void Recorder::Finish() {
   if (state_->finished) return;
   state_->finished = true;
@@ -86,12 +144,19 @@ std::uint64_t Recorder::frames_written() const {
 std::uint64_t Recorder::audio_frames() const {
   return state_->audio_frames;
 }
+const VideoEncoder& Recorder::encoder() const {
+  return state_->encoder;
+}
 
 struct FrameGrabber::State {
   std::optional<std::uint64_t> nth;
   std::uint64_t seen = 0;
   bool kept = false;
-  DisplaySnapshot snapshot;
+  bool finished = false;
+  DisplaySnapshot last;  // the latest frame event
+  DisplayFrame closing;  // the closing frame, when it is the one kept
+  bool kept_closing = false;
+  DisplaySnapshot snapshot;  // the kept frame event
 };
 
 FrameGrabber::FrameGrabber(std::optional<std::uint64_t> nth) : state_(std::make_shared<State>()) {
@@ -101,11 +166,33 @@ FrameGrabber::FrameGrabber(std::optional<std::uint64_t> nth) : state_(std::make_
 
 void FrameGrabber::Attach(Machine& machine) {
   machine.AddFrameObserver([state = state_](const FrameEvent& event) {
+    if (state->finished) return;
     ++state->seen;
+    CopySnapshot(event, state->last);
     if (state->nth && state->seen != *state->nth) return;
     CopySnapshot(event, state->snapshot);
     state->kept = true;
   });
+}
+
+void FrameGrabber::Finish(const Machine& machine) {
+  State& s = *state_;
+  if (s.finished) return;
+  s.finished = true;
+  std::optional<DisplayFrame> closing;
+  if (s.seen > 0) {
+    DisplayFrame last;
+    RenderDisplay(s.last, last);
+    closing = ClosingFrame(machine, &last);
+  } else {
+    closing = ClosingFrame(machine, nullptr);
+  }
+  if (!closing) return;
+  ++s.seen;
+  if (s.nth && s.seen != *s.nth) return;
+  s.closing = std::move(*closing);
+  s.kept_closing = true;
+  s.kept = true;
 }
 
 bool FrameGrabber::has_frame() const {
@@ -121,13 +208,19 @@ DisplayFrame FrameGrabber::Frame() const {
                                                " frames, not " + std::to_string(*state_->nth)
                                          : std::string("the run showed no frame"));
   }
+  if (state_->kept_closing) return state_->closing;
   DisplayFrame frame;
   RenderDisplay(state_->snapshot, frame);
   return frame;
 }
 
-void FrameGrabber::WritePng(const std::filesystem::path& path) const {
+void FrameGrabber::WritePng(const std::filesystem::path& path,
+                            std::optional<VideoSize> size) const {
   const auto frame = Frame();
+  if (size && (size->width != frame.width || size->height != frame.height)) {
+    demopack::WritePng(path, ScaleNearest(frame, *size).image());
+    return;
+  }
   demopack::WritePng(path, frame.image());
 }
 

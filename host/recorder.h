@@ -9,7 +9,13 @@
 // date before each frame event, so frame n and the sound up to its retrace arrive
 // together: the two streams stay in step without any correction.
 //
-// FrameGrabber keeps one frame (the n-th frame event, or the last one) for a PNG.
+// When the run ends, the picture on the display may be newer than the last frame event
+// (a program that draws and exits without waiting for a retrace): that closing frame
+// is added when it differs from the last frame written, or, with none written, from
+// the picture a machine starts with. Recorder and FrameGrabber count frames the same
+// way, and so does the raw capture for mode-13h runs.
+//
+// FrameGrabber keeps one frame (the n-th, or the last one) for a PNG.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,8 +35,16 @@ struct VideoSize {
   int width = 1600;
   int height = 1200;
 };
-// Parses "WxH" (both positive and even); throws std::invalid_argument.
+// Parses "WxH" (both positive and even, at most kMaxVideoWidth x kMaxVideoHeight);
+// throws std::invalid_argument with a message naming --size.
 VideoSize ParseVideoSize(const std::string& text);
+
+// The display's picture when a run ends, if it counts as one more frame after `last`
+// (the last frame event's picture; null when there was none).
+std::optional<DisplayFrame> ClosingFrame(const Machine& machine, const DisplayFrame* last);
+
+// `frame` scaled to `size` by nearest neighbour (sharp pixels), palette unchanged.
+DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size);
 
 class Recorder {
  public:
@@ -45,14 +59,18 @@ class Recorder {
   void Attach(Machine& machine);
   // Subscribes to the card's output (it must run on machine-clock timing).
   void Attach(driver::VirtualGus& card);
-  // Called after each frame is encoded, with the count so far (for a progress bar).
+  // Called after each frame is queued, with the count so far (for a progress bar).
   void OnFrame(std::function<void(std::uint64_t frames)> callback);
 
-  // Ends the file; later frame events and sound are ignored. Idempotent.
+  // Adds the closing frame of `machine` (see above), then ends the file; later frame
+  // events and sound are ignored. Idempotent.
+  void Finish(const Machine& machine);
+  // Ends the file without a closing frame.
   void Finish();
 
   std::uint64_t frames_written() const;
   std::uint64_t audio_frames() const;  // stereo sample frames handed to the encoder
+  const VideoEncoder& encoder() const;
 
  private:
   struct State;
@@ -61,16 +79,19 @@ class Recorder {
 
 class FrameGrabber {
  public:
-  // Keeps the `nth` frame event (counted from 1), or the last one when `nth` is empty.
+  // Keeps the `nth` frame (counted from 1), or the last one when `nth` is empty.
   explicit FrameGrabber(std::optional<std::uint64_t> nth = {});
 
   void Attach(Machine& machine);
+  // Counts the closing frame of `machine`, if there is one (see above). Idempotent.
+  void Finish(const Machine& machine);
 
   bool has_frame() const;
   std::uint64_t frames_seen() const;
   // The kept frame; throws std::runtime_error if the wanted frame never came.
   DisplayFrame Frame() const;
-  void WritePng(const std::filesystem::path& path) const;
+  // Writes the kept frame, scaled to `size` when one is given.
+  void WritePng(const std::filesystem::path& path, std::optional<VideoSize> size = {}) const;
 
  private:
   struct State;

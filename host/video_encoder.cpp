@@ -1,12 +1,11 @@
 #include "host/video_encoder.h"
 
-#include <cstring>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
@@ -18,8 +17,14 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <exception>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "host/bounded_queue.h"
 
 namespace demopack {
 namespace {
@@ -65,6 +70,9 @@ struct SwrDeleter {
 struct FifoDeleter {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
+struct DictDeleter {
+  void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
@@ -80,9 +88,19 @@ void QuietFfmpegOnce() {
 }
 
 // Encoders tried in order when the caller names none.
-constexpr std::array<const char*, 3> kVideoEncoderPreference = {"libx264", "libopenh264", "mpeg4"};
+constexpr std::array<const char*, 3> kH264Preference = {"libx264", "libopenh264", "mpeg4"};
+constexpr std::array<const char*, 1> kWebmPreference = {"libvpx-vp9"};
 
-const AVCodec* FindVideoEncoder(const std::string& wanted, const AVOutputFormat* format) {
+// Frames converted ahead of the video encoder, and blocks of sound ahead of the audio
+// encoder: enough to keep both busy, few enough to keep memory flat.
+constexpr std::size_t kFramesInFlight = 4;
+constexpr std::size_t kAudioBlocksInFlight = 64;
+
+// Audio is converted this many sample frames at a time.
+constexpr int kAudioChunkFrames = 4096;
+
+const AVCodec* FindVideoEncoder(const std::string& wanted, Container container,
+                                const AVOutputFormat* format) {
   if (!wanted.empty()) {
     const AVCodec* c = avcodec_find_encoder_by_name(wanted.c_str());
     if (c == nullptr || c->type != AVMEDIA_TYPE_VIDEO) {
@@ -90,12 +108,29 @@ const AVCodec* FindVideoEncoder(const std::string& wanted, const AVOutputFormat*
     }
     return c;
   }
-  for (const char* name : kVideoEncoderPreference) {
-    const AVCodec* c = avcodec_find_encoder_by_name(name);
-    if (c != nullptr && avformat_query_codec(format, c->id, FF_COMPLIANCE_NORMAL) == 1) return c;
+  const auto try_names = [&](const auto& names) -> const AVCodec* {
+    for (const char* name : names) {
+      const AVCodec* c = avcodec_find_encoder_by_name(name);
+      if (c != nullptr && avformat_query_codec(format, c->id, FF_COMPLIANCE_NORMAL) == 1) return c;
+    }
+    return nullptr;
+  };
+  const AVCodec* c =
+      container == Container::kWebm ? try_names(kWebmPreference) : try_names(kH264Preference);
+  if (c == nullptr) {
+    throw VideoError(std::string("video: this FFmpeg has no video encoder for ") +
+                     ContainerName(container) + " files");
   }
-  const AVCodec* c = avcodec_find_encoder(format->video_codec);
-  if (c == nullptr) throw VideoError("video: no usable video encoder in this FFmpeg");
+  return c;
+}
+
+const AVCodec* FindAudioEncoder(Container container) {
+  const AVCodec* c = container == Container::kWebm ? avcodec_find_encoder_by_name("libopus")
+                                                   : avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (c == nullptr) {
+    throw VideoError(std::string("video: this FFmpeg has no ") +
+                     (container == Container::kWebm ? "Opus" : "AAC") + " encoder");
+  }
   return c;
 }
 
@@ -105,133 +140,152 @@ bool NeedsShortTimeBase(AVCodecID id) {
          id == AV_CODEC_ID_MSMPEG4V3;
 }
 
-bool SupportsSampleFormat(const AVCodec* c, AVSampleFormat fmt) {
-  if (c->sample_fmts == nullptr) return true;
-  for (const AVSampleFormat* f = c->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
-    if (*f == fmt) return true;
+// The encoder's sample format: planar float, interleaved float or 16-bit, in that order.
+AVSampleFormat ChooseSampleFormat(const AVCodec* c) {
+  if (c->sample_fmts == nullptr) return AV_SAMPLE_FMT_FLTP;
+  for (const AVSampleFormat wanted : {AV_SAMPLE_FMT_FLTP, AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16}) {
+    for (const AVSampleFormat* f = c->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f) {
+      if (*f == wanted) return wanted;
+    }
   }
-  return false;
+  throw VideoError(std::string("video: audio encoder ") + c->name +
+                   " takes no sample format this recorder makes");
 }
 
 void CheckOptions(const VideoOptions& o) {
   auto bad = [](const std::string& what) { throw std::invalid_argument("video: " + what); };
-  if (o.width <= 0 || o.height <= 0 || o.width > kMaxImageSide || o.height > kMaxImageSide) {
-    bad("output size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-        " is out of range");
+  const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+  if (o.width <= 0 || o.height <= 0) bad("output size " + size + " is out of range");
+  if (o.width > kMaxVideoWidth || o.height > kMaxVideoHeight) {
+    bad("output size " + size + " is larger than " + std::to_string(kMaxVideoWidth) + "x" +
+        std::to_string(kMaxVideoHeight));
   }
   if (o.width % 2 != 0 || o.height % 2 != 0) {
-    bad("output size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
-        " must be even in both directions (yuv420p)");
+    bad("output size " + size + " must be even in both directions");
   }
   if (o.audio && (o.sample_rate < 8'000 || o.sample_rate > 192'000)) {
     bad("sample rate " + std::to_string(o.sample_rate) + " is out of range");
   }
   if (o.audio && o.audio_bitrate <= 0) bad("audio bit rate must be positive");
-  if (o.crf < 0 || o.crf > 51) bad("crf " + std::to_string(o.crf) + " is outside 0..51");
+  if (o.quality && (*o.quality < 0 || *o.quality > 63)) {
+    bad("quality " + std::to_string(*o.quality) + " is outside 0..63");
+  }
   if (o.threads < 0 || o.threads > 64) bad("thread count " + std::to_string(o.threads));
 }
 
-// Audio is converted this many sample frames at a time.
-constexpr int kAudioChunkFrames = 4096;
+int QualityFor(const VideoOptions& o, int default_value, int low, int high,
+               const std::string& encoder) {
+  const int q = o.quality.value_or(default_value);
+  if (q < low || q > high) {
+    throw std::invalid_argument("video: quality " + std::to_string(q) + " is outside " +
+                                std::to_string(low) + ".." + std::to_string(high) + " for " +
+                                encoder);
+  }
+  return q;
+}
 
-
-// Whole-number nearest-neighbour scaling from palette indices straight to yuv420p: each
-// palette entry is converted once (BT.601, limited range, the matrix the stream is
-// tagged with), each output row is built once per source row and copied for the
-// rows that repeat it. Chroma is point-sampled at the top-left luma pixel of its 2x2
-// block, as the point scaler samples it. Used when the output is a whole multiple of
-// the source in both directions (320x200 to 1600x1200, for one); other sizes go
-// through swscale.
-void ScaleIndexedToYuv420(const IndexedImage& image, AVFrame& out) {
-  std::array<std::uint8_t, 256> y{}, u{}, v{};
-  for (std::size_t i = 0; i < 256; ++i) {
-    const Rgb8 c = WidenDacEntry(image.palette[i]);
-    const int r = c.red, g = c.green, b = c.blue;
-    y[i] = static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
-    u[i] = static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-    v[i] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-  }
-  const int fx = out.width / image.width;
-  const int fy = out.height / image.height;
-  const auto src = image.pixels;
-  for (int sy = 0; sy < image.height; ++sy) {
-    const std::uint8_t* row = src.data() + static_cast<std::size_t>(sy) * image.width;
-    std::uint8_t* first = out.data[0] + static_cast<std::ptrdiff_t>(sy * fy) * out.linesize[0];
-    std::uint8_t* at = first;
-    for (int sx = 0; sx < image.width; ++sx, at += fx) std::memset(at, y[row[sx]], static_cast<std::size_t>(fx));
-    for (int k = 1; k < fy; ++k) {
-      std::memcpy(first + static_cast<std::ptrdiff_t>(k) * out.linesize[0], first,
-                  static_cast<std::size_t>(out.width));
-    }
-  }
-  const int chroma_width = (out.width + 1) / 2;
-  const int chroma_height = (out.height + 1) / 2;
-  int previous_sy = -1;
-  for (int cy = 0; cy < chroma_height; ++cy) {
-    const int sy = 2 * cy / fy;
-    std::uint8_t* urow = out.data[1] + static_cast<std::ptrdiff_t>(cy) * out.linesize[1];
-    std::uint8_t* vrow = out.data[2] + static_cast<std::ptrdiff_t>(cy) * out.linesize[2];
-    if (sy == previous_sy) {
-      std::memcpy(urow, urow - out.linesize[1], static_cast<std::size_t>(chroma_width));
-      std::memcpy(vrow, vrow - out.linesize[2], static_cast<std::size_t>(chroma_width));
-      continue;
-    }
-    previous_sy = sy;
-    const std::uint8_t* row = src.data() + static_cast<std::size_t>(sy) * image.width;
-    for (int cx = 0; cx < chroma_width; ++cx) {
-      const std::uint8_t index = row[2 * cx / fx];
-      urow[cx] = u[index];
-      vrow[cx] = v[index];
-    }
-  }
+AVPixelFormat PixelFormatOf(ChromaLayout layout) {
+  return layout == ChromaLayout::k444 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
 }
 
 }  // namespace
 
+std::optional<Container> ContainerForPath(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == ".mp4") return Container::kMp4;
+  if (ext == ".mkv") return Container::kMatroska;
+  if (ext == ".webm") return Container::kWebm;
+  return std::nullopt;
+}
+
+const char* ContainerName(Container container) {
+  switch (container) {
+    case Container::kMp4:
+      return "MP4";
+    case Container::kMatroska:
+      return "Matroska";
+    case Container::kWebm:
+      return "WebM";
+  }
+  return "?";
+}
+
+int DefaultEncoderThreads() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::min(4u, cores));
+}
+
 struct VideoEncoder::State {
   std::string path;
   VideoOptions options;
+  Container container = Container::kMp4;
   FormatPtr format;
-  PacketPtr packet;
+  std::mutex mux_mutex;  // the interleaver is shared by both encoder threads
 
   // Video.
   CodecPtr video;
   AVStream* video_stream = nullptr;
   std::string video_name;
-  FramePtr yuv;          // encoder input, output size
-  SwsPtr scaler;         // PAL8 source -> yuv420p at output size, SWS_POINT
+  int threads = 0;
+  PacketPtr video_packet;
+  PaletteToYuv converter;
+  SwsPtr scaler;         // PAL8 source -> output, SWS_POINT, for other sizes
   int source_width = 0;  // size the cached scaler was made for
   int source_height = 0;
   std::array<std::uint32_t, 256> palette_argb{};
+  std::vector<FramePtr> frame_pool;  // encoder input frames, output size
+  host::BoundedQueue<AVFrame*> free_frames{kFramesInFlight};
+  host::BoundedQueue<AVFrame*> video_queue{kFramesInFlight};
   std::uint64_t frames = 0;
 
   // Audio.
   CodecPtr audio;
   AVStream* audio_stream = nullptr;
+  std::string audio_name;
+  PacketPtr audio_packet;
   SwrPtr resampler;
   FifoPtr fifo;
   FramePtr audio_frame;
-  std::vector<float> planar;  // kAudioChunkFrames per channel
+  AVSampleFormat sample_format = AV_SAMPLE_FMT_FLTP;
+  std::array<std::vector<std::uint8_t>, 2> converted;  // kAudioChunkFrames of output
+  host::BoundedQueue<std::vector<std::int16_t>> audio_queue{kAudioBlocksInFlight};
   std::int64_t audio_pts = 0;
   std::uint64_t audio_queued = 0;
+
+  // The encoder threads, and the first error one of them met.
+  std::thread video_worker;
+  std::thread audio_worker;
+  std::mutex error_mutex;
+  std::exception_ptr worker_error;
 
   bool finished = false;
   bool failed = false;
 
   void OpenVideo();
   void OpenAudio();
-  void Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame);
+  void StartWorkers();
+  void StopWorkers();
+  void Fail(std::exception_ptr error);
+  void RethrowWorkerError();
+  void Convert(const IndexedImage& image, AVFrame& out);
+  void EncodeVideo(const AVFrame* frame);
+  void EncodeAudio(std::span<const std::int16_t> samples);
+  void FinishAudio();
+  void Encode(AVCodecContext* codec, AVStream* stream, AVPacket* packet, const AVFrame* frame);
   void DrainFifo(bool final_frame);
 };
 
 void VideoEncoder::State::OpenVideo() {
-  const AVCodec* codec = FindVideoEncoder(options.video_encoder, format->oformat);
+  const AVCodec* codec = FindVideoEncoder(options.video_encoder, container, format->oformat);
   video_name = codec->name;
+  threads = options.threads > 0 ? options.threads : DefaultEncoderThreads();
   video.reset(CheckAlloc(avcodec_alloc_context3(codec), "video codec context"));
   AVCodecContext* c = video.get();
   c->width = options.width;
   c->height = options.height;
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->pix_fmt = PixelFormatOf(options.chroma);
   c->sample_aspect_ratio = {1, 1};
   c->framerate = {kVgaFrameRateNum, kVgaFrameRateDen};
   c->time_base = {kVgaFrameRateDen, kVgaFrameRateNum};
@@ -239,17 +293,27 @@ void VideoEncoder::State::OpenVideo() {
     av_reduce(&c->time_base.num, &c->time_base.den, kVgaFrameRateDen, kVgaFrameRateNum, 65535);
   }
   c->gop_size = 140;  // a key frame about every two seconds
-  c->thread_count = options.threads;
+  c->thread_count = threads;
   c->color_range = AVCOL_RANGE_MPEG;
-  c->colorspace = AVCOL_SPC_SMPTE170M;  // swscale's default: BT.601 matrix, limited range
+  c->colorspace = AVCOL_SPC_SMPTE170M;  // BT.601 matrix, limited range
   c->color_primaries = AVCOL_PRI_BT709;
   c->color_trc = AVCOL_TRC_IEC61966_2_1;
   if (video_name == "libx264") {
     Check(av_opt_set(c->priv_data, "preset", options.preset.c_str(), 0), "libx264 preset");
-    Check(av_opt_set_int(c->priv_data, "crf", options.crf, 0), "libx264 crf");
+    Check(av_opt_set_int(c->priv_data, "crf", QualityFor(options, 18, 0, 51, video_name), 0),
+          "libx264 crf");
+  } else if (video_name == "libvpx-vp9") {
+    // Constant quality, tuned for speed: the pictures are large flat blocks.
+    c->bit_rate = 0;
+    Check(av_opt_set_int(c->priv_data, "crf", QualityFor(options, 24, 0, 63, video_name), 0),
+          "libvpx crf");
+    Check(av_opt_set(c->priv_data, "deadline", "realtime", 0), "libvpx deadline");
+    Check(av_opt_set_int(c->priv_data, "cpu-used", 8, 0), "libvpx cpu-used");
+    Check(av_opt_set_int(c->priv_data, "row-mt", 1, 0), "libvpx row-mt");
+    Check(av_opt_set_int(c->priv_data, "lag-in-frames", 0, 0), "libvpx lag-in-frames");
   } else if (codec->id == AV_CODEC_ID_MPEG4) {
     c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = FF_QP2LAMBDA * 3;
+    c->global_quality = FF_QP2LAMBDA * QualityFor(options, 3, 1, 31, video_name);
   } else {
     c->bit_rate = std::int64_t{options.width} * options.height * 4;  // generous fallback
   }
@@ -261,67 +325,199 @@ void VideoEncoder::State::OpenVideo() {
   video_stream->avg_frame_rate = c->framerate;
   Check(avcodec_parameters_from_context(video_stream->codecpar, c), "video stream parameters");
 
-  yuv.reset(CheckAlloc(av_frame_alloc(), "video frame"));
-  yuv->format = AV_PIX_FMT_YUV420P;
-  yuv->width = options.width;
-  yuv->height = options.height;
-  Check(av_frame_get_buffer(yuv.get(), 0), "video frame buffer");
+  video_packet.reset(CheckAlloc(av_packet_alloc(), "packet"));
+  const std::size_t pool = options.pipelined ? kFramesInFlight : 1;
+  for (std::size_t i = 0; i < pool; ++i) {
+    FramePtr f(CheckAlloc(av_frame_alloc(), "video frame"));
+    f->format = c->pix_fmt;
+    f->width = options.width;
+    f->height = options.height;
+    Check(av_frame_get_buffer(f.get(), 0), "video frame buffer");
+    free_frames.Push(f.get());
+    frame_pool.push_back(std::move(f));
+  }
 }
 
 void VideoEncoder::State::OpenAudio() {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (codec == nullptr) throw VideoError("video: no AAC encoder in this FFmpeg");
-  if (!SupportsSampleFormat(codec, AV_SAMPLE_FMT_FLTP)) {
-    throw VideoError(std::string("video: AAC encoder ") + codec->name + " does not take FLTP");
-  }
+  const AVCodec* codec = FindAudioEncoder(container);
+  audio_name = codec->name;
+  sample_format = ChooseSampleFormat(codec);
   audio.reset(CheckAlloc(avcodec_alloc_context3(codec), "audio codec context"));
   AVCodecContext* c = audio.get();
-  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  c->sample_fmt = sample_format;
   c->sample_rate = options.sample_rate;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;  // swr wants it non-const
   Check(av_channel_layout_copy(&c->ch_layout, &stereo), "audio channel layout");
   c->bit_rate = options.audio_bitrate;
   c->time_base = {1, options.sample_rate};
   if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  Check(avcodec_open2(c, codec, nullptr), "cannot open AAC encoder");
-  if (c->frame_size <= 0) throw VideoError("video: AAC encoder reports no frame size");
+  Check(avcodec_open2(c, codec, nullptr), "cannot open audio encoder " + audio_name);
+  if (c->frame_size <= 0) throw VideoError("video: " + audio_name + " reports no frame size");
 
   audio_stream = CheckAlloc(avformat_new_stream(format.get(), nullptr), "audio stream");
   audio_stream->time_base = c->time_base;
   Check(avcodec_parameters_from_context(audio_stream->codecpar, c), "audio stream parameters");
 
   SwrContext* swr = nullptr;
-  Check(swr_alloc_set_opts2(&swr, &c->ch_layout, AV_SAMPLE_FMT_FLTP, c->sample_rate, &stereo,
+  Check(swr_alloc_set_opts2(&swr, &c->ch_layout, sample_format, c->sample_rate, &stereo,
                             AV_SAMPLE_FMT_S16, options.sample_rate, 0, nullptr),
         "audio converter");
   resampler.reset(swr);
   Check(swr_init(swr), "audio converter");
 
-  fifo.reset(
-      CheckAlloc(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, c->frame_size * 4), "audio FIFO"));
+  fifo.reset(CheckAlloc(av_audio_fifo_alloc(sample_format, 2, c->frame_size * 4), "audio FIFO"));
   audio_frame.reset(CheckAlloc(av_frame_alloc(), "audio frame"));
-  audio_frame->format = AV_SAMPLE_FMT_FLTP;
+  audio_frame->format = sample_format;
   audio_frame->sample_rate = c->sample_rate;
   audio_frame->nb_samples = c->frame_size;
   Check(av_channel_layout_copy(&audio_frame->ch_layout, &c->ch_layout), "audio frame layout");
   Check(av_frame_get_buffer(audio_frame.get(), 0), "audio frame buffer");
-  planar.assign(static_cast<std::size_t>(kAudioChunkFrames) * 2, 0.0f);
+  const auto bytes = static_cast<std::size_t>(kAudioChunkFrames) *
+                     static_cast<std::size_t>(av_get_bytes_per_sample(sample_format));
+  const bool planar = av_sample_fmt_is_planar(sample_format) != 0;
+  converted[0].assign(planar ? bytes : 2 * bytes, 0);
+  if (planar) converted[1].assign(bytes, 0);
+  audio_packet.reset(CheckAlloc(av_packet_alloc(), "packet"));
+}
+
+void VideoEncoder::State::Fail(std::exception_ptr error) {
+  {
+    std::lock_guard lock(error_mutex);
+    if (!worker_error) worker_error = error;
+  }
+  // Wake everyone waiting on a queue: nothing more will be taken.
+  video_queue.Close();
+  free_frames.Close();
+  audio_queue.Close();
+}
+
+void VideoEncoder::State::RethrowWorkerError() {
+  std::exception_ptr error;
+  {
+    std::lock_guard lock(error_mutex);
+    error = worker_error;
+  }
+  if (error) {
+    failed = true;
+    std::rethrow_exception(error);
+  }
+}
+
+void VideoEncoder::State::StartWorkers() {
+  if (!options.pipelined) return;
+  video_worker = std::thread([this] {
+    try {
+      while (const auto frame = video_queue.Pop()) {
+        EncodeVideo(*frame);
+        free_frames.Push(*frame);
+      }
+      EncodeVideo(nullptr);
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  });
+  if (!audio) return;
+  audio_worker = std::thread([this] {
+    try {
+      while (const auto block = audio_queue.Pop()) EncodeAudio(*block);
+      FinishAudio();
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+  });
+}
+
+// Ends the input of both threads and waits until they have flushed their encoders.
+void VideoEncoder::State::StopWorkers() {
+  video_queue.Close();
+  audio_queue.Close();
+  if (video_worker.joinable()) video_worker.join();
+  if (audio_worker.joinable()) audio_worker.join();
+}
+
+void VideoEncoder::State::Convert(const IndexedImage& image, AVFrame& out) {
+  Check(av_frame_make_writable(&out), "video frame");
+  if (PaletteToYuv::Handles(image.width, image.height, options.width, options.height,
+                            options.chroma)) {
+    YuvPlanes planes;
+    for (std::size_t i = 0; i < 3; ++i) {
+      planes.data[i] = out.data[i];
+      planes.stride[i] = out.linesize[i];
+    }
+    planes.width = out.width;
+    planes.height = out.height;
+    converter.Convert(image, planes, options.chroma);
+    return;
+  }
+  for (std::size_t i = 0; i < image.palette.size(); ++i) {
+    const Rgb8 c = WidenDacEntry(image.palette[i]);
+    palette_argb[i] = 0xFF00'0000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) |
+                      std::uint32_t{c.blue};
+  }
+  if (!scaler || image.width != source_width || image.height != source_height) {
+    scaler.reset(sws_getContext(image.width, image.height, AV_PIX_FMT_PAL8, options.width,
+                                options.height, PixelFormatOf(options.chroma), SWS_POINT, nullptr,
+                                nullptr, nullptr));
+    if (!scaler) throw VideoError("video: cannot make the nearest-neighbour scaler");
+    source_width = image.width;
+    source_height = image.height;
+  }
+  // PAL8 carries its palette as 256 native-endian 0xAARRGGBB words in plane 1.
+  const std::array<const std::uint8_t*, 4> src = {
+      image.pixels.data(), reinterpret_cast<const std::uint8_t*>(palette_argb.data()), nullptr,
+      nullptr};
+  const std::array<int, 4> src_stride = {image.width, 0, 0, 0};
+  const int rows = sws_scale(scaler.get(), src.data(), src_stride.data(), 0, image.height,
+                             out.data, out.linesize);
+  if (rows != options.height) Check(rows < 0 ? rows : AVERROR_BUG, "scaling a frame");
 }
 
 // Sends one frame (or the flush request, null) and writes every packet that comes out.
-void VideoEncoder::State::Encode(AVCodecContext* codec, AVStream* stream, const AVFrame* frame) {
+void VideoEncoder::State::Encode(AVCodecContext* codec, AVStream* stream, AVPacket* packet,
+                                 const AVFrame* frame) {
   Check(avcodec_send_frame(codec, frame), "encoding");
   for (;;) {
-    const int err = avcodec_receive_packet(codec, packet.get());
+    const int err = avcodec_receive_packet(codec, packet);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
     Check(err, "encoding");
     if (codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;  // one frame
-    av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
-    const int written = av_interleaved_write_frame(format.get(), packet.get());
-    av_packet_unref(packet.get());
+    int written = 0;
+    {
+      std::lock_guard lock(mux_mutex);
+      written = av_interleaved_write_frame(format.get(), packet);
+    }
+    av_packet_unref(packet);
     Check(written, "writing '" + path + "'");
   }
+}
+
+void VideoEncoder::State::EncodeVideo(const AVFrame* frame) {
+  Encode(video.get(), video_stream, video_packet.get(), frame);
+}
+
+void VideoEncoder::State::EncodeAudio(std::span<const std::int16_t> samples) {
+  const std::size_t total = samples.size() / 2;
+  std::size_t done = 0;
+  while (done < total) {
+    const int n = static_cast<int>(std::min<std::size_t>(kAudioChunkFrames, total - done));
+    const auto* in = reinterpret_cast<const std::uint8_t*>(samples.data() + done * 2);
+    std::array<std::uint8_t*, 2> out = {converted[0].data(), converted[1].data()};
+    const int got = swr_convert(resampler.get(), out.data(), kAudioChunkFrames, &in, n);
+    Check(got, "converting audio");
+    if (got > 0) {
+      Check(av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(out.data()), got),
+            "buffering audio");
+    }
+    done += static_cast<std::size_t>(n);
+    DrainFifo(false);
+  }
+}
+
+void VideoEncoder::State::FinishAudio() {
+  DrainFifo(true);
+  Encode(audio.get(), audio_stream, audio_packet.get(), nullptr);
 }
 
 void VideoEncoder::State::DrainFifo(bool final_frame) {
@@ -333,12 +529,12 @@ void VideoEncoder::State::DrainFifo(bool final_frame) {
     const int got = av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(audio_frame->data), n);
     if (got != n) throw VideoError("video: audio FIFO read short");
     if (n < frame_size) {
-      av_samples_set_silence(audio_frame->data, n, frame_size - n, 2, AV_SAMPLE_FMT_FLTP);
+      av_samples_set_silence(audio_frame->data, n, frame_size - n, 2, sample_format);
     }
     audio_frame->nb_samples = frame_size;
     audio_frame->pts = audio_pts;
     audio_pts += frame_size;
-    Encode(audio.get(), audio_stream, audio_frame.get());
+    Encode(audio.get(), audio_stream, audio_packet.get(), audio_frame.get());
   }
 }
 
@@ -349,69 +545,74 @@ VideoEncoder::VideoEncoder(const std::string& path, const VideoOptions& options)
   State& s = *state_;
   s.path = path;
   s.options = options;
-
+  if (options.container) {
+    s.container = *options.container;
+  } else if (const auto c = ContainerForPath(path)) {
+    s.container = *c;
+  } else {
+    throw std::invalid_argument("video: '" + path +
+                                "' does not end in .mp4, .mkv or .webm, so its format is unknown");
+  }
+  const char* muxer = s.container == Container::kMp4        ? "mp4"
+                      : s.container == Container::kMatroska ? "matroska"
+                                                            : "webm";
   AVFormatContext* raw = nullptr;
-  Check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()), "MP4 muxer");
+  Check(avformat_alloc_output_context2(&raw, nullptr, muxer, path.c_str()), "muxer");
   s.format.reset(raw);
-  s.packet.reset(CheckAlloc(av_packet_alloc(), "packet"));
 
   s.OpenVideo();
   if (options.audio) s.OpenAudio();
 
   Check(avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot open '" + path + "'");
-  Check(avformat_write_header(s.format.get(), nullptr), "writing the header of '" + path + "'");
+  AVDictionary* raw_dict = nullptr;
+  if (s.container == Container::kMp4) {
+    // The index goes to the front when the file is finished.
+    av_dict_set(&raw_dict, "movflags", "+faststart", 0);
+  }
+  std::unique_ptr<AVDictionary, DictDeleter> muxer_options(raw_dict);
+  raw_dict = muxer_options.release();
+  const int header = avformat_write_header(s.format.get(), &raw_dict);
+  muxer_options.reset(raw_dict);
+  Check(header, "writing the header of '" + path + "'");
+  s.StartWorkers();
 }
 
 VideoEncoder::~VideoEncoder() {
-  if (state_ && !state_->finished && !state_->failed) {
+  if (!state_) return;
+  if (!state_->finished && !state_->failed) {
     try {
       Finish();
     } catch (const std::exception&) {
       // Destructors must not throw; Finish() reports the same error when called.
     }
   }
+  state_->Fail(nullptr);  // wakes the threads if Finish never ran
+  state_->StopWorkers();
 }
 
 void VideoEncoder::AddFrame(const IndexedImage& image) {
   State& s = *state_;
   if (s.finished) throw std::logic_error("video: AddFrame after Finish");
+  if (s.failed) throw std::logic_error("video: AddFrame after an earlier error");
   CheckIndexedImage(image);
+  s.RethrowWorkerError();
   try {
-    const bool whole_multiple = s.options.width % image.width == 0 &&
-                                s.options.height % image.height == 0 &&
-                                (s.options.height / image.height) % 2 == 0;
-    if (whole_multiple) {
-      Check(av_frame_make_writable(s.yuv.get()), "video frame");
-      ScaleIndexedToYuv420(image, *s.yuv);
-      s.yuv->pts = static_cast<std::int64_t>(s.frames);
-      s.Encode(s.video.get(), s.video_stream, s.yuv.get());
-      ++s.frames;
-      return;
+    const auto frame = s.free_frames.Pop();
+    if (!frame) {
+      s.RethrowWorkerError();
+      throw VideoError("video: the encoder stopped");
     }
-    for (std::size_t i = 0; i < image.palette.size(); ++i) {
-      const Rgb8 c = WidenDacEntry(image.palette[i]);
-      s.palette_argb[i] = 0xFF00'0000u | (std::uint32_t{c.red} << 16) |
-                          (std::uint32_t{c.green} << 8) | std::uint32_t{c.blue};
+    s.Convert(image, **frame);
+    (*frame)->pts = static_cast<std::int64_t>(s.frames);
+    if (s.options.pipelined) {
+      if (!s.video_queue.Push(*frame)) {
+        s.RethrowWorkerError();
+        throw VideoError("video: the encoder stopped");
+      }
+    } else {
+      s.EncodeVideo(*frame);
+      s.free_frames.Push(*frame);
     }
-    if (!s.scaler || image.width != s.source_width || image.height != s.source_height) {
-      s.scaler.reset(sws_getContext(image.width, image.height, AV_PIX_FMT_PAL8, s.options.width,
-                                    s.options.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
-                                    nullptr, nullptr));
-      if (!s.scaler) throw VideoError("video: cannot make the nearest-neighbour scaler");
-      s.source_width = image.width;
-      s.source_height = image.height;
-    }
-    // PAL8 carries its palette as 256 native-endian 0xAARRGGBB words in plane 1.
-    const std::array<const std::uint8_t*, 4> src = {
-        image.pixels.data(), reinterpret_cast<const std::uint8_t*>(s.palette_argb.data()), nullptr,
-        nullptr};
-    const std::array<int, 4> src_stride = {image.width, 0, 0, 0};
-    Check(av_frame_make_writable(s.yuv.get()), "video frame");
-    const int rows = sws_scale(s.scaler.get(), src.data(), src_stride.data(), 0, image.height,
-                               s.yuv->data, s.yuv->linesize);
-    if (rows != s.options.height) Check(rows < 0 ? rows : AVERROR_BUG, "scaling a frame");
-    s.yuv->pts = static_cast<std::int64_t>(s.frames);
-    s.Encode(s.video.get(), s.video_stream, s.yuv.get());
     ++s.frames;
   } catch (...) {
     s.failed = true;
@@ -426,27 +627,18 @@ void VideoEncoder::AddAudio(std::span<const std::int16_t> interleaved_stereo) {
   if (interleaved_stereo.size() % 2 != 0) {
     throw std::invalid_argument("video: odd number of samples for interleaved stereo");
   }
+  if (s.failed) throw std::logic_error("video: AddAudio after an earlier error");
+  s.RethrowWorkerError();
   try {
-    const std::size_t total = interleaved_stereo.size() / 2;
-    std::size_t done = 0;
-    while (done < total) {
-      const int n = static_cast<int>(std::min<std::size_t>(kAudioChunkFrames, total - done));
-      const std::uint8_t* in =
-          reinterpret_cast<const std::uint8_t*>(interleaved_stereo.data() + done * 2);
-      std::array<std::uint8_t*, 2> out = {
-          reinterpret_cast<std::uint8_t*>(s.planar.data()),
-          reinterpret_cast<std::uint8_t*>(s.planar.data() + kAudioChunkFrames)};
-      const int converted = swr_convert(s.resampler.get(), out.data(), kAudioChunkFrames, &in, n);
-      Check(converted, "converting audio");
-      if (converted > 0) {
-        const int wrote =
-            av_audio_fifo_write(s.fifo.get(), reinterpret_cast<void**>(out.data()), converted);
-        Check(wrote, "buffering audio");
+    if (s.options.pipelined) {
+      if (!s.audio_queue.Push({interleaved_stereo.begin(), interleaved_stereo.end()})) {
+        s.RethrowWorkerError();
+        throw VideoError("video: the encoder stopped");
       }
-      done += static_cast<std::size_t>(n);
-      s.audio_queued += static_cast<std::uint64_t>(n);
-      s.DrainFifo(false);
+    } else {
+      s.EncodeAudio(interleaved_stereo);
     }
+    s.audio_queued += interleaved_stereo.size() / 2;
   } catch (...) {
     s.failed = true;
     throw;
@@ -459,11 +651,13 @@ void VideoEncoder::Finish() {
   if (s.failed) throw std::logic_error("video: Finish after an earlier error");
   s.finished = true;
   try {
-    if (s.audio) {
-      s.DrainFifo(true);
-      s.Encode(s.audio.get(), s.audio_stream, nullptr);
+    if (s.options.pipelined) {
+      s.StopWorkers();
+      s.RethrowWorkerError();
+    } else {
+      if (s.audio) s.FinishAudio();
+      s.EncodeVideo(nullptr);
     }
-    s.Encode(s.video.get(), s.video_stream, nullptr);
     Check(av_write_trailer(s.format.get()), "writing the trailer of '" + s.path + "'");
     Check(avio_closep(&s.format->pb), "closing '" + s.path + "'");
   } catch (...) {
@@ -480,6 +674,12 @@ std::uint64_t VideoEncoder::audio_frames_queued() const {
 }
 const std::string& VideoEncoder::video_encoder_name() const {
   return state_->video_name;
+}
+const std::string& VideoEncoder::audio_encoder_name() const {
+  return state_->audio_name;
+}
+int VideoEncoder::encoder_threads() const {
+  return state_->threads;
 }
 
 }  // namespace demopack

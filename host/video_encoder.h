@@ -1,23 +1,30 @@
 #pragma once
-// Recording: indexed frames and 16-bit stereo sound into an MP4 (H.264 + AAC).
+// Recording: indexed frames and 16-bit stereo sound into a video file.
 //
-// Video runs at the VGA's own rate of 125875/1796 Hz (about 70.086 frames a second),
-// one output frame per AddFrame, pts counted in frames. One swscale pass (SWS_POINT)
-// takes the palette frame to yuv420p at the output size: colour is computed per source
-// pixel and sampled at the output positions, so chroma is subsampled on the upscaled
-// picture, never on the 320x200 one, and the edges of the big pixels stay sharp.
-// Audio is AAC at the chosen rate, pts counted in samples.
+// The container follows the file's extension: .mp4 (H.264 + AAC, the index at the
+// front so the file plays while it downloads), .mkv (H.264 + AAC) or .webm (VP9 +
+// Opus). Video runs at the VGA's own rate of 125875/1796 Hz (about 70.086 frames a
+// second), one output frame per AddFrame, pts counted in frames; audio pts are
+// counted in samples.
 //
-// Not thread-safe: one thread drives an encoder. FFmpeg logging is set to errors only
-// when the first encoder is made.
+// The caller's thread converts each frame (PaletteToYuv for whole-number scales,
+// swscale with SWS_POINT otherwise) into one of a few frames in flight; the video
+// encoder and the audio encoder each run on a thread of their own, and both hand
+// their packets to the muxer's interleaver, which writes them in timestamp order.
+// The file is the same, byte for byte, as the one written without the threads.
+//
+// One thread drives an encoder. FFmpeg logging is set to errors only when the first
+// encoder is made.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 
 #include "host/indexed_image.h"
+#include "host/palette_yuv.h"
 
 namespace demopack {
 
@@ -30,24 +37,52 @@ class VideoError : public std::runtime_error {
 inline constexpr int kVgaFrameRateNum = 125'875;
 inline constexpr int kVgaFrameRateDen = 1'796;
 
+// Largest output: 4:3 at 9 x 14.4 times the VGA picture. Memory grows with the square
+// of the size (a 3840x2880 frame is 16.6 MB in 4:2:0 before the encoder's own copies).
+inline constexpr int kMaxVideoWidth = 3840;
+inline constexpr int kMaxVideoHeight = 2880;
+
+enum class Container {
+  kMp4,       // H.264 + AAC
+  kMatroska,  // H.264 + AAC
+  kWebm,      // VP9 + Opus
+};
+
+// The container a file name asks for by its extension (any case), if it names one.
+std::optional<Container> ContainerForPath(const std::string& path);
+const char* ContainerName(Container container);  // "MP4", "Matroska", "WebM"
+
+// Encoder threads when VideoOptions::threads is 0: what measured fastest for the
+// recordings (more threads only add memory).
+int DefaultEncoderThreads();
+
 struct VideoOptions {
-  int width = 1600;  // output size; both must be even (yuv420p)
+  int width = 1600;  // output size; both must be even
   int height = 1200;
+  // Empty: from the file's extension.
+  std::optional<Container> container;
+  ChromaLayout chroma = ChromaLayout::k420;
   bool audio = true;
   int sample_rate = 48'000;  // audio is always stereo
   int audio_bitrate = 192'000;
-  int crf = 18;                     // libx264 constant rate factor (lower is better)
+  // The encoder's constant-quality value (lower is better): libx264 crf 0-51 (default
+  // 18), libvpx-vp9 crf 0-63 (default 24), mpeg4 qscale 1-31 (default 3).
+  std::optional<int> quality;
   std::string preset = "ultrafast";  // libx264 preset
-  int threads = 0;                  // encoder threads; 0 lets FFmpeg choose
-  // Video encoder by FFmpeg name; empty picks libx264, or the best one available.
+  int threads = 0;                   // video encoder threads; 0: DefaultEncoderThreads()
+  // Video encoder by FFmpeg name; empty picks the container's first available choice.
   std::string video_encoder;
+  // Encoders on threads of their own (the default); false encodes on the caller's
+  // thread, for comparison.
+  bool pipelined = true;
 };
 
 class VideoEncoder {
  public:
   // Opens the encoders and the file and writes the header. Throws std::invalid_argument
-  // for bad options (odd or non-positive sizes, ...) and VideoError with FFmpeg's
-  // message for everything the libraries refuse, such as an unwritable path.
+  // for bad options (odd or non-positive sizes, an unknown extension, ...) and
+  // VideoError with FFmpeg's message for everything the libraries refuse, such as an
+  // unwritable path.
   VideoEncoder(const std::string& path, const VideoOptions& options = {});
   // Finishes the file if Finish() was not called and nothing failed; errors are
   // swallowed there.
@@ -56,20 +91,23 @@ class VideoEncoder {
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-  // Encodes one frame; the image may have any size and is scaled to the output size.
+  // Converts one frame and queues it for the encoder (waiting while the frames in
+  // flight are all taken); the image may have any size and is scaled to the output.
   void AddFrame(const IndexedImage& image);
   // Queues interleaved stereo samples (any count, even). Throws std::logic_error when
   // the encoder was made without audio.
   void AddAudio(std::span<const std::int16_t> interleaved_stereo);
   // Flushes both encoders (the last partial audio frame padded with silence), writes
   // the trailer and closes the file. Calls after this throw std::logic_error, except
-  // further Finish() calls, which do nothing.
+  // further Finish() calls, which do nothing. An error on an encoder thread is thrown
+  // by the next call.
   void Finish();
 
-  // Frames accepted by AddFrame (the encoder may still hold the last few until Finish).
-  std::uint64_t frames_written() const;
+  std::uint64_t frames_written() const;  // frames accepted by AddFrame
   std::uint64_t audio_frames_queued() const;  // stereo sample frames passed to AddAudio
   const std::string& video_encoder_name() const;
+  const std::string& audio_encoder_name() const;  // empty without audio
+  int encoder_threads() const;                    // as given to the video encoder
 
  private:
   struct State;

@@ -112,3 +112,25 @@ MediaFacts ProbeMedia(const std::filesystem::path& path, const VideoFrameVisitor
 }
 
 }  // namespace demopack::test
+
+namespace demopack::test {
+
+std::vector<StoredPacket> ReadPackets(const std::filesystem::path& path) {
+  std::vector<StoredPacket> packets;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.string().c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return packets;
+  }
+  std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  while (av_read_frame(input.get(), packet.get()) >= 0) {
+    std::uint32_t sum = 2166136261u;  // FNV-1a
+    for (int i = 0; i < packet->size; ++i) sum = (sum ^ packet->data[i]) * 16777619u;
+    packets.push_back({packet->stream_index, packet->pts, packet->dts, packet->size, sum});
+    av_packet_unref(packet.get());
+  }
+  return packets;
+}
+
+}  // namespace demopack::test

@@ -35,3 +35,20 @@ using VideoFrameVisitor = std::function<void(int index, const AVFrame& frame)>;
 MediaFacts ProbeMedia(const std::filesystem::path& path, const VideoFrameVisitor& visit = {});
 
 }  // namespace demopack::test
+
+namespace demopack::test {
+
+// One packet as the file stores it, in file order.
+struct StoredPacket {
+  int stream = 0;
+  std::int64_t pts = 0;
+  std::int64_t dts = 0;
+  int size = 0;
+  std::uint32_t checksum = 0;  // of the payload
+  friend bool operator==(const StoredPacket&, const StoredPacket&) = default;
+};
+
+// Every packet of the file in the order the demuxer reads them.
+std::vector<StoredPacket> ReadPackets(const std::filesystem::path& path);
+
+}  // namespace demopack::test

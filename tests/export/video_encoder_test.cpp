@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <ostream>
 #include <numbers>
 #include <vector>
 
@@ -93,6 +98,11 @@ struct EncoderCase {
   AVCodecID codec;
   double luma_tolerance;
 };
+
+void PrintTo(const EncoderCase& c, std::ostream* os) {
+  *os << (c.name[0] != '\0' ? c.name : "default encoder") << ", luma within "
+      << c.luma_tolerance;
+}
 
 class VideoEncoderRun : public ::testing::TestWithParam<EncoderCase> {
  protected:
@@ -269,7 +279,10 @@ TEST_F(VideoEncoderTest, BadOptionsAreRejectedBeforeAnyFileIsMade) {
       {"zero width", with([](VideoOptions& o) { o.width = 0; })},
       {"negative size", with([](VideoOptions& o) { o.width = o.height = -2; })},
       {"huge size", with([](VideoOptions& o) { o.width = 1 << 20; })},
-      {"crf", with([](VideoOptions& o) { o.crf = 52; })},
+      {"quality above 63", with([](VideoOptions& o) { o.quality = 64; })},
+      {"quality above libx264's 51", with([](VideoOptions& o) { o.quality = 52; })},
+      {"too wide", with([](VideoOptions& o) { o.width = 3842; })},
+      {"too tall", with([](VideoOptions& o) { o.height = 2882; })},
       {"sample rate", with([](VideoOptions& o) { o.sample_rate = 0; })},
       {"threads", with([](VideoOptions& o) { o.threads = -1; })},
   };
@@ -281,6 +294,11 @@ TEST_F(VideoEncoderTest, BadOptionsAreRejectedBeforeAnyFileIsMade) {
                             with([](VideoOptions& o) { o.video_encoder = "no-such-encoder"; })),
                VideoError);
   EXPECT_FALSE(std::filesystem::exists(path));
+  for (const char* name : {"never.mov", "never", "never.mp4.txt"}) {
+    EXPECT_THROW(VideoEncoder(dir_.File(name).string(), Small(false)), std::invalid_argument)
+        << name;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File(name))) << name;
+  }
 }
 
 TEST_F(VideoEncoderTest, UnwritablePathGivesFfmpegsReason) {
@@ -312,6 +330,147 @@ TEST_F(VideoEncoderTest, OddSampleCountIsRejected) {
   const std::vector<std::int16_t> samples(3, 0);
   EXPECT_THROW(encoder.AddAudio(samples), std::invalid_argument);
   EXPECT_EQ(encoder.audio_frames_queued(), 0u);
+}
+
+// A short run with sound, 64x40 frames that change every frame.
+void WriteShortRun(const std::filesystem::path& path, VideoOptions options, int frames = 30) {
+  VideoEncoder encoder(path.string(), options);
+  std::size_t audio_done = 0;
+  for (int n = 0; n < frames; ++n) {
+    SourceFrame f = PatternFrame(n);
+    encoder.AddFrame(f.image);
+    if (options.audio) {
+      encoder.AddAudio(Tone(audio_done, 685));
+      audio_done += 685;
+    }
+  }
+  encoder.Finish();
+}
+
+struct ContainerCase {
+  const char* file;
+  AVCodecID video;
+  AVCodecID audio;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) {
+  *os << c.file;
+}
+
+class VideoContainer : public ::testing::TestWithParam<ContainerCase> {
+ protected:
+  test::ScratchDir dir_;
+};
+
+TEST_P(VideoContainer, TheExtensionPicksTheFormatAndItsCodecs) {
+  const ContainerCase c = GetParam();
+  const auto path = dir_.File(c.file);
+  VideoOptions options;
+  options.width = 320;
+  options.height = 200;
+  WriteShortRun(path, options);
+  const auto facts = test::ProbeMedia(path);
+  EXPECT_EQ(facts.video_codec, c.video);
+  EXPECT_EQ(facts.audio_codec, c.audio);
+  EXPECT_EQ(facts.video_frames, 30);
+  EXPECT_EQ(facts.width, 320);
+  EXPECT_NEAR(av_q2d(facts.frame_rate), 1.0 / kFrameSeconds, 1e-3);
+  EXPECT_GE(facts.left.size(), 30u * 685u - 1024u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, VideoContainer,
+    ::testing::Values(ContainerCase{"run.mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC},
+                      ContainerCase{"RUN.MKV", AV_CODEC_ID_H264, AV_CODEC_ID_AAC},
+                      ContainerCase{"run.webm", AV_CODEC_ID_VP9, AV_CODEC_ID_OPUS}),
+    [](const auto& test_info) {
+      std::string name = test_info.param.file;
+      for (char& ch : name) {
+        if (ch == '.') ch = '_';
+      }
+      return name;
+    });
+
+// Offset of the first top-level MP4 box of type `type`, or -1.
+long BoxOffset(const std::filesystem::path& path, const char* type) {
+  std::ifstream in(path, std::ios::binary);
+  long offset = 0;
+  std::array<unsigned char, 8> head{};
+  while (in.read(reinterpret_cast<char*>(head.data()), 8)) {
+    const std::uint32_t size = std::uint32_t{head[0]} << 24 | std::uint32_t{head[1]} << 16 |
+                               std::uint32_t{head[2]} << 8 | head[3];
+    if (std::memcmp(head.data() + 4, type, 4) == 0) return offset;
+    if (size < 8) return -1;
+    offset += size;
+    in.seekg(offset);
+  }
+  return -1;
+}
+
+TEST_F(VideoEncoderTest, Mp4KeepsItsIndexAtTheFront) {
+  const auto path = dir_.File("front.mp4");
+  WriteShortRun(path, Small(true));
+  const long index = BoxOffset(path, "moov");
+  const long media = BoxOffset(path, "mdat");
+  ASSERT_GE(index, 0);
+  ASSERT_GE(media, 0);
+  EXPECT_LT(index, media);
+}
+
+TEST_F(VideoEncoderTest, EncoderThreadsLeaveThePacketsAsOneThreadWritesThem) {
+  // The same frames and sound through the pipeline and on the caller's thread alone:
+  // packet for packet the same file, in the same order.
+  for (const auto container : {Container::kMp4, Container::kWebm}) {
+    VideoOptions options;
+    options.width = 320;
+    options.height = 200;
+    options.container = container;
+    options.threads = 2;
+    const auto threaded = dir_.File("threaded");
+    const auto single = dir_.File("single");
+    WriteShortRun(threaded, options, 150);
+    options.pipelined = false;
+    WriteShortRun(single, options, 150);
+    const auto a = test::ReadPackets(threaded);
+    const auto b = test::ReadPackets(single);
+    ASSERT_GT(a.size(), 150u);
+    EXPECT_TRUE(std::ranges::any_of(a, [](const auto& p) { return p.stream == 1; }));
+    ASSERT_EQ(a.size(), b.size()) << ContainerName(container);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i], b[i]) << ContainerName(container) << " packet " << i;
+    }
+  }
+}
+
+TEST_F(VideoEncoderTest, FullChromaKeepsSinglePixelColourEdges) {
+  // One-pixel red and blue columns at 1x1: 4:2:0 would average each pair to purple.
+  SourceFrame f(320, 200);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) f.pixels[std::size_t(y) * 320 + x] = (x % 2) ? 2 : 1;
+  }
+  f.image.palette[1] = {63, 0, 0};
+  f.image.palette[2] = {0, 0, 63};
+  const auto path = dir_.File("sharp.mkv");
+  {
+    VideoOptions options;
+    options.width = 320;
+    options.height = 200;
+    options.audio = false;
+    options.chroma = ChromaLayout::k444;
+    options.quality = 0;
+    VideoEncoder encoder(path.string(), options);
+    for (int n = 0; n < 3; ++n) encoder.AddFrame(f.image);
+  }
+  int format = -1, wrong = 0;
+  test::ProbeMedia(path, [&](int, const AVFrame& frame) {
+    format = frame.format;
+    for (int x = 0; x < 320; ++x) {
+      const int cb = frame.data[1][static_cast<std::ptrdiff_t>(100) * frame.linesize[1] + x];
+      if (std::abs(cb - (x % 2 ? 240 : 90)) > 4) ++wrong;
+    }
+  });
+  EXPECT_EQ(format, AV_PIX_FMT_YUV444P);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+#include "host/palette_yuv.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace demopack {
+
+namespace {
+
+// An 8-byte pattern of one value, stored at each source pixel's place in a row; the
+// next pixel's store overwrites what lies past this pixel's `factor` bytes.
+constexpr std::uint64_t Repeated(std::uint8_t value) {
+  return std::uint64_t{value} * 0x0101'0101'0101'0101ull;
+}
+
+constexpr int kPatternBytes = 8;
+
+// Builds one output row of `count * factor` bytes (factor 1..8) into `out`, which has
+// room for kPatternBytes more.
+void ExpandRow(const std::uint8_t* indices, int count, int factor,
+               const std::array<std::uint64_t, 256>& pattern, std::uint8_t* out) {
+  for (int i = 0; i < count; ++i, out += factor) {
+    std::memcpy(out, &pattern[indices[i]], kPatternBytes);
+  }
+}
+
+// The same for any factor, one table lookup per output byte.
+void ExpandRowByColumns(const std::uint8_t* indices, int width, int factor,
+                        const std::array<std::uint64_t, 256>& pattern, std::uint8_t* out) {
+  int source = 0, left = factor;
+  for (int x = 0; x < width; ++x) {
+    out[x] = static_cast<std::uint8_t>(pattern[indices[source]]);
+    if (--left == 0) {
+      ++source;
+      left = factor;
+    }
+  }
+}
+
+// Writes a full-resolution plane: each source row expanded once, copied `fy` times.
+void FillPlane(const IndexedImage& image, std::uint8_t* plane, int stride, int width, int fx,
+               int fy, const std::array<std::uint64_t, 256>& pattern,
+               std::vector<std::uint8_t>& scratch) {
+  for (int sy = 0; sy < image.height; ++sy) {
+    const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(sy) * image.width;
+    std::uint8_t* first = plane + static_cast<std::ptrdiff_t>(sy) * fy * stride;
+    if (fx <= kPatternBytes) {
+      ExpandRow(row, image.width, fx, pattern, scratch.data());
+      for (int k = 0; k < fy; ++k) {
+        std::memcpy(first + static_cast<std::ptrdiff_t>(k) * stride, scratch.data(),
+                    static_cast<std::size_t>(width));
+      }
+    } else {
+      ExpandRowByColumns(row, width, fx, pattern, first);
+      for (int k = 1; k < fy; ++k) {
+        std::memcpy(first + static_cast<std::ptrdiff_t>(k) * stride, first,
+                    static_cast<std::size_t>(width));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+YuvColour YuvOf(DacEntry entry) {
+  const Rgb8 c = WidenDacEntry(entry);
+  const int r = c.red, g = c.green, b = c.blue;
+  return {static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16),
+          static_cast<std::uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128),
+          static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128)};
+}
+
+bool PaletteToYuv::Handles(int source_width, int source_height, int width, int height,
+                           ChromaLayout layout) {
+  if (source_width <= 0 || source_height <= 0 || width < source_width ||
+      height < source_height || width % source_width != 0 || height % source_height != 0) {
+    return false;
+  }
+  if (layout == ChromaLayout::k444) return true;
+  return width % 2 == 0 && (height / source_height) % 2 == 0;
+}
+
+void PaletteToYuv::PrepareColumns(int source_width, int chroma_width, int factor) {
+  if (columns_source_width_ == source_width && columns_chroma_width_ == chroma_width) return;
+  chroma_columns_.resize(static_cast<std::size_t>(chroma_width));
+  // Column cx samples luma column 2 * cx, which lies in source column 2 * cx / factor;
+  // counted up step by step, no division per column.
+  int source = 0, luma_in_source = 0;
+  for (int cx = 0; cx < chroma_width; ++cx) {
+    chroma_columns_[static_cast<std::size_t>(cx)] = static_cast<std::uint16_t>(source);
+    luma_in_source += 2;
+    while (luma_in_source >= factor) {
+      luma_in_source -= factor;
+      ++source;
+    }
+  }
+  columns_source_width_ = source_width;
+  columns_chroma_width_ = chroma_width;
+}
+
+void PaletteToYuv::Convert(const IndexedImage& image, const YuvPlanes& out, ChromaLayout layout) {
+  if (!Handles(image.width, image.height, out.width, out.height, layout)) {
+    throw std::invalid_argument("palette to YUV: no whole-number scale from " +
+                                std::to_string(image.width) + "x" + std::to_string(image.height) +
+                                " to " + std::to_string(out.width) + "x" +
+                                std::to_string(out.height));
+  }
+  for (std::size_t i = 0; i < 256; ++i) {
+    const YuvColour c = YuvOf(image.palette[i]);
+    y_pattern_[i] = Repeated(c.y);
+    u_pattern_[i] = Repeated(c.u);
+    v_pattern_[i] = Repeated(c.v);
+    u_[i] = c.u;
+    v_[i] = c.v;
+  }
+  const int fx = out.width / image.width;
+  const int fy = out.height / image.height;
+  scratch_.resize(static_cast<std::size_t>(out.width) + kPatternBytes);
+  FillPlane(image, out.data[0], out.stride[0], out.width, fx, fy, y_pattern_, scratch_);
+  if (layout == ChromaLayout::k444) {
+    FillPlane(image, out.data[1], out.stride[1], out.width, fx, fy, u_pattern_, scratch_);
+    FillPlane(image, out.data[2], out.stride[2], out.width, fx, fy, v_pattern_, scratch_);
+    return;
+  }
+
+  const int chroma_width = out.width / 2;
+  const int chroma_height = out.height / 2;
+  PrepareColumns(image.width, chroma_width, fx);
+  const std::uint16_t* columns = chroma_columns_.data();
+  // Chroma row cy samples luma row 2 * cy, in source row 2 * cy / fy; fy is even, so
+  // each source row gives fy / 2 chroma rows: built once, then copied.
+  const int rows_per_source = fy / 2;
+  for (int sy = 0; sy < image.height; ++sy) {
+    const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(sy) * image.width;
+    const int cy = sy * rows_per_source;
+    std::uint8_t* urow = out.data[1] + static_cast<std::ptrdiff_t>(cy) * out.stride[1];
+    std::uint8_t* vrow = out.data[2] + static_cast<std::ptrdiff_t>(cy) * out.stride[2];
+    for (int cx = 0; cx < chroma_width; ++cx) {
+      const std::uint8_t index = row[columns[cx]];
+      urow[cx] = u_[index];
+      vrow[cx] = v_[index];
+    }
+    for (int k = 1; k < rows_per_source && cy + k < chroma_height; ++k) {
+      std::memcpy(urow + static_cast<std::ptrdiff_t>(k) * out.stride[1], urow,
+                  static_cast<std::size_t>(chroma_width));
+      std::memcpy(vrow + static_cast<std::ptrdiff_t>(k) * out.stride[2], vrow,
+                  static_cast<std::size_t>(chroma_width));
+    }
+  }
+}
+
+}  // namespace demopack

@@ -1,0 +1,138 @@
+#include "host/palette_yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "export/reference_yuv.h"
+#include "host/video_encoder.h"
+
+namespace demopack {
+namespace {
+
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+FramePtr NewFrame(int width, int height, AVPixelFormat format) {
+  FramePtr f(av_frame_alloc());
+  f->format = format;
+  f->width = width;
+  f->height = height;
+  EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane == 0 || format == AV_PIX_FMT_YUV444P ? height : height / 2;
+    std::memset(f->data[plane], 0xAA, static_cast<std::size_t>(f->linesize[plane]) * rows);
+  }
+  return f;
+}
+
+YuvPlanes PlanesOf(AVFrame& f) {
+  YuvPlanes p;
+  for (std::size_t i = 0; i < 3; ++i) {
+    p.data[i] = f.data[i];
+    p.stride[i] = f.linesize[i];
+  }
+  p.width = f.width;
+  p.height = f.height;
+  return p;
+}
+
+// Random indices and a random palette: every entry differs, so a wrong column or row
+// shows.
+struct RandomSource {
+  std::vector<std::uint8_t> pixels;
+  IndexedImage image;
+  RandomSource(int width, int height, unsigned seed) {
+    std::mt19937 random(seed);
+    pixels.resize(static_cast<std::size_t>(width) * height);
+    for (auto& p : pixels) p = static_cast<std::uint8_t>(random());
+    image = {width, height, pixels, {}};
+    for (auto& e : image.palette) {
+      e = {static_cast<std::uint8_t>(random() & 63), static_cast<std::uint8_t>(random() & 63),
+           static_cast<std::uint8_t>(random() & 63)};
+    }
+  }
+};
+
+// Rows of `plane` that differ between a and b, within the picture.
+int DifferingRows(const AVFrame& a, const AVFrame& b, int plane, int width, int height) {
+  int rows = 0;
+  for (int y = 0; y < height; ++y) {
+    if (std::memcmp(a.data[plane] + static_cast<std::ptrdiff_t>(y) * a.linesize[plane],
+                    b.data[plane] + static_cast<std::ptrdiff_t>(y) * b.linesize[plane],
+                    static_cast<std::size_t>(width)) != 0) {
+      ++rows;
+    }
+  }
+  return rows;
+}
+
+TEST(PaletteToYuv, MatchesTheReferenceScalerForEveryWholeScale) {
+  struct Source {
+    int width, height;
+  };
+  // The machine's two picture sizes, and small odd ones that stress the column tables.
+  const Source sources[] = {{320, 200}, {640, 400}, {7, 3}, {1, 1}};
+  PaletteToYuv converter;  // one converter for all: its tables must follow the sizes
+  int scales = 0;
+  for (const Source s : sources) {
+    const RandomSource source(s.width, s.height, static_cast<unsigned>(s.width * 7 + s.height));
+    for (int fx = 1; s.width * fx <= kMaxVideoWidth; ++fx) {
+      for (int fy = 2; s.height * fy <= kMaxVideoHeight; fy += 2) {
+        const int width = s.width * fx, height = s.height * fy;
+        if (width % 2 != 0) continue;
+        if (s.width < 8 && (fx > 20 || fy > 20)) break;  // tiny sources: the small scales
+        ASSERT_TRUE(PaletteToYuv::Handles(s.width, s.height, width, height, ChromaLayout::k420));
+        auto expected = NewFrame(width, height, AV_PIX_FMT_YUV420P);
+        auto actual = NewFrame(width, height, AV_PIX_FMT_YUV420P);
+        test::ReferenceIndexedToYuv420(source.image, *expected);
+        converter.Convert(source.image, PlanesOf(*actual), ChromaLayout::k420);
+        const std::string scale = std::to_string(s.width) + "x" + std::to_string(s.height) +
+                                  " scaled " + std::to_string(fx) + "x" + std::to_string(fy);
+        ASSERT_EQ(DifferingRows(*expected, *actual, 0, width, height), 0) << "luma, " << scale;
+        ASSERT_EQ(DifferingRows(*expected, *actual, 1, width / 2, height / 2), 0)
+            << "Cb, " << scale;
+        ASSERT_EQ(DifferingRows(*expected, *actual, 2, width / 2, height / 2), 0)
+            << "Cr, " << scale;
+        ++scales;
+      }
+    }
+  }
+  EXPECT_GT(scales, 100);  // the loops above really ran over the scales
+}
+
+TEST(PaletteToYuv, FullChromaCarriesEachPixelsOwnColour) {
+  const RandomSource source(320, 200, 5);
+  PaletteToYuv converter;
+  for (const auto& [fx, fy] : {std::pair{1, 1}, {5, 6}, {3, 5}, {12, 14}}) {
+    const int width = 320 * fx, height = 200 * fy;
+    auto frame = NewFrame(width, height, AV_PIX_FMT_YUV444P);
+    converter.Convert(source.image, PlanesOf(*frame), ChromaLayout::k444);
+    int wrong = 0;
+    for (int y = 0; y < height; y += 7) {
+      for (int x = 0; x < width; x += 3) {
+        const auto index = source.pixels[static_cast<std::size_t>(y / fy) * 320 + x / fx];
+        const YuvColour c = YuvOf(source.image.palette[index]);
+        const auto at = [&](int plane) {
+          return frame->data[plane][static_cast<std::ptrdiff_t>(y) * frame->linesize[plane] + x];
+        };
+        if (at(0) != c.y || at(1) != c.u || at(2) != c.v) ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << fx << "x" << fy;
+  }
+}
+
+TEST(PaletteToYuv, TakesOnlyWholeScales) {
+  EXPECT_TRUE(PaletteToYuv::Handles(320, 200, 1600, 1200, ChromaLayout::k420));
+  EXPECT_FALSE(PaletteToYuv::Handles(320, 200, 1600, 1000, ChromaLayout::k420));  // 5x5
+  EXPECT_TRUE(PaletteToYuv::Handles(320, 200, 1600, 1000, ChromaLayout::k444));
+  EXPECT_FALSE(PaletteToYuv::Handles(320, 200, 1280, 720, ChromaLayout::k420));
+  EXPECT_FALSE(PaletteToYuv::Handles(320, 200, 160, 100, ChromaLayout::k444));
+}
+
+}  // namespace
+}  // namespace demopack
