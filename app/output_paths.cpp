@@ -52,9 +52,9 @@ void CheckWritable(const OutputPath& output) {
 }  // namespace
 
 std::vector<OutputPath> OutputsOf(const RunOptions& options) {
-  return {{"--capture", options.capture_path},
-          {"--screenshot", options.screenshot_path},
-          {"--wav", options.wav_path}};
+  return {{"--capture", options.capture_path, {}},
+          {"--screenshot", options.screenshot_path, {}},
+          {"--wav", options.wav_path, {}}};
 }
 
 std::vector<std::string> InputsOf(const RunOptions& options) {
@@ -79,7 +79,8 @@ void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std:
       const auto& other = outputs[j];
       if (other.path.empty()) continue;
       if (SameFile(output.path, other.path) || Normal(output.path) == Normal(other.path)) {
-        Refuse(output, output.path + " is also the file of " + other.option);
+        Refuse(output, output.path + " is also the file of " +
+                           (other.what.empty() ? other.option : other.what));
       }
     }
   }

@@ -11,8 +11,9 @@
 namespace demopack::app {
 
 struct OutputPath {
-  std::string option;  // how the user gave it: "--wav", "the recording", ...
+  std::string option;  // how the user gave it: "--wav", "record"
   std::string path;    // empty: not asked for
+  std::string what;    // in messages about another output; empty: the option
 };
 
 // The outputs a run's options ask for (--capture, --screenshot, --wav).

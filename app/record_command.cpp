@@ -54,7 +54,7 @@ RunOptions CountingRun(const RunOptions& run) {
 
 void CheckOutputsOf(const RecordOptions& options) {
   auto outputs = OutputsOf(options.run);
-  outputs.insert(outputs.begin(), OutputPath{"record", options.output});
+  outputs.insert(outputs.begin(), OutputPath{"record", options.output, "the recording"});
   CheckOutputs(outputs, InputsOf(options.run));
 }
 

@@ -95,7 +95,13 @@ Recorder::Recorder(const std::string& path, const VideoOptions& options)
 }
 
 Recorder::~Recorder() {
-  // The observers may outlive this object inside the machine; they must go quiet.
+  // The observers may outlive this object inside the machine: the file is finished
+  // now, however the run ended, and they go quiet.
+  try {
+    Finish();
+  } catch (const std::exception&) {
+    // Destructors must not throw; Finish() reports the same error when called.
+  }
   state_->finished = true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "frontend_support.h"
 #include "machine/text_console.h"
+#include "screen/screen.h"
 #include "media_reader.h"
 
 namespace demopack::host {
@@ -47,8 +48,8 @@ RecordedRun RecordTextThenShow(const std::filesystem::path& path, const VideoOpt
   console.Write("C:\\>HYPZOOM\r\n");
   for (int i = 0; i < 10; ++i) frontend_test::WaitNextFrame(machine);
   frontend_test::BarShow(machine, show_frames);
-  recorder.Finish();
-  EXPECT_EQ(recorder.frames_written(), run.frame_events);
+  recorder.Finish(machine);
+  EXPECT_EQ(recorder.frames_written(), run.frame_events);  // nothing changed after the last
   run.card_frames = card.frames_produced();
   run.audio_frames = recorder.audio_frames();
   return run;
@@ -111,6 +112,74 @@ TEST(Recorder, FramesAfterFinishAreIgnored) {
   EXPECT_EQ(recorder.frames_written(), 3u);
 }
 
+// Draws a picture in mode 13h and never waits for a retrace, as a program that shows
+// its result and exits does.
+void DrawAndLeave(Machine& machine, std::uint8_t colour) {
+  screen::SetMode13h(machine);
+  machine.memory().Fill(vga::kFrameBase + 100 * vga::kWidth, vga::kWidth, colour);
+  machine.dac().entry(colour) = DacEntry{63, 20, 0};
+}
+
+TEST(Recorder, EndsOnThePictureTheRunLeftOnTheDisplay) {
+  ScratchFolder folder;
+  const auto path = folder.File("closing.mkv");
+  Machine machine;
+  Recorder recorder(path.string(), SmallVideo(false));
+  FrameGrabber last;
+  recorder.Attach(machine);
+  last.Attach(machine);
+  frontend_test::BarShow(machine, 12);
+  DrawAndLeave(machine, 9);  // never reaches a frame event
+  recorder.Finish(machine);
+  last.Finish(machine);
+  EXPECT_EQ(recorder.frames_written(), 13u);
+  EXPECT_EQ(last.frames_seen(), 13u);
+  EXPECT_EQ(last.Frame().pixels[100 * 320 + 5], 9);
+  const auto media = frontend_test::ReadMedia(path);
+  EXPECT_EQ(media.video_packets, 13);
+}
+
+TEST(Recorder, ARunThatOnlyDrawsIsOneFrameAndAnUntouchedMachineNone) {
+  ScratchFolder folder;
+  Machine drawn;
+  Recorder recorder(folder.File("one.mp4").string(), SmallVideo(false));
+  recorder.Attach(drawn);
+  DrawAndLeave(drawn, 4);
+  recorder.Finish(drawn);
+  EXPECT_EQ(recorder.frames_written(), 1u);
+  EXPECT_EQ(frontend_test::ReadMedia(folder.File("one.mp4")).video_packets, 1);
+
+  Machine untouched;
+  FrameGrabber grabber;
+  grabber.Attach(untouched);
+  grabber.Finish(untouched);
+  EXPECT_EQ(grabber.frames_seen(), 0u);
+  EXPECT_FALSE(grabber.has_frame());
+}
+
+TEST(Recorder, ARunThatUnwindsLeavesAPlayableFileOfWhatItShowed) {
+  // The run ends by an exception (a stop request, a machine fault) before anyone
+  // calls Finish: the recorder going out of scope still finishes the file.
+  ScratchFolder folder;
+  const auto path = folder.File("stopped.mp4");
+  Machine machine;
+  driver::VirtualGus card(machine, 0x220);
+  ToneVoices tone;
+  card.SetVoiceSource(&tone);
+  try {
+    Recorder recorder(path.string(), SmallVideo());
+    recorder.Attach(machine);
+    recorder.Attach(card);
+    frontend_test::BarShow(machine, 40);
+    throw MachineStopped{};
+  } catch (const MachineStopped&) {
+  }
+  const auto media = frontend_test::ReadMedia(path);
+  EXPECT_EQ(media.video_packets, 40);
+  EXPECT_EQ(media.audio_streams, 1);
+  EXPECT_GT(media.audio_rms, 0.15);
+}
+
 TEST(FrameGrabber, KeepsTheNthFrameEvent) {
   Machine machine;
   FrameGrabber grabber(std::uint64_t{5});
@@ -152,10 +221,30 @@ TEST(VideoSize, ParsesWidthByHeight) {
   EXPECT_EQ(ParseVideoSize("1600x1200").width, 1600);
   EXPECT_EQ(ParseVideoSize("1600x1200").height, 1200);
   EXPECT_EQ(ParseVideoSize("640X480").height, 480);
+  EXPECT_EQ(ParseVideoSize("3840x2880").width, 3840);
   for (const char* bad : {"", "1600", "x1200", "1600x", "1601x1200", "1600x1201", "0x0", "-2x4",
-                          "16 00x1200", "40000x2", "1600x1200x2"}) {
+                          "16 00x1200", "40000x2", "1600x1200x2", "3842x2880", "3840x2882"}) {
     EXPECT_THROW(ParseVideoSize(bad), std::invalid_argument) << bad;
   }
+  try {
+    ParseVideoSize("7680x5760");
+    ADD_FAILURE() << "a size above the largest was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("larger than the largest size, 3840x2880"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(VideoSize, PngsScaleWithSharpPixels) {
+  DisplayFrame frame;
+  frame.width = 2;
+  frame.height = 2;
+  frame.pixels = {1, 2, 3, 4};
+  const auto big = ScaleNearest(frame, {4, 6});
+  const std::vector<std::uint8_t> expected = {1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2,
+                                              3, 3, 4, 4, 3, 3, 4, 4, 3, 3, 4, 4};
+  EXPECT_EQ(big.pixels, expected);
 }
 
 }  // namespace
