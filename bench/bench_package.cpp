@@ -1,35 +1,197 @@
 // The whole default package (DEMO.BAT: BRIO with the default tune, RECFILL, GLOWTYPE,
-// HYPZOOM, LOGOSHOW and the hold) as `demopack record` makes it: headless on virtual
-// time, 1600x1200 H.264 + AAC. "x_realtime" is machine seconds per wall second. Run it
-// under `taskset -c 0,1` to see the two-core figure.
+// HYPZOOM, LOGOSHOW and the hold) recorded as `demopack record demo.mp4` makes it
+// (both passes, 1600x1200 H.264 + AAC, the default threads), side by side with a plain
+// libx264 encode of the same frames with the same settings: the frames are drawn and
+// converted beforehand (the conversion of each frame is left out of the time), then
+// only sent to the encoder and its packets taken (no sound, no file). "x_realtime" is machine seconds per
+// wall second. Run it on two cores with `taskset -c 0,1` and on all of them.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 #include "app/record_command.h"
+#include "app/session.h"
+#include "host/display_image.h"
+#include "host/palette_yuv.h"
+#include "host/recorder.h"
+#include "host/video_encoder.h"
 #include "machine/clock.h"
 
 namespace demopack {
 namespace {
 
-void BM_RecordDefaultPackage(benchmark::State& state) {
+double MachineSeconds(std::size_t frames) {
+  return static_cast<double>(frames) * timing::kFrameRateDen / timing::kFrameRateNum;
+}
+
+// Every frame the package shows, as the recorder sees it; a frame equal to the one
+// before it shares its storage.
+const std::vector<std::shared_ptr<const host::DisplayFrame>>& PackageFrames() {
+  static const auto frames = [] {
+    std::vector<std::shared_ptr<const host::DisplayFrame>> out;
+    app::RunOptions options;
+    options.headless = true;
+    options.mute = true;
+    options.console_out = [](std::string_view) {};
+    app::Session session(options, Clock::Mode::kVirtual);
+    host::DisplayFrame frame;
+    const auto keep = [&out](const host::DisplayFrame& f) {
+      if (out.empty() || *out.back() != f) {
+        out.push_back(std::make_shared<const host::DisplayFrame>(f));
+      } else {
+        out.push_back(out.back());
+      }
+    };
+    session.machine().AddFrameObserver([&](const FrameEvent& event) {
+      host::RenderDisplay(event, frame);
+      keep(frame);
+    });
+    session.RunCommands();
+    if (auto closing = host::ClosingFrame(session.machine(), out.empty() ? nullptr : out.back().get())) {
+      keep(*closing);
+    }
+    return out;
+  }();
+  return frames;
+}
+
+void BM_RecordPackage(benchmark::State& state) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("demopack_bench_package_" + std::to_string(::getpid()) + ".mp4");
   app::RecordOptions options;
   options.output = path.string();
+  options.threads = static_cast<int>(state.range(0));
+  const auto frames = PackageFrames().size();  // before the clock starts
   for (auto _ : state) {
-    app::RunRecordCommand(options);
+    if (app::RunRecordCommand(options) != 0) state.SkipWithError("the recording failed");
   }
   std::filesystem::remove(path);
-  // 4,476 frames: 461 + 3,036 + 700 + 279 of the hold.
-  constexpr double kFrames = 4476;
-  const double machine_seconds = static_cast<double>(state.iterations()) * kFrames *
-                                 timing::kFrameRateDen / timing::kFrameRateNum;
-  state.counters["x_realtime"] = benchmark::Counter(machine_seconds, benchmark::Counter::kIsRate);
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["x_realtime"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * MachineSeconds(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RecordDefaultPackage)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+void Check(int err, const char* what) {
+  if (err < 0) throw std::runtime_error(what);
+}
+
+// libx264 as the recorder sets it up: 1600x1200 yuv420p at the VGA rate, a key frame
+// every 140 frames, preset ultrafast, crf 18, the same thread count and colour tags.
+std::unique_ptr<AVCodecContext, CodecFree> OpenPlainEncoder(int threads) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (codec == nullptr) throw std::runtime_error("no libx264");
+  std::unique_ptr<AVCodecContext, CodecFree> c(avcodec_alloc_context3(codec));
+  c->width = 1600;
+  c->height = 1200;
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->sample_aspect_ratio = {1, 1};
+  c->framerate = {kVgaFrameRateNum, kVgaFrameRateDen};
+  c->time_base = {kVgaFrameRateDen, kVgaFrameRateNum};
+  c->gop_size = 140;
+  c->thread_count = threads > 0 ? threads : DefaultEncoderThreads();
+  c->color_range = AVCOL_RANGE_MPEG;
+  c->colorspace = AVCOL_SPC_SMPTE170M;
+  c->color_primaries = AVCOL_PRI_BT709;
+  c->color_trc = AVCOL_TRC_IEC61966_2_1;
+  c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // as for MP4
+  Check(av_opt_set(c->priv_data, "preset", "ultrafast", 0), "preset");
+  Check(av_opt_set_int(c->priv_data, "crf", 18, 0), "crf");
+  Check(avcodec_open2(c.get(), codec, nullptr), "open libx264");
+  return c;
+}
+
+// Frames converted ahead of each stretch of encoding, with the clock stopped: long
+// enough stretches that the encoder threads' work during the stop (the few frames in
+// flight) is a small part of the whole.
+constexpr std::size_t kBatchFrames = 32;
+
+void BM_PlainLibx264(benchmark::State& state) {
+  const auto& frames = PackageFrames();
+  std::vector<std::unique_ptr<AVFrame, FrameFree>> batch;
+  for (std::size_t i = 0; i < kBatchFrames; ++i) {
+    std::unique_ptr<AVFrame, FrameFree> yuv(av_frame_alloc());
+    yuv->format = AV_PIX_FMT_YUV420P;
+    yuv->width = 1600;
+    yuv->height = 1200;
+    Check(av_frame_get_buffer(yuv.get(), 0), "frame");
+    batch.push_back(std::move(yuv));
+  }
+  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  PaletteToYuv converter;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    auto encoder = OpenPlainEncoder(static_cast<int>(state.range(0)));
+    const auto drain = [&] {
+      while (avcodec_receive_packet(encoder.get(), packet.get()) == 0) {
+        bytes += packet->size;
+        av_packet_unref(packet.get());
+      }
+    };
+    for (std::size_t first = 0; first < frames.size(); first += kBatchFrames) {
+      const std::size_t count = std::min(kBatchFrames, frames.size() - first);
+      state.PauseTiming();
+      for (std::size_t i = 0; i < count; ++i) {
+        AVFrame& yuv = *batch[i];
+        const std::size_t n = first + i;
+        yuv.pts = static_cast<std::int64_t>(n);
+        // A repeated frame is the same picture again, as the recorder sends it.
+        if (i > 0 && frames[n] == frames[n - 1]) {
+          Check(av_frame_copy(&yuv, batch[i - 1].get()), "copy");
+          continue;
+        }
+        Check(av_frame_make_writable(&yuv), "writable");
+        YuvPlanes planes;
+        for (std::size_t p = 0; p < 3; ++p) {
+          planes.data[p] = yuv.data[p];
+          planes.stride[p] = yuv.linesize[p];
+        }
+        planes.width = 1600;
+        planes.height = 1200;
+        converter.Convert(frames[n]->image(), planes, ChromaLayout::k420);
+      }
+      state.ResumeTiming();
+      for (std::size_t i = 0; i < count; ++i) {
+        Check(avcodec_send_frame(encoder.get(), batch[i].get()), "send");
+        drain();
+      }
+    }
+    Check(avcodec_send_frame(encoder.get(), nullptr), "flush");
+    drain();
+  }
+  state.counters["frames"] = static_cast<double>(frames.size());
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) distinct += i == 0 || frames[i] != frames[i - 1];
+  state.counters["distinct"] = static_cast<double>(distinct);
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6 / static_cast<double>(state.iterations());
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * MachineSeconds(frames.size()),
+                         benchmark::Counter::kIsRate);
+}
+
+// Argument: video encoder threads (0: the default).
+BENCHMARK(BM_RecordPackage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PlainLibx264)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace demopack

@@ -1,5 +1,6 @@
 #include "host/palette_yuv.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,12 +16,19 @@ constexpr std::uint64_t Repeated(std::uint8_t value) {
 
 constexpr int kPatternBytes = 8;
 
-// Builds one output row of `count * factor` bytes (factor 1..8) into `out`, which has
-// room for kPatternBytes more.
+// Builds one output row of `count * factor` bytes (factor 1..8) into `out`: whole
+// patterns while they end inside the row, byte by byte for the last few pixels.
 void ExpandRow(const std::uint8_t* indices, int count, int factor,
                const std::array<std::uint64_t, 256>& pattern, std::uint8_t* out) {
-  for (int i = 0; i < count; ++i, out += factor) {
-    std::memcpy(out, &pattern[indices[i]], kPatternBytes);
+  const int width = count * factor;
+  const int whole = width < kPatternBytes ? 0 : std::min(count, (width - kPatternBytes) / factor + 1);
+  std::uint8_t* at = out;
+  for (int i = 0; i < whole; ++i, at += factor) {
+    std::memcpy(at, &pattern[indices[i]], kPatternBytes);
+  }
+  for (int i = whole; i < count; ++i) {
+    const auto value = static_cast<std::uint8_t>(pattern[indices[i]]);
+    for (int k = 0; k < factor; ++k) *at++ = value;
   }
 }
 
@@ -37,25 +45,21 @@ void ExpandRowByColumns(const std::uint8_t* indices, int width, int factor,
   }
 }
 
-// Writes a full-resolution plane: each source row expanded once, copied `fy` times.
+// Writes a full-resolution plane: each source row expanded once into its first output
+// row, which is copied to the `fy - 1` rows after it.
 void FillPlane(const IndexedImage& image, std::uint8_t* plane, int stride, int width, int fx,
-               int fy, const std::array<std::uint64_t, 256>& pattern,
-               std::vector<std::uint8_t>& scratch) {
+               int fy, const std::array<std::uint64_t, 256>& pattern) {
   for (int sy = 0; sy < image.height; ++sy) {
     const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(sy) * image.width;
     std::uint8_t* first = plane + static_cast<std::ptrdiff_t>(sy) * fy * stride;
     if (fx <= kPatternBytes) {
-      ExpandRow(row, image.width, fx, pattern, scratch.data());
-      for (int k = 0; k < fy; ++k) {
-        std::memcpy(first + static_cast<std::ptrdiff_t>(k) * stride, scratch.data(),
-                    static_cast<std::size_t>(width));
-      }
+      ExpandRow(row, image.width, fx, pattern, first);
     } else {
       ExpandRowByColumns(row, width, fx, pattern, first);
-      for (int k = 1; k < fy; ++k) {
-        std::memcpy(first + static_cast<std::ptrdiff_t>(k) * stride, first,
-                    static_cast<std::size_t>(width));
-      }
+    }
+    for (int k = 1; k < fy; ++k) {
+      std::memcpy(first + static_cast<std::ptrdiff_t>(k) * stride, first,
+                  static_cast<std::size_t>(width));
     }
   }
 }
@@ -115,11 +119,10 @@ void PaletteToYuv::Convert(const IndexedImage& image, const YuvPlanes& out, Chro
   }
   const int fx = out.width / image.width;
   const int fy = out.height / image.height;
-  scratch_.resize(static_cast<std::size_t>(out.width) + kPatternBytes);
-  FillPlane(image, out.data[0], out.stride[0], out.width, fx, fy, y_pattern_, scratch_);
+  FillPlane(image, out.data[0], out.stride[0], out.width, fx, fy, y_pattern_);
   if (layout == ChromaLayout::k444) {
-    FillPlane(image, out.data[1], out.stride[1], out.width, fx, fy, u_pattern_, scratch_);
-    FillPlane(image, out.data[2], out.stride[2], out.width, fx, fy, v_pattern_, scratch_);
+    FillPlane(image, out.data[1], out.stride[1], out.width, fx, fy, u_pattern_);
+    FillPlane(image, out.data[2], out.stride[2], out.width, fx, fy, v_pattern_);
     return;
   }
 

@@ -49,7 +49,6 @@ class PaletteToYuv {
 
   std::array<std::uint64_t, 256> y_pattern_{}, u_pattern_{}, v_pattern_{};
   std::array<std::uint8_t, 256> u_{}, v_{};
-  std::vector<std::uint8_t> scratch_;
   // Source column of each 4:2:0 chroma column, for the size it was made for.
   std::vector<std::uint16_t> chroma_columns_;
   int columns_source_width_ = 0;

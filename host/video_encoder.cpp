@@ -18,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -91,9 +92,14 @@ void QuietFfmpegOnce() {
 constexpr std::array<const char*, 3> kH264Preference = {"libx264", "libopenh264", "mpeg4"};
 constexpr std::array<const char*, 1> kWebmPreference = {"libvpx-vp9"};
 
-// Frames converted ahead of the video encoder, and blocks of sound ahead of the audio
-// encoder: enough to keep both busy, few enough to keep memory flat.
+// Frames queued ahead of the video encoder, and blocks of sound ahead of the audio
+// encoder: enough to keep both busy, few enough to keep memory flat. A frame that
+// repeats the one before it is queued as a second reference to the same picture.
 constexpr std::size_t kFramesInFlight = 4;
+// Pictures converted: those in flight and the last one, kept for repeats; more only
+// while an encoder holds on to its input.
+constexpr std::size_t kMinPictures = kFramesInFlight + 1;
+constexpr std::size_t kMaxPictures = 16;
 constexpr std::size_t kAudioBlocksInFlight = 64;
 
 // Audio is converted this many sample frames at a time.
@@ -235,9 +241,18 @@ struct VideoEncoder::State {
   int source_width = 0;  // size the cached scaler was made for
   int source_height = 0;
   std::array<std::uint32_t, 256> palette_argb{};
-  std::vector<FramePtr> frame_pool;  // encoder input frames, output size
-  host::BoundedQueue<AVFrame*> free_frames{kFramesInFlight};
-  host::BoundedQueue<AVFrame*> video_queue{kFramesInFlight};
+  std::vector<FramePtr> pictures;  // converted frames at the output size
+  std::mutex pictures_mutex;
+  std::condition_variable picture_released;
+  bool pictures_closed = false;
+  std::size_t references_out = 0;  // queued or being encoded
+  int last_picture = -1;  // holds the last frame converted
+  // The source of the last frame converted: a frame equal to it is not converted again.
+  std::vector<std::uint8_t> last_pixels;
+  int last_width = 0;
+  int last_height = 0;
+  Dac last_palette{};
+  host::BoundedQueue<AVFrame*> video_queue{kFramesInFlight};  // references to pictures
   std::uint64_t frames = 0;
 
   // Audio.
@@ -270,6 +285,10 @@ struct VideoEncoder::State {
   void Fail(std::exception_ptr error);
   void RethrowWorkerError();
   void Convert(const IndexedImage& image, AVFrame& out);
+  FramePtr NewPicture() const;
+  int WaitForFreePicture();
+  bool RepeatsLastFrame(const IndexedImage& image) const;
+  void Release(AVFrame* reference);
   void EncodeVideo(const AVFrame* frame);
   void EncodeAudio(std::span<const std::int16_t> samples);
   void FinishAudio();
@@ -326,16 +345,52 @@ void VideoEncoder::State::OpenVideo() {
   Check(avcodec_parameters_from_context(video_stream->codecpar, c), "video stream parameters");
 
   video_packet.reset(CheckAlloc(av_packet_alloc(), "packet"));
-  const std::size_t pool = options.pipelined ? kFramesInFlight : 1;
-  for (std::size_t i = 0; i < pool; ++i) {
-    FramePtr f(CheckAlloc(av_frame_alloc(), "video frame"));
-    f->format = c->pix_fmt;
-    f->width = options.width;
-    f->height = options.height;
-    Check(av_frame_get_buffer(f.get(), 0), "video frame buffer");
-    free_frames.Push(f.get());
-    frame_pool.push_back(std::move(f));
+  const std::size_t count = options.pipelined ? kMinPictures : 2;
+  for (std::size_t i = 0; i < count; ++i) pictures.push_back(NewPicture());
+}
+
+FramePtr VideoEncoder::State::NewPicture() const {
+  FramePtr f(CheckAlloc(av_frame_alloc(), "video frame"));
+  f->format = video->pix_fmt;
+  f->width = options.width;
+  f->height = options.height;
+  Check(av_frame_get_buffer(f.get(), 0), "video frame buffer");
+  return f;
+}
+
+// A picture no encoder holds any more, other than the last one converted; -1 once
+// the encoder thread has failed.
+int VideoEncoder::State::WaitForFreePicture() {
+  std::unique_lock lock(pictures_mutex);
+  for (;;) {
+    std::size_t busy = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      if (static_cast<int>(i) == last_picture) continue;
+      if (av_frame_is_writable(pictures[i].get()) != 0) return static_cast<int>(i);
+      ++busy;
+    }
+    if (pictures_closed) return -1;
+    // More pictures busy than frames out: the encoder keeps some of its input.
+    if (busy > references_out && pictures.size() < kMaxPictures) {
+      pictures.push_back(NewPicture());
+      continue;
+    }
+    picture_released.wait(lock);
   }
+}
+
+bool VideoEncoder::State::RepeatsLastFrame(const IndexedImage& image) const {
+  return last_picture >= 0 && image.width == last_width && image.height == last_height &&
+         image.palette == last_palette &&
+         std::equal(image.pixels.begin(), image.pixels.end(), last_pixels.begin());
+}
+
+// Drops an encoded frame's reference to its picture and wakes a waiting AddFrame.
+void VideoEncoder::State::Release(AVFrame* reference) {
+  av_frame_free(&reference);
+  std::lock_guard lock(pictures_mutex);
+  --references_out;
+  picture_released.notify_all();
 }
 
 void VideoEncoder::State::OpenAudio() {
@@ -350,6 +405,12 @@ void VideoEncoder::State::OpenAudio() {
   Check(av_channel_layout_copy(&c->ch_layout, &stereo), "audio channel layout");
   c->bit_rate = options.audio_bitrate;
   c->time_base = {1, options.sample_rate};
+  if (audio_name == "aac") {
+    // FFmpeg's own AAC encoder spends a third of its time choosing mid/side stereo per
+    // band; at 192 kbit/s plain left/right sounds the same and costs 38 % less
+    // (measured: 1.68 s against 2.72 s of CPU for 64 s of sound).
+    Check(av_opt_set_int(c->priv_data, "aac_ms", 0, 0), "AAC stereo coding");
+  }
   if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   Check(avcodec_open2(c, codec, nullptr), "cannot open audio encoder " + audio_name);
   if (c->frame_size <= 0) throw VideoError("video: " + audio_name + " reports no frame size");
@@ -387,8 +448,10 @@ void VideoEncoder::State::Fail(std::exception_ptr error) {
   }
   // Wake everyone waiting on a queue: nothing more will be taken.
   video_queue.Close();
-  free_frames.Close();
   audio_queue.Close();
+  std::lock_guard lock(pictures_mutex);
+  pictures_closed = true;
+  picture_released.notify_all();
 }
 
 void VideoEncoder::State::RethrowWorkerError() {
@@ -408,8 +471,13 @@ void VideoEncoder::State::StartWorkers() {
   video_worker = std::thread([this] {
     try {
       while (const auto frame = video_queue.Pop()) {
-        EncodeVideo(*frame);
-        free_frames.Push(*frame);
+        try {
+          EncodeVideo(*frame);
+        } catch (...) {
+          Release(*frame);
+          throw;
+        }
+        Release(*frame);
       }
       EncodeVideo(nullptr);
     } catch (...) {
@@ -433,10 +501,12 @@ void VideoEncoder::State::StopWorkers() {
   audio_queue.Close();
   if (video_worker.joinable()) video_worker.join();
   if (audio_worker.joinable()) audio_worker.join();
+  // What the thread left queued when it failed.
+  while (const auto frame = video_queue.Pop()) Release(*frame);
 }
 
 void VideoEncoder::State::Convert(const IndexedImage& image, AVFrame& out) {
-  Check(av_frame_make_writable(&out), "video frame");
+  if (av_frame_is_writable(&out) == 0) throw std::logic_error("video: picture still in use");
   if (PaletteToYuv::Handles(image.width, image.height, options.width, options.height,
                             options.chroma)) {
     YuvPlanes planes;
@@ -597,21 +667,44 @@ void VideoEncoder::AddFrame(const IndexedImage& image) {
   CheckIndexedImage(image);
   s.RethrowWorkerError();
   try {
-    const auto frame = s.free_frames.Pop();
-    if (!frame) {
-      s.RethrowWorkerError();
-      throw VideoError("video: the encoder stopped");
+    if (!s.RepeatsLastFrame(image)) {
+      const int picture = s.WaitForFreePicture();
+      if (picture < 0) {
+        s.RethrowWorkerError();
+        throw VideoError("video: the encoder stopped");
+      }
+      s.last_picture = -1;
+      s.Convert(image, *s.pictures[static_cast<std::size_t>(picture)]);
+      s.last_picture = picture;
+      s.last_pixels.assign(image.pixels.begin(), image.pixels.end());
+      s.last_width = image.width;
+      s.last_height = image.height;
+      s.last_palette = image.palette;
     }
-    s.Convert(image, **frame);
-    (*frame)->pts = static_cast<std::int64_t>(s.frames);
+    FramePtr reference(CheckAlloc(av_frame_alloc(), "video frame"));
+    Check(av_frame_ref(reference.get(), s.pictures[static_cast<std::size_t>(s.last_picture)].get()),
+          "video frame");
+    reference->pts = static_cast<std::int64_t>(s.frames);
+    {
+      std::lock_guard lock(s.pictures_mutex);
+      ++s.references_out;
+    }
     if (s.options.pipelined) {
-      if (!s.video_queue.Push(*frame)) {
+      AVFrame* queued = reference.release();
+      if (!s.video_queue.Push(queued)) {
+        s.Release(queued);
         s.RethrowWorkerError();
         throw VideoError("video: the encoder stopped");
       }
     } else {
-      s.EncodeVideo(*frame);
-      s.free_frames.Push(*frame);
+      AVFrame* encoding = reference.release();
+      try {
+        s.EncodeVideo(encoding);
+      } catch (...) {
+        s.Release(encoding);
+        throw;
+      }
+      s.Release(encoding);
     }
     ++s.frames;
   } catch (...) {

@@ -70,6 +70,16 @@ int DifferingRows(const AVFrame& a, const AVFrame& b, int plane, int width, int 
   return rows;
 }
 
+// Bytes past the picture's width in each row (the stride's padding) that were written.
+int PaddingWritten(const AVFrame& f, int plane, int width, int height) {
+  int written = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = f.data[plane] + static_cast<std::ptrdiff_t>(y) * f.linesize[plane];
+    for (int x = width; x < f.linesize[plane]; ++x) written += row[x] != 0xAA;
+  }
+  return written;
+}
+
 TEST(PaletteToYuv, MatchesTheReferenceScalerForEveryWholeScale) {
   struct Source {
     int width, height;
@@ -97,6 +107,7 @@ TEST(PaletteToYuv, MatchesTheReferenceScalerForEveryWholeScale) {
             << "Cb, " << scale;
         ASSERT_EQ(DifferingRows(*expected, *actual, 2, width / 2, height / 2), 0)
             << "Cr, " << scale;
+        ASSERT_EQ(PaddingWritten(*actual, 0, width, height), 0) << "luma padding, " << scale;
         ++scales;
       }
     }

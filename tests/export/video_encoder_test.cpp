@@ -40,6 +40,12 @@ std::uint8_t Grey(int n) {
   return static_cast<std::uint8_t>((n * 5) % 64);
 }
 
+// The picture frame n shows: most pictures change every frame, every fourth one is
+// held for a second frame.
+int Shown(int n) {
+  return n % 4 == 3 ? n - 1 : n;
+}
+
 SourceFrame PatternFrame(int n) {
   SourceFrame f(320, 200);
   f.Fill(0, 160, 1);
@@ -126,7 +132,7 @@ TEST_P(VideoEncoderRun, FramesToneAndTimingSurviveTheRoundTrip) {
     VideoEncoder encoder(path.string(), options);
     std::size_t audio_done = 0;
     for (int n = 0; n < kFrames; ++n) {
-      encoder.AddFrame(PatternFrame(n).image);
+      encoder.AddFrame(PatternFrame(Shown(n)).image);
       // Uneven pieces, about one video frame's worth each, then the rest at the end.
       const std::size_t piece =
           std::min<std::size_t>(n % 3 == 0 ? 1 : 1000, kAudioFrames - audio_done);
@@ -141,8 +147,8 @@ TEST_P(VideoEncoderRun, FramesToneAndTimingSurviveTheRoundTrip) {
 
   std::vector<int> bad_frames;
   const test::MediaFacts facts = test::ProbeMedia(path, [&](int index, const AVFrame& frame) {
-    const double left = ExpectedLuma(Grey(index));
-    const double right = ExpectedLuma(static_cast<std::uint8_t>(63 - Grey(index)));
+    const double left = ExpectedLuma(Grey(Shown(index)));
+    const double right = ExpectedLuma(static_cast<std::uint8_t>(63 - Grey(Shown(index))));
     if (std::abs(LumaAt(frame, 160, 200) - left) > param.luma_tolerance ||
         std::abs(LumaAt(frame, 480, 200) - right) > param.luma_tolerance) {
       bad_frames.push_back(index);
@@ -332,12 +338,13 @@ TEST_F(VideoEncoderTest, OddSampleCountIsRejected) {
   EXPECT_EQ(encoder.audio_frames_queued(), 0u);
 }
 
-// A short run with sound, 64x40 frames that change every frame.
+// A short run with sound: each picture shown for two frames, as still scenes repeat
+// theirs.
 void WriteShortRun(const std::filesystem::path& path, VideoOptions options, int frames = 30) {
   VideoEncoder encoder(path.string(), options);
   std::size_t audio_done = 0;
   for (int n = 0; n < frames; ++n) {
-    SourceFrame f = PatternFrame(n);
+    SourceFrame f = PatternFrame(n / 2);
     encoder.AddFrame(f.image);
     if (options.audio) {
       encoder.AddAudio(Tone(audio_done, 685));
