@@ -4,7 +4,9 @@
 // libx264 encode of the same frames with the same settings: the frames are drawn and
 // converted beforehand (the conversion of each frame is left out of the time), then
 // only sent to the encoder and its packets taken (no sound, no file). "x_realtime" is machine seconds per
-// wall second. Run it on two cores with `taskset -c 0,1` and on all of them.
+// wall second, "MB" the file's size. Run it on two cores with `taskset -c 0,1` and on
+// all of them, with --benchmark_enable_random_interleaving=true so that the load of a
+// shared machine falls on both sides alike.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,16 +68,18 @@ const std::vector<std::shared_ptr<const host::DisplayFrame>>& PackageFrames() {
   return frames;
 }
 
-void BM_RecordPackage(benchmark::State& state) {
+void BM_RecordPackage(benchmark::State& state, const char* pixel_format) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("demopack_bench_package_" + std::to_string(::getpid()) + ".mp4");
   app::RecordOptions options;
   options.output = path.string();
   options.threads = static_cast<int>(state.range(0));
+  options.pixel_format = pixel_format;
   const auto frames = PackageFrames().size();  // before the clock starts
   for (auto _ : state) {
     if (app::RunRecordCommand(options) != 0) state.SkipWithError("the recording failed");
   }
+  state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   std::filesystem::remove(path);
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["x_realtime"] = benchmark::Counter(
@@ -190,8 +194,25 @@ void BM_PlainLibx264(benchmark::State& state) {
 }
 
 // Argument: video encoder threads (0: the default).
-BENCHMARK(BM_RecordPackage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_PlainLibx264)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RecordPackage, yuv420p, "yuv420p")
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RecordPackage, yuv444p, "yuv444p")
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_PlainLibx264)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace demopack

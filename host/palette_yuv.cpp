@@ -48,8 +48,10 @@ void ExpandRowByColumns(const std::uint8_t* indices, int width, int factor,
 // Writes a full-resolution plane: each source row expanded once into its first output
 // row, which is copied to the `fy - 1` rows after it.
 void FillPlane(const IndexedImage& image, std::uint8_t* plane, int stride, int width, int fx,
-               int fy, const std::array<std::uint64_t, 256>& pattern) {
+               int fy, const std::array<std::uint64_t, 256>& pattern,
+               const std::vector<std::uint8_t>& rows) {
   for (int sy = 0; sy < image.height; ++sy) {
+    if (rows[static_cast<std::size_t>(sy)] == 0) continue;
     const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(sy) * image.width;
     std::uint8_t* first = plane + static_cast<std::ptrdiff_t>(sy) * fy * stride;
     if (fx <= kPatternBytes) {
@@ -102,7 +104,8 @@ void PaletteToYuv::PrepareColumns(int source_width, int chroma_width, int factor
   columns_chroma_width_ = chroma_width;
 }
 
-void PaletteToYuv::Convert(const IndexedImage& image, const YuvPlanes& out, ChromaLayout layout) {
+void PaletteToYuv::Convert(const IndexedImage& image, const YuvPlanes& out, ChromaLayout layout,
+                           YuvPictureMemory* memory) {
   if (!Handles(image.width, image.height, out.width, out.height, layout)) {
     throw std::invalid_argument("palette to YUV: no whole-number scale from " +
                                 std::to_string(image.width) + "x" + std::to_string(image.height) +
@@ -116,13 +119,43 @@ void PaletteToYuv::Convert(const IndexedImage& image, const YuvPlanes& out, Chro
     v_pattern_[i] = Repeated(c.v);
     u_[i] = c.u;
     v_[i] = c.v;
+    colours_[i] = std::uint32_t{c.y} | std::uint32_t{c.u} << 8 | std::uint32_t{c.v} << 16;
   }
+  const auto width = static_cast<std::size_t>(image.width);
+  rows_.assign(static_cast<std::size_t>(image.height), 1);
+  if (memory != nullptr && memory->valid && memory->source_width == image.width &&
+      memory->source_height == image.height && memory->width == out.width &&
+      memory->height == out.height && memory->layout == layout) {
+    bool any_changed = false;
+    for (std::size_t i = 0; i < 256; ++i) {
+      changed_[i] = colours_[i] != memory->colours[i];
+      any_changed = any_changed || changed_[i];
+    }
+    for (std::size_t sy = 0; sy < rows_.size(); ++sy) {
+      const std::uint8_t* row = image.pixels.data() + sy * width;
+      if (std::memcmp(row, memory->pixels.data() + sy * width, width) != 0) continue;
+      bool stale = false;
+      for (std::size_t x = 0; any_changed && !stale && x < width; ++x) stale = changed_[row[x]];
+      rows_[sy] = stale ? 1 : 0;
+    }
+  }
+  if (memory != nullptr) {
+    memory->valid = true;
+    memory->source_width = image.width;
+    memory->source_height = image.height;
+    memory->width = out.width;
+    memory->height = out.height;
+    memory->layout = layout;
+    memory->pixels.assign(image.pixels.begin(), image.pixels.end());
+    memory->colours = colours_;
+  }
+
   const int fx = out.width / image.width;
   const int fy = out.height / image.height;
-  FillPlane(image, out.data[0], out.stride[0], out.width, fx, fy, y_pattern_);
+  FillPlane(image, out.data[0], out.stride[0], out.width, fx, fy, y_pattern_, rows_);
   if (layout == ChromaLayout::k444) {
-    FillPlane(image, out.data[1], out.stride[1], out.width, fx, fy, u_pattern_);
-    FillPlane(image, out.data[2], out.stride[2], out.width, fx, fy, v_pattern_);
+    FillPlane(image, out.data[1], out.stride[1], out.width, fx, fy, u_pattern_, rows_);
+    FillPlane(image, out.data[2], out.stride[2], out.width, fx, fy, v_pattern_, rows_);
     return;
   }
 
@@ -134,6 +167,7 @@ void PaletteToYuv::Convert(const IndexedImage& image, const YuvPlanes& out, Chro
   // each source row gives fy / 2 chroma rows: built once, then copied.
   const int rows_per_source = fy / 2;
   for (int sy = 0; sy < image.height; ++sy) {
+    if (rows_[static_cast<std::size_t>(sy)] == 0) continue;
     const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(sy) * image.width;
     const int cy = sy * rows_per_source;
     std::uint8_t* urow = out.data[1] + static_cast<std::ptrdiff_t>(cy) * out.stride[1];

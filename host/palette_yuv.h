@@ -34,6 +34,20 @@ struct YuvColour {
 };
 YuvColour YuvOf(DacEntry entry);
 
+// What a picture was last drawn from, so that the next frame drawn into the same
+// picture rewrites only the source rows that differ: other pixels, or a palette entry
+// whose colour changed in use on the row.
+struct YuvPictureMemory {
+  bool valid = false;
+  int source_width = 0;
+  int source_height = 0;
+  int width = 0;
+  int height = 0;
+  ChromaLayout layout = ChromaLayout::k420;
+  std::vector<std::uint8_t> pixels;
+  std::array<std::uint32_t, 256> colours{};  // y | u << 8 | v << 16 of each entry
+};
+
 class PaletteToYuv {
  public:
   // Whether Convert takes a source of this size to this output: a whole multiple in
@@ -41,14 +55,20 @@ class PaletteToYuv {
   static bool Handles(int source_width, int source_height, int width, int height,
                       ChromaLayout layout);
 
-  // Draws `image` into `out`; the sizes must be ones Handles accepts.
-  void Convert(const IndexedImage& image, const YuvPlanes& out, ChromaLayout layout);
+  // Draws `image` into `out`; the sizes must be ones Handles accepts. With `memory`
+  // (which must describe what `out` holds now, or be invalid) only the rows that
+  // differ are written, and `memory` then describes `image`.
+  void Convert(const IndexedImage& image, const YuvPlanes& out, ChromaLayout layout,
+               YuvPictureMemory* memory = nullptr);
 
  private:
   void PrepareColumns(int source_width, int chroma_width, int factor);
 
   std::array<std::uint64_t, 256> y_pattern_{}, u_pattern_{}, v_pattern_{};
   std::array<std::uint8_t, 256> u_{}, v_{};
+  std::array<std::uint32_t, 256> colours_{};
+  std::array<bool, 256> changed_{};
+  std::vector<std::uint8_t> rows_;  // 1: source row to draw
   // Source column of each 4:2:0 chroma column, for the size it was made for.
   std::vector<std::uint16_t> chroma_columns_;
   int columns_source_width_ = 0;

@@ -242,6 +242,7 @@ struct VideoEncoder::State {
   int source_height = 0;
   std::array<std::uint32_t, 256> palette_argb{};
   std::vector<FramePtr> pictures;  // converted frames at the output size
+  std::vector<YuvPictureMemory> drawn;  // what each picture was drawn from
   std::mutex pictures_mutex;
   std::condition_variable picture_released;
   bool pictures_closed = false;
@@ -284,7 +285,7 @@ struct VideoEncoder::State {
   void StopWorkers();
   void Fail(std::exception_ptr error);
   void RethrowWorkerError();
-  void Convert(const IndexedImage& image, AVFrame& out);
+  void Convert(const IndexedImage& image, AVFrame& out, YuvPictureMemory& memory);
   FramePtr NewPicture() const;
   int WaitForFreePicture();
   bool RepeatsLastFrame(const IndexedImage& image) const;
@@ -347,6 +348,7 @@ void VideoEncoder::State::OpenVideo() {
   video_packet.reset(CheckAlloc(av_packet_alloc(), "packet"));
   const std::size_t count = options.pipelined ? kMinPictures : 2;
   for (std::size_t i = 0; i < count; ++i) pictures.push_back(NewPicture());
+  drawn.resize(pictures.size());
 }
 
 FramePtr VideoEncoder::State::NewPicture() const {
@@ -373,6 +375,7 @@ int VideoEncoder::State::WaitForFreePicture() {
     // More pictures busy than frames out: the encoder keeps some of its input.
     if (busy > references_out && pictures.size() < kMaxPictures) {
       pictures.push_back(NewPicture());
+      drawn.emplace_back();
       continue;
     }
     picture_released.wait(lock);
@@ -505,7 +508,8 @@ void VideoEncoder::State::StopWorkers() {
   while (const auto frame = video_queue.Pop()) Release(*frame);
 }
 
-void VideoEncoder::State::Convert(const IndexedImage& image, AVFrame& out) {
+void VideoEncoder::State::Convert(const IndexedImage& image, AVFrame& out,
+                                  YuvPictureMemory& memory) {
   if (av_frame_is_writable(&out) == 0) throw std::logic_error("video: picture still in use");
   if (PaletteToYuv::Handles(image.width, image.height, options.width, options.height,
                             options.chroma)) {
@@ -516,9 +520,10 @@ void VideoEncoder::State::Convert(const IndexedImage& image, AVFrame& out) {
     }
     planes.width = out.width;
     planes.height = out.height;
-    converter.Convert(image, planes, options.chroma);
+    converter.Convert(image, planes, options.chroma, &memory);
     return;
   }
+  memory.valid = false;  // drawn by the scaler
   for (std::size_t i = 0; i < image.palette.size(); ++i) {
     const Rgb8 c = WidenDacEntry(image.palette[i]);
     palette_argb[i] = 0xFF00'0000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) |
@@ -674,7 +679,8 @@ void VideoEncoder::AddFrame(const IndexedImage& image) {
         throw VideoError("video: the encoder stopped");
       }
       s.last_picture = -1;
-      s.Convert(image, *s.pictures[static_cast<std::size_t>(picture)]);
+      s.Convert(image, *s.pictures[static_cast<std::size_t>(picture)],
+                s.drawn[static_cast<std::size_t>(picture)]);
       s.last_picture = picture;
       s.last_pixels.assign(image.pixels.begin(), image.pixels.end());
       s.last_width = image.width;

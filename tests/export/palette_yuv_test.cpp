@@ -115,6 +115,57 @@ TEST(PaletteToYuv, MatchesTheReferenceScalerForEveryWholeScale) {
   EXPECT_GT(scales, 100);  // the loops above really ran over the scales
 }
 
+TEST(PaletteToYuv, APictureDrawnOverItsPredecessorEqualsOneDrawnAfresh) {
+  // Frames that change a few rows, a palette entry in use on a few rows, an entry in
+  // no use, or nothing; and one of another size between them.
+  std::mt19937 random(11);
+  RandomSource source(320, 200, 3);
+  for (auto& p : source.pixels) p = static_cast<std::uint8_t>(p % 64);  // entries 64+ unused
+  PaletteToYuv converter;
+  for (const auto layout : {ChromaLayout::k420, ChromaLayout::k444}) {
+    const auto format = layout == ChromaLayout::k420 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
+    auto picture = NewFrame(1600, 1200, format);
+    YuvPictureMemory memory;
+    for (int step = 0; step < 12; ++step) {
+      switch (step % 4) {
+        case 0:  // a few rows of pixels
+          for (int k = 0; k < 3; ++k) {
+            const auto row = random() % 200;
+            for (std::size_t x = 0; x < 320; x += 7) {
+              source.pixels[row * 320 + x] = static_cast<std::uint8_t>(random() % 64);
+            }
+          }
+          break;
+        case 1: {  // an entry used on one row only
+          const auto row = random() % 200;
+          source.pixels[row * 320 + 17] = 200;
+          source.image.palette[200] = {static_cast<std::uint8_t>(step * 5), 10, 50};
+          break;
+        }
+        case 2:  // an entry no pixel uses
+          source.image.palette[250] = {63, static_cast<std::uint8_t>(step), 0};
+          break;
+        default:  // the picture moves to another size and comes back
+          break;
+      }
+      if (step == 7) {
+        const RandomSource other(160, 100, 9);
+        converter.Convert(other.image, PlanesOf(*picture), layout, &memory);
+      }
+      converter.Convert(source.image, PlanesOf(*picture), layout, &memory);
+      auto fresh = NewFrame(1600, 1200, format);
+      PaletteToYuv{}.Convert(source.image, PlanesOf(*fresh), layout);
+      const int chroma_width = layout == ChromaLayout::k420 ? 800 : 1600;
+      const int chroma_height = layout == ChromaLayout::k420 ? 600 : 1200;
+      ASSERT_EQ(DifferingRows(*fresh, *picture, 0, 1600, 1200), 0) << "step " << step;
+      ASSERT_EQ(DifferingRows(*fresh, *picture, 1, chroma_width, chroma_height), 0)
+          << "step " << step;
+      ASSERT_EQ(DifferingRows(*fresh, *picture, 2, chroma_width, chroma_height), 0)
+          << "step " << step;
+    }
+  }
+}
+
 TEST(PaletteToYuv, FullChromaCarriesEachPixelsOwnColour) {
   const RandomSource source(320, 200, 5);
   PaletteToYuv converter;
