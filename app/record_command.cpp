@@ -78,6 +78,10 @@ int RecordPng(const RecordOptions& options) {
   std::optional<host::VideoSize> size;
   if (options.size) size = host::ParseVideoSize(*options.size);
   if (options.quality) throw std::invalid_argument("--quality: only for a video output");
+  if (options.pixel_format != "yuv420p") {
+    throw std::invalid_argument("--pixel-format: only for a video output");
+  }
+  if (options.threads != 0) throw std::invalid_argument("--threads: only for a video output");
   CheckOutputsOf(options);
 
   Session session(RecordingRun(options.run), Clock::Mode::kVirtual);

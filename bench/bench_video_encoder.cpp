@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "host/palette_yuv.h"
 #include "host/video_encoder.h"
 
 namespace demopack {
@@ -61,6 +62,35 @@ void BM_Record1600x1200(benchmark::State& state, const char* encoder_name, const
   state.counters["realtime"] =
       benchmark::Counter(frames * kVgaFrameRateDen / kVgaFrameRateNum, benchmark::Counter::kIsRate);
 }
+
+// The palette-to-YUV conversion of one 320x200 frame to 1600x1200 4:2:0: drawn afresh
+// (argument 0), or over the picture of the frame before it when one source row changes
+// (argument 1), as the recorder draws mostly still scenes.
+void BM_ConvertFrame(benchmark::State& state) {
+  std::vector<std::uint8_t> pixels(320 * 200);
+  Dac palette{};
+  DrawFrame(0, pixels, palette);
+  const int width = 1600, height = 1200;
+  std::vector<std::uint8_t> y(std::size_t(width) * height), u(y.size() / 4), v(y.size() / 4);
+  YuvPlanes planes;
+  planes.data = {y.data(), u.data(), v.data()};
+  planes.stride = {width, width / 2, width / 2};
+  planes.width = width;
+  planes.height = height;
+  PaletteToYuv converter;
+  YuvPictureMemory memory;
+  const bool incremental = state.range(0) == 1;
+  int n = 0;
+  for (auto _ : state) {
+    ++n;
+    const auto row = static_cast<std::size_t>((n * 10) % 200);
+    for (std::size_t x = 0; x < 320; ++x) pixels[row * 320 + x] = static_cast<std::uint8_t>(n + x);
+    converter.Convert(IndexedImage{320, 200, pixels, palette}, planes, ChromaLayout::k420,
+                      incremental ? &memory : nullptr);
+    benchmark::DoNotOptimize(y.data());
+  }
+}
+BENCHMARK(BM_ConvertFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Argument: encoder threads.
 BENCHMARK_CAPTURE(BM_Record1600x1200, libx264_veryfast, "libx264", "veryfast")

@@ -71,9 +71,6 @@ struct SwrDeleter {
 struct FifoDeleter {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
-struct DictDeleter {
-  void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
@@ -639,15 +636,13 @@ VideoEncoder::VideoEncoder(const std::string& path, const VideoOptions& options)
   if (options.audio) s.OpenAudio();
 
   Check(avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot open '" + path + "'");
-  AVDictionary* raw_dict = nullptr;
+  AVDictionary* muxer_options = nullptr;
   if (s.container == Container::kMp4) {
     // The index goes to the front when the file is finished.
-    av_dict_set(&raw_dict, "movflags", "+faststart", 0);
+    av_dict_set(&muxer_options, "movflags", "+faststart", 0);
   }
-  std::unique_ptr<AVDictionary, DictDeleter> muxer_options(raw_dict);
-  raw_dict = muxer_options.release();
-  const int header = avformat_write_header(s.format.get(), &raw_dict);
-  muxer_options.reset(raw_dict);
+  const int header = avformat_write_header(s.format.get(), &muxer_options);
+  av_dict_free(&muxer_options);
   Check(header, "writing the header of '" + path + "'");
   s.StartWorkers();
 }
