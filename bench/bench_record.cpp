@@ -1,8 +1,8 @@
 // `demopack record` speed: a show-like run on virtual time (a pattern redrawn and the
 // palette rotated every frame, a tone on the card) recorded at 1600x1200 with sound,
 // from the first frame event to the finished file. "realtime" is machine seconds
-// recorded per wall second; the argument is the encoder's thread count (0: FFmpeg
-// chooses), the name the libx264 preset.
+// recorded per wall second; the argument is the encoder's thread count (0: the
+// default), the name the libx264 preset.
 
 #include <benchmark/benchmark.h>
 

@@ -48,7 +48,7 @@ class ProgressBar {
   void Update(std::uint64_t frames_done);
   // Writes `text` to `to` (the run's own output) with the bar out of its way.
   void Print(std::string_view text, std::FILE* to);
-  // Takes the bar off the screen and ends nothing: for a final line in its place.
+  // Takes the bar off the screen, so that a closing line can take its place.
   // Idempotent; the destructor calls it.
   void Finish();
   ProgressState state() const;
