@@ -148,7 +148,12 @@ int RecordVideo(const RecordOptions& options) {
   CheckOutputsOf(options);
 
   const auto total = CountFrames(options);
-  if (!total) return kInterruptedStatus;
+  if (!total) {
+    std::cerr << "demopack: record: interrupted before the recording began; nothing was "
+                 "written to "
+              << options.output << "\n";
+    return kInterruptedStatus;
+  }
   if (*total == 0) return NothingShown(options);
 
   host::ProgressBar progress(stderr, *total);
