@@ -227,7 +227,7 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
   record
       ->add_option("--threads", options.threads,
                    "Video encoder threads (default 0: " + std::to_string(DefaultEncoderThreads()) +
-                       " here, the fastest measured; more only hold more memory)")
+                       " here; more are faster only on many idle cores and hold about 12 MB each)")
       ->type_name("N")
       ->check(WholeNumber(0, 64, "a number of threads from 0 to 64"));
   add_run_options(*record, options.run);

@@ -128,7 +128,7 @@ std::unique_ptr<AVCodecContext, CodecFree> OpenPlainEncoder(int threads) {
 // Frames converted ahead of each stretch of encoding, with the clock stopped: long
 // enough stretches that the encoder threads' work during the stop (the few frames in
 // flight) is a small part of the whole.
-constexpr std::size_t kBatchFrames = 32;
+constexpr std::size_t kBatchFrames = 128;
 
 void BM_PlainLibx264(benchmark::State& state) {
   const auto& frames = PackageFrames();

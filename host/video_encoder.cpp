@@ -90,9 +90,12 @@ constexpr std::array<const char*, 3> kH264Preference = {"libx264", "libopenh264"
 constexpr std::array<const char*, 1> kWebmPreference = {"libvpx-vp9"};
 
 // Frames queued ahead of the video encoder, and blocks of sound ahead of the audio
-// encoder: enough to keep both busy, few enough to keep memory flat. A frame that
-// repeats the one before it is queued as a second reference to the same picture.
-constexpr std::size_t kFramesInFlight = 4;
+// encoder: enough to keep both busy, few enough to keep memory flat (a picture is
+// 2.9 MB at 1600x1200). Eight recorded the package faster than four: the machine's pace
+// is uneven (text frames, a show's first frame), and the encoder must not wait for it.
+// A frame that repeats the one before it is queued as a second reference to the same
+// picture.
+constexpr std::size_t kFramesInFlight = 8;
 // Pictures converted: those in flight and the last one, kept for repeats; more only
 // while an encoder holds on to its input.
 constexpr std::size_t kMinPictures = kFramesInFlight + 1;

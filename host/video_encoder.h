@@ -52,8 +52,9 @@ enum class Container {
 std::optional<Container> ContainerForPath(const std::string& path);
 const char* ContainerName(Container container);  // "MP4", "Matroska", "WebM"
 
-// Encoder threads when VideoOptions::threads is 0: what measured fastest for the
-// recordings (more threads only add memory).
+// Encoder threads when VideoOptions::threads is 0: the smaller of 4 and the cores. More
+// are faster only on many idle cores and hold about 12 MB each; 4 keeps a recording of
+// the package under 150 MB.
 int DefaultEncoderThreads();
 
 struct VideoOptions {
