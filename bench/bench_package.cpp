@@ -24,6 +24,7 @@ extern "C" {
 
 #include "app/record_command.h"
 #include "app/session.h"
+#include "host/av_handles.h"
 #include "host/display_image.h"
 #include "host/palette_yuv.h"
 #include "host/recorder.h"
@@ -86,15 +87,6 @@ void BM_RecordPackage(benchmark::State& state, const char* pixel_format) {
       static_cast<double>(state.iterations()) * MachineSeconds(frames), benchmark::Counter::kIsRate);
 }
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 void Check(int err, const char* what) {
   if (err < 0) throw std::runtime_error(what);
@@ -102,10 +94,10 @@ void Check(int err, const char* what) {
 
 // libx264 as the recorder sets it up: 1600x1200 yuv420p at the VGA rate, a key frame
 // every 140 frames, preset ultrafast, crf 18, the same thread count and colour tags.
-std::unique_ptr<AVCodecContext, CodecFree> OpenPlainEncoder(int threads) {
+host::av::CodecPtr OpenPlainEncoder(int threads) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (codec == nullptr) throw std::runtime_error("no libx264");
-  std::unique_ptr<AVCodecContext, CodecFree> c(avcodec_alloc_context3(codec));
+  host::av::CodecPtr c(avcodec_alloc_context3(codec));
   c->width = 1600;
   c->height = 1200;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -132,16 +124,16 @@ constexpr std::size_t kBatchFrames = 128;
 
 void BM_PlainLibx264(benchmark::State& state) {
   const auto& frames = PackageFrames();
-  std::vector<std::unique_ptr<AVFrame, FrameFree>> batch;
+  std::vector<host::av::FramePtr> batch;
   for (std::size_t i = 0; i < kBatchFrames; ++i) {
-    std::unique_ptr<AVFrame, FrameFree> yuv(av_frame_alloc());
+    host::av::FramePtr yuv(av_frame_alloc());
     yuv->format = AV_PIX_FMT_YUV420P;
     yuv->width = 1600;
     yuv->height = 1200;
     Check(av_frame_get_buffer(yuv.get(), 0), "frame");
     batch.push_back(std::move(yuv));
   }
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  host::av::PacketPtr packet(av_packet_alloc());
   PaletteToYuv converter;
   std::int64_t bytes = 0;
   for (auto _ : state) {

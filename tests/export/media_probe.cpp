@@ -5,22 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "host/av_handles.h"
+
 namespace demopack::test {
 namespace {
 
 struct InputCloser {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using host::av::CodecPtr;
 
 CodecPtr OpenDecoder(const AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -75,8 +68,8 @@ MediaFacts ProbeMedia(const std::filesystem::path& path, const VideoFrameVisitor
   if (video_index >= 0 && !video) ADD_FAILURE() << "cannot open the video decoder";
   if (audio_index >= 0 && !audio) ADD_FAILURE() << "cannot open the audio decoder";
 
-  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  host::av::FramePtr frame(av_frame_alloc());
+  host::av::PacketPtr packet(av_packet_alloc());
 
   auto drain = [&](AVCodecContext* ctx) {
     while (avcodec_receive_frame(ctx, frame.get()) >= 0) {
@@ -123,7 +116,7 @@ std::vector<StoredPacket> ReadPackets(const std::filesystem::path& path) {
     return packets;
   }
   std::unique_ptr<AVFormatContext, InputCloser> input(raw);
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  host::av::PacketPtr packet(av_packet_alloc());
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     std::uint32_t sum = 2166136261u;  // FNV-1a
     for (int i = 0; i < packet->size; ++i) sum = (sum ^ packet->data[i]) * 16777619u;
