@@ -1,7 +1,6 @@
 #include "dos/dos.h"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@ struct Dos::OpenFile {
   enum class Kind { kConsole, kAux, kPrinter, kFile };
   Kind kind = Kind::kFile;
   std::uint16_t owner = 0;  // PSP that opened the file
-  std::ifstream stream;
+  HostFile host;
   bool is_device() const { return kind != Kind::kFile; }
 };
 
@@ -324,9 +323,8 @@ void Dos::Open(Registers& regs) {
   const auto name = machine_.memory().ReadAsciiz(FarPtr{regs.dx, regs.ds},
                                                  DriveMap::kMaxPathLength + 1);
   if (name.size() > DriveMap::kMaxPathLength) return Fail(regs, DosError::kPathNotFound);
-  const auto located = drives_.Locate(name);
-  if (!located.ok()) return Fail(regs, located.error);
-  if (located.kind != HostEntryKind::kFile) return Fail(regs, DosError::kAccessDenied);
+  auto opened = drives_.Open(name);
+  if (!opened.ok()) return Fail(regs, opened.error);
 
   PspView psp(machine_.memory(), current_psp_);
   std::optional<std::uint16_t> handle;
@@ -342,8 +340,7 @@ void Dos::Open(Registers& regs) {
   auto file = std::make_unique<OpenFile>();
   file->kind = OpenFile::Kind::kFile;
   file->owner = current_psp_;
-  file->stream.open(located.host, std::ios::binary);
-  if (!file->stream) return Fail(regs, DosError::kAccessDenied);
+  file->host = std::move(opened.file);
   *slot = std::move(file);
   psp.set_handle(*handle, static_cast<std::uint8_t>(slot - files_.begin()));
   regs.ax = *handle;
@@ -367,10 +364,10 @@ void Dos::Read(Registers& regs) {
     Succeed(regs);
     return;
   }
-  std::vector<char> buffer(regs.cx);
-  file.stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  const auto got = static_cast<std::uint16_t>(file.stream.gcount());
-  file.stream.clear();  // a short read sets eof; the next read simply returns 0
+  std::vector<std::uint8_t> buffer(regs.cx);
+  const auto read = file.host.Read(buffer);
+  if (!read) return Fail(regs, DosError::kAccessDenied);  // the host could not read it
+  const auto got = static_cast<std::uint16_t>(*read);
   const FarPtr to{regs.dx, regs.ds};
   for (std::uint16_t i = 0; i < got; ++i) {
     machine_.memory().Write8(to + i, static_cast<std::uint8_t>(buffer[i]));

@@ -1,12 +1,57 @@
 #include "dos/drives.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+// The kernel's beneath-only resolution is Linux's alone; elsewhere (Emscripten among
+// them) the portable walk is all there is.
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && __has_include(<linux/openat2.h>) && \
+    __has_include(<sys/syscall.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#if defined(SYS_openat2)
+#define DEMOPACK_HAVE_OPENAT2 1
+#endif
+#endif
+
 namespace demopack {
+
+// --- HostFile ----------------------------------------------------------------------------
+
+HostFile::~HostFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HostFile& HostFile::operator=(HostFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+std::optional<std::size_t> HostFile::Read(std::span<std::uint8_t> into) const {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const auto got = ::read(fd_, into.data() + done, into.size() - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
 
 namespace {
 
@@ -31,54 +76,217 @@ std::optional<std::size_t> DriveIndex(char letter) {
   return static_cast<std::size_t>(Upper(letter) - 'A');
 }
 
-// The entry of `folder` whose name matches `component`, symbolic links left out.
-std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& folder,
-                                               std::string_view component) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::optional<std::string> best;
-  bool best_exact = false;
-  for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) return std::nullopt;
-    const auto name = it->path().filename().string();
-    if (!SameNameIgnoringCase(name, component)) continue;
-    std::error_code status_ec;
-    const auto status = it->symlink_status(status_ec);
-    if (status_ec || std::filesystem::is_symlink(status)) continue;
-    const bool exact = name == component;
-    if (!best || (exact && !best_exact) || (exact == best_exact && name < *best)) {
-      best = name;
-      best_exact = exact;
-    }
-  }
-  if (!best) return std::nullopt;
-  return folder / *best;
+std::string_view DropTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
 }
 
-HostEntryKind KindOf(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (ec) return HostEntryKind::kOther;
-  if (std::filesystem::is_regular_file(status)) return HostEntryKind::kFile;
-  if (std::filesystem::is_directory(status)) return HostEntryKind::kDirectory;
+// A component as DOS reads it: blanks padding the name or the extension dropped, and
+// the full stop with them when the extension is empty ("DEMO  .MOD   " is "DEMO.MOD",
+// "DEMO." is "DEMO"). "." and ".." stay as they are.
+std::string Unpadded(std::string_view piece) {
+  piece = DropTrailingBlanks(piece);
+  if (piece == "." || piece == "..") return std::string(piece);
+  const auto dot = piece.find('.');
+  if (dot == std::string_view::npos) return std::string(piece);
+  const auto name = DropTrailingBlanks(piece.substr(0, dot));
+  const auto extension = piece.substr(dot + 1);
+  if (extension.empty()) return std::string(name);
+  return std::string(name) + "." + std::string(extension);
+}
+
+// A DOS path taken apart: the drive and the components left after "." and "..".
+struct ParsedPath {
+  DosError error = DosError::kNone;
+  char drive = DriveMap::kDefaultDrive;
+  std::vector<std::string> components;
+  bool names_directory = false;
+};
+
+ParsedPath Parse(std::string_view dos_path) {
+  ParsedPath parsed;
+  auto fail = [&parsed] {
+    parsed.error = DosError::kPathNotFound;
+    return parsed;
+  };
+  if (dos_path.empty() || dos_path.size() > DriveMap::kMaxPathLength) return fail();
+  for (char c : dos_path) {
+    if (static_cast<unsigned char>(c) < 0x20) return fail();
+  }
+
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    if (!IsLetter(rest[0])) return fail();
+    parsed.drive = Upper(rest[0]);
+    rest.remove_prefix(2);
+  }
+
+  // Split into components; a leading separator means the root (as does none).
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const auto stop = std::find_if(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.end(),
+                                   IsSeparator) -
+                      rest.begin();
+    pieces.push_back(rest.substr(start, static_cast<std::size_t>(stop) - start));
+    if (static_cast<std::size_t>(stop) == rest.size()) break;
+    start = static_cast<std::size_t>(stop) + 1;
+  }
+  if (!rest.empty() && IsSeparator(rest.front())) pieces.erase(pieces.begin());
+  if (!pieces.empty() && pieces.back().empty()) {
+    parsed.names_directory = true;
+    pieces.pop_back();
+  }
+
+  for (const auto piece : pieces) {
+    const auto name = Unpadded(piece);
+    if (name.empty()) return fail();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (!parsed.components.empty()) parsed.components.pop_back();
+      continue;
+    }
+    if (std::any_of(name.begin(), name.end(), IsRefusedInName)) return fail();
+    parsed.components.push_back(name);
+  }
+  return parsed;
+}
+
+std::atomic<WalkOpener> g_opener{WalkOpener::kBest};
+#if defined(DEMOPACK_HAVE_OPENAT2)
+std::atomic<bool> g_kernel_lacks_openat2{false};
+#endif
+
+// Opens one entry of the folder `directory` without following a link.
+int OpenStep(int directory, const std::string& name, int flags) {
+  flags |= O_NOFOLLOW | O_CLOEXEC;
+#if defined(DEMOPACK_HAVE_OPENAT2)
+  if (g_opener.load() == WalkOpener::kBest && !g_kernel_lacks_openat2.load()) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, directory, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    // A kernel before 5.6, or one that filters the call, answers this way.
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    if (errno == ENOSYS) g_kernel_lacks_openat2.store(true);
+  }
+#endif
+  return ::openat(directory, name.c_str(), flags);
+}
+
+std::optional<HostEntryKind> KindAt(int directory, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (S_ISREG(info.st_mode)) return HostEntryKind::kFile;
+  if (S_ISDIR(info.st_mode)) return HostEntryKind::kDirectory;
+  if (S_ISLNK(info.st_mode)) return std::nullopt;
   return HostEntryKind::kOther;
 }
 
-ResolvedPath Fail(DosError error) { return ResolvedPath{error, {}, HostEntryKind::kOther}; }
+// The entry of the folder `directory` whose name matches `component`, symbolic links
+// left out. The folder is read through a handle of its own, so nothing shares a
+// reading position.
+std::optional<std::string> FindEntry(int directory, std::string_view component) {
+  const int own = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return std::nullopt;
+  DIR* listing = ::fdopendir(own);
+  if (listing == nullptr) {
+    ::close(own);
+    return std::nullopt;
+  }
+  std::optional<std::string> best;
+  bool best_exact = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || !SameNameIgnoringCase(name, component)) continue;
+    if (entry->d_type == DT_LNK) continue;
+    if (entry->d_type == DT_UNKNOWN && !KindAt(own, std::string(name))) continue;
+    const bool exact = name == component;
+    if (!best || (exact && !best_exact) || (exact == best_exact && name < *best)) {
+      best = std::string(name);
+      best_exact = exact;
+    }
+  }
+  ::closedir(listing);
+  return best;
+}
+
+HostEntryKind KindOfOpen(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return HostEntryKind::kOther;
+  if (S_ISREG(info.st_mode)) return HostEntryKind::kFile;
+  if (S_ISDIR(info.st_mode)) return HostEntryKind::kDirectory;
+  return HostEntryKind::kOther;
+}
 
 }  // namespace
+
+// Where a walk ended: the folder holding the last entry, opened, and that entry's
+// name as the folder spells it (empty when the path names the root itself).
+struct DriveMap::Walk {
+  DosError error = DosError::kNone;
+  std::shared_ptr<const HostFile> root;
+  HostFile folder;  // open unless the last entry lies in the root
+  std::string leaf;
+  std::filesystem::path host;
+  bool names_directory = false;
+
+  int folder_fd() const { return folder.is_open() ? folder.fd() : root->fd(); }
+};
+
+DriveMap::Walk DriveMap::WalkTo(std::string_view dos_path) const {
+  Walk walk;
+  auto parsed = Parse(dos_path);
+  if (parsed.error != DosError::kNone) {
+    walk.error = parsed.error;
+    return walk;
+  }
+  const auto& root = roots_[static_cast<std::size_t>(parsed.drive - 'A')];
+  if (!root) {
+    walk.error = DosError::kPathNotFound;
+    return walk;
+  }
+  walk.root = root->directory;
+  walk.host = root->path;
+  walk.names_directory = parsed.names_directory;
+
+  const auto& components = parsed.components;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    auto found = FindEntry(walk.folder_fd(), components[i]);
+    if (!found) {
+      walk.error = last ? DosError::kFileNotFound : DosError::kPathNotFound;
+      return walk;
+    }
+    walk.host /= *found;
+    if (last) {
+      walk.leaf = std::move(*found);
+      break;
+    }
+    const int next = OpenStep(walk.folder_fd(), *found, O_RDONLY | O_DIRECTORY);
+    if (next < 0) {  // not a folder, or replaced by a link or a file since it was read
+      walk.error = DosError::kPathNotFound;
+      return walk;
+    }
+    walk.folder = HostFile(next);
+  }
+  return walk;
+}
 
 void DriveMap::Map(char letter, const std::filesystem::path& folder) {
   const auto index = DriveIndex(letter);
   if (!index) throw std::invalid_argument(std::string("not a drive letter: ") + letter);
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(folder, ec);
-  if (ec || !std::filesystem::is_directory(canonical, ec)) {
-    throw std::invalid_argument("drive " + std::string(1, Upper(letter)) + ": \"" +
-                                folder.string() + "\" is not a folder");
-  }
-  roots_[*index] = canonical;
+  auto refuse = [&] {
+    return std::invalid_argument("drive " + std::string(1, Upper(letter)) + ": \"" +
+                                 folder.string() + "\" is not a folder");
+  };
+  if (ec) throw refuse();
+  const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw refuse();
+  roots_[*index] = MappedRoot{canonical, std::make_shared<const HostFile>(fd)};
 }
 
 void DriveMap::MapOption(std::string_view option) {
@@ -95,71 +303,26 @@ void DriveMap::Unmap(char letter) {
 
 std::optional<std::filesystem::path> DriveMap::Root(char letter) const {
   const auto index = DriveIndex(letter);
-  if (!index) return std::nullopt;
-  return roots_[*index];
+  if (!index || !roots_[*index]) return std::nullopt;
+  return roots_[*index]->path;
 }
 
+void DriveMap::UseOpener(WalkOpener opener) { g_opener.store(opener); }
+
 ResolvedPath DriveMap::Locate(std::string_view dos_path) const {
-  if (dos_path.empty() || dos_path.size() > kMaxPathLength) return Fail(DosError::kPathNotFound);
-  for (char c : dos_path) {
-    if (static_cast<unsigned char>(c) < 0x20) return Fail(DosError::kPathNotFound);
+  auto walk = WalkTo(dos_path);
+  if (walk.error != DosError::kNone) return ResolvedPath{walk.error, {}, HostEntryKind::kOther};
+  HostEntryKind kind = HostEntryKind::kDirectory;
+  if (!walk.leaf.empty()) {
+    const auto found = KindAt(walk.folder_fd(), walk.leaf);
+    // Gone, or become a link, since the folder was read.
+    if (!found) return ResolvedPath{DosError::kFileNotFound, {}, HostEntryKind::kOther};
+    kind = *found;
   }
-
-  char drive = kDefaultDrive;
-  std::string_view rest = dos_path;
-  if (rest.size() >= 2 && rest[1] == ':') {
-    if (!IsLetter(rest[0])) return Fail(DosError::kPathNotFound);
-    drive = Upper(rest[0]);
-    rest.remove_prefix(2);
+  if (walk.names_directory && kind != HostEntryKind::kDirectory) {
+    return ResolvedPath{DosError::kPathNotFound, {}, HostEntryKind::kOther};
   }
-  const auto root = Root(drive);
-  if (!root) return Fail(DosError::kPathNotFound);
-
-  // Split into components; a leading separator means the root (as does none).
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const auto stop = std::find_if(rest.begin() + static_cast<std::ptrdiff_t>(start), rest.end(),
-                                   IsSeparator) -
-                      rest.begin();
-    pieces.push_back(rest.substr(start, static_cast<std::size_t>(stop) - start));
-    if (static_cast<std::size_t>(stop) == rest.size()) break;
-    start = static_cast<std::size_t>(stop) + 1;
-  }
-  if (!rest.empty() && IsSeparator(rest.front())) pieces.erase(pieces.begin());
-  bool names_directory = false;
-  if (!pieces.empty() && pieces.back().empty()) {
-    names_directory = true;
-    pieces.pop_back();
-  }
-
-  std::vector<std::string_view> components;
-  for (const auto piece : pieces) {
-    if (piece.empty()) return Fail(DosError::kPathNotFound);
-    if (piece == ".") continue;
-    if (piece == "..") {
-      if (!components.empty()) components.pop_back();
-      continue;
-    }
-    if (std::any_of(piece.begin(), piece.end(), IsRefusedInName)) {
-      return Fail(DosError::kPathNotFound);
-    }
-    components.push_back(piece);
-  }
-
-  std::filesystem::path current = *root;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    const bool last = i + 1 == components.size();
-    const auto found = FindEntry(current, components[i]);
-    if (!found) return Fail(last ? DosError::kFileNotFound : DosError::kPathNotFound);
-    if (!last && KindOf(*found) != HostEntryKind::kDirectory) {
-      return Fail(DosError::kPathNotFound);
-    }
-    current = *found;
-  }
-  const auto kind = KindOf(current);
-  if (names_directory && kind != HostEntryKind::kDirectory) return Fail(DosError::kPathNotFound);
-  return ResolvedPath{DosError::kNone, current, kind};
+  return ResolvedPath{DosError::kNone, std::move(walk.host), kind};
 }
 
 std::optional<std::filesystem::path> DriveMap::Resolve(std::string_view dos_path) const {
@@ -168,12 +331,35 @@ std::optional<std::filesystem::path> DriveMap::Resolve(std::string_view dos_path
   return std::move(located.host);
 }
 
+OpenedFile DriveMap::Open(std::string_view dos_path) const {
+  auto walk = WalkTo(dos_path);
+  auto fail = [](DosError error) { return OpenedFile{error, HostFile()}; };
+  if (walk.error != DosError::kNone) return fail(walk.error);
+  if (walk.leaf.empty()) return fail(DosError::kAccessDenied);  // the root folder
+  // What the entry looks like now: nothing but a regular file is even opened.
+  const auto kind = KindAt(walk.folder_fd(), walk.leaf);
+  if (!kind) return fail(DosError::kFileNotFound);
+  if (walk.names_directory && *kind != HostEntryKind::kDirectory) {
+    return fail(DosError::kPathNotFound);
+  }
+  if (*kind != HostEntryKind::kFile) return fail(DosError::kAccessDenied);
+
+  const int fd = OpenStep(walk.folder_fd(), walk.leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    // A link or nothing where the file was read a moment ago.
+    return fail(errno == ENOENT || errno == ELOOP || errno == EXDEV ? DosError::kFileNotFound
+                                                                     : DosError::kAccessDenied);
+  }
+  HostFile file(fd);
+  // What was opened, which may not be what was looked at.
+  if (KindOfOpen(file.fd()) != HostEntryKind::kFile) return fail(DosError::kAccessDenied);
+  return OpenedFile{DosError::kNone, std::move(file)};
+}
+
 std::optional<std::vector<std::uint8_t>> DriveMap::ReadFile(std::string_view dos_path,
                                                             std::size_t max_bytes) const {
-  const auto located = Locate(dos_path);
-  if (!located.ok() || located.kind != HostEntryKind::kFile) return std::nullopt;
-  std::ifstream in(located.host, std::ios::binary);
-  if (!in) return std::nullopt;
+  const auto opened = Open(dos_path);
+  if (!opened.ok()) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   constexpr std::size_t kChunk = 64 * 1024;
   // One byte more than allowed tells a file that is too large.
@@ -182,13 +368,12 @@ std::optional<std::vector<std::uint8_t>> DriveMap::ReadFile(std::string_view dos
     const auto old_size = bytes.size();
     const auto want = std::min(kChunk, limit - old_size);
     bytes.resize(old_size + want);
-    in.read(reinterpret_cast<char*>(bytes.data() + old_size), static_cast<std::streamsize>(want));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    bytes.resize(old_size + got);
+    const auto got = opened.file.Read(std::span(bytes).subspan(old_size, want));
+    if (!got) return std::nullopt;
+    bytes.resize(old_size + *got);
     if (bytes.size() > max_bytes) return std::nullopt;
-    if (got < want || want == 0) break;
+    if (*got < want || want == 0) break;
   }
-  if (in.bad()) return std::nullopt;
   return bytes;
 }
 

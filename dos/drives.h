@@ -6,6 +6,9 @@
 //     not mapped gives "path not found";
 //   - "\" and "/" both separate components; there is no current directory other than
 //     the root, so a path without a leading separator is taken from the root too;
+//   - blanks at the end of a name or of its extension are padding, as DOS pads 8.3
+//     names: "DEMO.MOD   " and "DEMO  .MOD" both name DEMO.MOD, and "DEMO." names
+//     DEMO; a component of blanks only is empty;
 //   - "." is dropped and ".." removes the component before it, textually; ".." at the
 //     root stays at the root;
 //   - an empty component inside the path ("A\\B") is refused; one trailing separator
@@ -15,17 +18,26 @@
 //     order), so only names that really are in the folder are ever appended;
 //   - symbolic links below the mounted folder are refused altogether (they never
 //     match), so a path cannot leave the folder; the mounted folder itself may be a
-//     link, it is made canonical when mapped;
+//     link, it is made canonical and held open when mapped;
 //   - paths longer than 127 characters, NUL and other control bytes, and the
 //     characters " * + , : ; < = > ? [ ] | inside a component are refused.
 // Errors follow DOS: a missing last component is "file not found" (02h), a missing
 // or malformed directory part, an unmapped drive or a refused path "path not found"
 // (03h).
+//
+// Opening is race-free: the walk starts at a directory handle of the drive's root,
+// held since Map, and opens one component at a time relative to the handle before
+// it, never following a link (O_NOFOLLOW, or the kernel's beneath-only resolution
+// where it has it). The entries are read through the same handles. The file opens
+// non-blocking and is refused unless the opened handle is a regular file, so a link,
+// FIFO, device or socket put in at any moment is neither followed nor waited on.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +48,32 @@ namespace demopack {
 
 enum class HostEntryKind { kFile, kDirectory, kOther };
 
+// An open host file descriptor, closed when the object goes. Move-only.
+class HostFile {
+ public:
+  HostFile() = default;
+  explicit HostFile(int fd) : fd_(fd) {}
+  ~HostFile();
+  HostFile(HostFile&& other) noexcept : fd_(other.Release()) {}
+  HostFile& operator=(HostFile&& other) noexcept;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Reads until `into` is full or the file ends; the bytes read, or nullopt on an
+  // error of the host.
+  std::optional<std::size_t> Read(std::span<std::uint8_t> into) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // Outcome of resolving a DOS path: the host path of an existing entry, or the error.
 struct ResolvedPath {
   DosError error = DosError::kNone;
@@ -43,6 +81,18 @@ struct ResolvedPath {
   HostEntryKind kind = HostEntryKind::kOther;
   bool ok() const { return error == DosError::kNone; }
 };
+
+// Outcome of opening a DOS path for reading: an open regular file, or the error.
+struct OpenedFile {
+  DosError error = DosError::kNone;
+  HostFile file;
+  bool ok() const { return error == DosError::kNone; }
+};
+
+// How each step of a walk opens its component. kBest uses the kernel's beneath-only,
+// link-free resolution (Linux openat2) when the kernel has it and falls back to the
+// portable openat with O_NOFOLLOW otherwise; kPortable always takes openat.
+enum class WalkOpener { kBest, kPortable };
 
 class DriveMap {
  public:
@@ -60,17 +110,32 @@ class DriveMap {
   // The host folder of a drive, if mapped.
   std::optional<std::filesystem::path> Root(char letter) const;
 
-  // Full resolution with the DOS error when it fails.
+  // Full resolution with the DOS error when it fails. The host path is for showing
+  // and checking only: opening goes through Open, never through this path.
   ResolvedPath Locate(std::string_view dos_path) const;
   // The host path of an existing file or folder named by a DOS path.
   std::optional<std::filesystem::path> Resolve(std::string_view dos_path) const;
+  // Opens a regular file named by a DOS path for reading. A folder or anything else
+  // that is not a regular file is "access denied" (05h); otherwise the errors are
+  // Locate's.
+  OpenedFile Open(std::string_view dos_path) const;
   // The whole contents of a file named by a DOS path; nullopt when it cannot be
-  // resolved, is not a regular file, cannot be read or is larger than max_bytes.
+  // opened, cannot be read or is larger than max_bytes.
   std::optional<std::vector<std::uint8_t>> ReadFile(std::string_view dos_path,
                                                     std::size_t max_bytes = kDefaultReadLimit) const;
 
+  // Chooses the way walks open components, for every DriveMap of the process.
+  static void UseOpener(WalkOpener opener);
+
  private:
-  std::array<std::optional<std::filesystem::path>, 26> roots_;
+  struct MappedRoot {
+    std::filesystem::path path;
+    std::shared_ptr<const HostFile> directory;
+  };
+  struct Walk;
+  Walk WalkTo(std::string_view dos_path) const;
+
+  std::array<std::optional<MappedRoot>, 26> roots_;
 };
 
 }  // namespace demopack

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -77,6 +79,17 @@ TEST_F(Drives, PathResolution) {
       {"C:\\" + std::string(124, 'A'), DosError::kFileNotFound, ""},  // 127: allowed
       {"C:\\" + std::string(125, 'A'), DosError::kPathNotFound, ""},  // 128: too long
       {"C:\\" + std::string(60, '.') + "\\TOP.TXT", DosError::kPathNotFound, ""},  // a name, not ..
+      // Blanks padding a name or an extension, as DOS pads 8.3 names.
+      {"C:\\SOUND\\MUSIC.INF   ", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"C:\\SOUND\\MUSIC   .INF", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"C:\\SOUND  \\MUSIC  .INF  ", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"C:\\SOUND  .\\MUSIC.INF", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"C:\\TOP.", DosError::kFileNotFound, ""},  // "TOP." is TOP, which is not there
+      {"C:\\SOUND.\\MUSIC.INF", DosError::kNone, "SOUND/MUSIC.INF"},
+      {"C:\\SOUND\\   \\MUSIC.INF", DosError::kPathNotFound, ""},  // blanks only: empty
+      {"C:\\SOUND\\..   \\TOP.TXT", DosError::kNone, "TOP.TXT"},
+      {"C:\\SOUND\\ MUSIC.INF", DosError::kFileNotFound, ""},  // leading blanks are a name
+      {"C:\\SOUND\\MUSIC.I NF", DosError::kFileNotFound, ""},
   };
   for (const auto& c : cases) {
     const auto located = drives.Locate(c.dos_path);
@@ -88,6 +101,59 @@ TEST_F(Drives, PathResolution) {
       EXPECT_EQ(drives.Resolve(c.dos_path), std::nullopt) << c.dos_path;
     }
   }
+}
+
+TEST_F(Drives, PaddedNamesMatchHostNamesWithoutThePadding) {
+  // Host names may hold blanks themselves; only the ones padding a DOS name go.
+  scratch.Write("c/MY SONG.MOD", "song");
+  scratch.Write("c/NOTE", "note");
+  EXPECT_EQ(drives.Locate("C:\\my song.mod  ").host, Root() / "MY SONG.MOD");
+  EXPECT_EQ(drives.Locate("C:\\MY SONG  .MOD").host, Root() / "MY SONG.MOD");
+  EXPECT_EQ(drives.Locate("C:\\NOTE.  ").host, Root() / "NOTE");
+  const auto bytes = drives.ReadFile("C:\\MY SONG.MOD   ");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "song");
+}
+
+TEST_F(Drives, OpenGivesRegularFilesOnly) {
+  ASSERT_EQ(::mkfifo((scratch.path() / "c" / "PIPE").c_str(), 0600), 0);
+  struct Case {
+    std::string dos_path;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"C:\\TOP.TXT", DosError::kNone},
+      {"C:\\PIPE", DosError::kAccessDenied},  // opening it must not wait for a writer
+      {"C:\\SOUND", DosError::kAccessDenied},
+      {"C:\\", DosError::kAccessDenied},
+      {"C:\\TOP.TXT\\", DosError::kPathNotFound},
+      {"C:\\LINKF", DosError::kFileNotFound},
+      {"C:\\INSIDE", DosError::kFileNotFound},
+      {"C:\\LINK\\secret.txt", DosError::kPathNotFound},
+      {"C:\\NOPE", DosError::kFileNotFound},
+      {"E:\\TOP.TXT", DosError::kPathNotFound},
+  };
+  for (const auto opener : {WalkOpener::kBest, WalkOpener::kPortable}) {
+    DriveMap::UseOpener(opener);
+    for (const auto& c : cases) {
+      const auto opened = drives.Open(c.dos_path);
+      EXPECT_EQ(opened.error, c.error) << c.dos_path;
+      EXPECT_EQ(opened.file.is_open(), c.error == DosError::kNone) << c.dos_path;
+    }
+    EXPECT_EQ(drives.ReadFile("C:\\PIPE"), std::nullopt);
+  }
+  DriveMap::UseOpener(WalkOpener::kBest);
+}
+
+TEST_F(Drives, ADriveStaysTheFolderItWasMappedTo) {
+  // Moving the folder away and putting a link in its place changes nothing: the
+  // drive holds the folder itself, not its name.
+  fs::rename(scratch.path() / "c", scratch.path() / "moved");
+  fs::create_directory_symlink(scratch.path() / "outside", scratch.path() / "c");
+  EXPECT_EQ(drives.Locate("C:\\secret.txt").error, DosError::kFileNotFound);
+  const auto bytes = drives.ReadFile("C:\\TOP.TXT");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "top");
 }
 
 TEST_F(Drives, KindsOfResolvedEntries) {
