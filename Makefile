@@ -3,8 +3,9 @@
 # both install what they need first.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT ?= demo.mp4
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build release debug sanitize test test-sanitize demo bench soak clean web web-serve test-web
+.PHONY: all deps build release debug sanitize test test-sanitize demo bench soak fuzz clean web web-serve test-web
 
 all: release
 
@@ -74,6 +75,13 @@ web-serve: web
 
 test-web: release web
 	@scripts/web-tests.sh
+
+# The libFuzzer harnesses (clang), FUZZ_SECONDS each; fails when one finds a fault.
+fuzz:
+	@scripts/install-deps.sh fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -360,19 +360,27 @@ std::optional<std::vector<std::uint8_t>> DriveMap::ReadFile(std::string_view dos
                                                             std::size_t max_bytes) const {
   const auto opened = Open(dos_path);
   if (!opened.ok()) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  constexpr std::size_t kChunk = 64 * 1024;
-  // One byte more than allowed tells a file that is too large.
+  // One byte more than allowed tells a file that is too large. The first read asks
+  // for the size the file has now (and one byte), so a small file costs one buffer
+  // of its own size; a file that grows meanwhile is read on in chunks.
   const std::size_t limit = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+  constexpr std::size_t kChunk = 64 * 1024;
+  struct stat info {};
+  std::size_t want = kChunk;
+  if (::fstat(opened.file.fd(), &info) == 0 && info.st_size >= 0) {
+    want = static_cast<std::size_t>(info.st_size) + 1;
+  }
+  std::vector<std::uint8_t> bytes;
   while (true) {
     const auto old_size = bytes.size();
-    const auto want = std::min(kChunk, limit - old_size);
+    want = std::min(want, limit - old_size);
     bytes.resize(old_size + want);
     const auto got = opened.file.Read(std::span(bytes).subspan(old_size, want));
     if (!got) return std::nullopt;
     bytes.resize(old_size + *got);
     if (bytes.size() > max_bytes) return std::nullopt;
     if (*got < want || want == 0) break;
+    want = kChunk;
   }
   return bytes;
 }

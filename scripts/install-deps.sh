@@ -27,8 +27,9 @@ for group in "$@"; do
       command -v node >/dev/null || packages+=(nodejs)
       command -v npm >/dev/null || packages+=(npm)
       ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;  # make fuzz: clang and its libFuzzer runtime
     *)
-      echo "install-deps: unknown group '$group' (groups: fresh-check, bench, web)" >&2
+      echo "install-deps: unknown group '$group' (groups: fresh-check, bench, web, fuzz)" >&2
       exit 2 ;;
   esac
 done

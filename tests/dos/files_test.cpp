@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "dos/dos_fixture.h"
+#include "brio/settings.h"
 #include "dos/psp.h"
+#include "shell/program_table.h"
+#include "shell/shell.h"
 
 namespace demopack {
 namespace {
@@ -119,6 +124,9 @@ TEST_F(Files, OpenErrors) {
       {"C:\\SOUND\\MUSIC.INF", 0x07, false, DosError::kInvalidAccessCode},
       {"C:\\" + std::string(200, 'A'), 0x00, false, DosError::kPathNotFound},  // overlong
       {"C:\\..\\..\\etc\\passwd", 0x00, false, DosError::kPathNotFound},
+      {"C:\\SOUND\\MUSIC.INF   ", 0x00, true, DosError::kNone},  // blanks are padding
+      {"C:\\SOUND\\MUSIC  .INF", 0x00, true, DosError::kNone},
+      {"C:\\SOUND   \\MUSIC.INF", 0x00, true, DosError::kNone},
   };
   for (const auto& c : cases) {
     const auto r = Open(c.name, c.mode);
@@ -130,6 +138,34 @@ TEST_F(Files, OpenErrors) {
     }
   }
   EXPECT_EQ(dos().open_files(), 0u);
+}
+
+TEST_F(Files, ATuneNameLeftPaddedByABatchLineOpens) {
+  // A hand-edited batch file keeps the blanks after the name; the tail hands them on
+  // and the name opens all the same, as on DOS.
+  scratch.Write("PLAY.BAT", "TUNEOPEN C:\\SOUND\\MUSIC.INF   \r\nTUNEOPEN C:\\SOUND\\MUSIC  .INF\r\n");
+  std::vector<std::string> names;
+  std::vector<std::string> read;
+  auto open_tail = [&](Machine&, std::uint16_t psp) {
+    const auto tail = PspView(machine.memory(), psp).tail();
+    const auto name = brio::ParseTuneName(
+        std::span(reinterpret_cast<const std::uint8_t*>(tail.data()), tail.size()));
+    ASSERT_TRUE(name.has_value());
+    names.push_back(*name);
+    const auto opened = Open(*name);
+    ASSERT_FALSE(opened.carry) << *name;
+    const auto r = Read(opened.ax, 100);
+    read.push_back(Data(kData, r.ax));
+    Close(opened.ax);
+  };
+  ProgramTable programs;
+  programs.Add(std::make_unique<ScriptedProgram>("TUNEOPEN", open_tail));
+  Shell shell(dos(), programs);
+  shell.set_echo(false);
+  shell.RunBatch("C:\\PLAY.BAT");
+  EXPECT_EQ(names, (std::vector<std::string>{"C:\\SOUND\\MUSIC.INF   ", "C:\\SOUND\\MUSIC  .INF"}));
+  EXPECT_EQ(read, (std::vector<std::string>{"0123456789", "0123456789"}));
+  EXPECT_EQ(shell.bad_commands(), 0u);
 }
 
 TEST_F(Files, TooManyOpenFiles) {
