@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -285,7 +286,11 @@ void DriveMap::Map(char letter, const std::filesystem::path& folder) {
   };
   if (ec) throw refuse();
   const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw refuse();
+  if (fd < 0) {
+    if (errno == ENOTDIR) throw refuse();
+    throw std::invalid_argument("drive " + std::string(1, Upper(letter)) + ": cannot open \"" +
+                                folder.string() + "\": " + std::strerror(errno));
+  }
   roots_[*index] = MappedRoot{canonical, std::make_shared<const HostFile>(fd)};
 }
 
