@@ -121,7 +121,7 @@ TEST_F(PathRace, SwappedInLinksAndFifosAreNeverFollowedNorWaitedOn) {
       int counts[4] = {};
       while (!done) ++counts[static_cast<int>(OpenAndRead(c.dos_path))];
       swapper.join();
-      ASSERT_EQ(swaps, kSwaps) << label;
+      EXPECT_EQ(swaps, kSwaps) << label;
       EXPECT_EQ(counts[static_cast<int>(Outcome::kOutsideFile)], 0) << label;
       EXPECT_EQ(counts[static_cast<int>(Outcome::kOther)], 0) << label;
       // With the entries back in place the file reads as ever.
