@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace demopack::fuzz {
 
@@ -29,12 +31,21 @@ inline std::string_view Text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// A folder of this process under the temporary folder, emptied when made.
+// A folder of this process under the temporary folder, emptied when made and removed
+// when the run ends.
 inline std::filesystem::path PrivateFolder(std::string_view what) {
+  static std::vector<std::filesystem::path> made;
   const auto folder = std::filesystem::temp_directory_path() /
                       ("demopack_fuzz_" + std::string(what) + "_" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
+  if (made.empty()) {
+    std::atexit([] {
+      std::error_code ignored;
+      for (const auto& f : made) std::filesystem::remove_all(f, ignored);
+    });
+  }
+  made.push_back(folder);
   return folder;
 }
 
