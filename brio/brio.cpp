@@ -357,6 +357,9 @@ class BrioProgram : public Program {
     return "Resident music controller: BRIO TUNE.MOD plays a MOD tune under the shows";
   }
   std::span<const std::uint8_t> LoadImage() const override { return image::LoadImage(); }
+  // Between starting playback and staying resident a break would release the image
+  // the driver plays from; BRIO's start is short, so it is never broken.
+  bool Breakable() const override { return false; }
   void Main(Machine& machine, std::uint16_t psp) override {
     if (!machine.HasGate(image::kRemoveDriverGateName)) {
       machine.RegisterGate(

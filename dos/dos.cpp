@@ -235,7 +235,8 @@ ExecResult Dos::Exec(Program& program, std::string_view tail, std::string_view p
   };
   bool broken = false;
   try {
-    const BreakScope scope(machine_);
+    std::optional<BreakScope> scope;
+    if (program.Breakable()) scope.emplace(machine_);
     program.Main(machine_, child);
   } catch (const ProgramExit& exit) {
     result.code = exit.code;

@@ -31,6 +31,10 @@ class Program {
   // The load image DOS places right after the program's PSP. Programs whose data the
   // machine must see (resident layouts, messages, gates) carry it here.
   virtual std::span<const std::uint8_t> LoadImage() const { return {}; }
+  // Whether a break from outside (the way Ctrl+Break ends a DOS program) may end it. A
+  // program that sets up work that goes on after it (a resident driver) in several
+  // steps says no: ended between them, that work would go on in released memory.
+  virtual bool Breakable() const { return true; }
   // Entry point; psp is the segment of the program's PSP.
   virtual void Main(Machine& machine, std::uint16_t psp) = 0;
 };

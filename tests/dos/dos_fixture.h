@@ -33,6 +33,8 @@ class ScriptedProgram : public Program {
   std::string_view Name() const override { return name_; }
   std::string_view Summary() const override { return "test program"; }
   std::span<const std::uint8_t> LoadImage() const override { return image_; }
+  bool Breakable() const override { return breakable; }
+  bool breakable = true;
   void Main(Machine& machine, std::uint16_t psp) override {
     if (body_) body_(machine, psp);
   }

@@ -418,5 +418,27 @@ TEST_F(Exec, PrintWithoutDollarStopsAfter64K) {
   EXPECT_EQ(console.size(), 0x10000u);
 }
 
+// A break from outside ends a program the next time it reaches the machine, with its
+// memory released; a program that is not breakable runs on to its own end.
+TEST_F(Exec, ABreakEndsOnlyABreakableProgram) {
+  for (const bool breakable : {true, false}) {
+    SCOPED_TRACE(breakable ? "breakable" : "not breakable");
+    bool ran_on = false;
+    ScriptedProgram program("LOOP", [&](Machine& m, std::uint16_t) {
+      m.RequestBreak();
+      m.In(vga::kInputStatus1Port);
+      ran_on = true;
+    });
+    program.breakable = breakable;
+    const auto before = arena().Walk();
+    const auto result = dos().Exec(program, "");
+    EXPECT_FALSE(result.resident);
+    EXPECT_EQ(ran_on, !breakable);
+    const auto type = breakable ? ExitType::kBreak : ExitType::kNormal;
+    EXPECT_EQ(dos().last_return_code(), static_cast<std::uint16_t>(type) << 8);
+    EXPECT_EQ(arena().Walk(), before);
+  }
+}
+
 }  // namespace
 }  // namespace demopack
