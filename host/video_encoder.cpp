@@ -505,14 +505,7 @@ void VideoEncoder::State::Convert(const IndexedImage& image, AVFrame& out,
   if (av_frame_is_writable(&out) == 0) throw std::logic_error("video: picture still in use");
   if (PaletteToYuv::Handles(image.width, image.height, options.width, options.height,
                             options.chroma)) {
-    YuvPlanes planes;
-    for (std::size_t i = 0; i < 3; ++i) {
-      planes.data[i] = out.data[i];
-      planes.stride[i] = out.linesize[i];
-    }
-    planes.width = out.width;
-    planes.height = out.height;
-    converter.Convert(image, planes, options.chroma, &memory);
+    converter.Convert(image, host::av::PlanesOf(out), options.chroma, &memory);
     return;
   }
   memory.valid = false;  // drawn by the scaler

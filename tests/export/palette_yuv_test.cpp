@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/reference_yuv.h"
+#include "host/av_handles.h"
 #include "host/video_encoder.h"
 
 namespace demopack {
@@ -29,16 +30,7 @@ FramePtr NewFrame(int width, int height, AVPixelFormat format) {
   return f;
 }
 
-YuvPlanes PlanesOf(AVFrame& f) {
-  YuvPlanes p;
-  for (std::size_t i = 0; i < 3; ++i) {
-    p.data[i] = f.data[i];
-    p.stride[i] = f.linesize[i];
-  }
-  p.width = f.width;
-  p.height = f.height;
-  return p;
-}
+using host::av::PlanesOf;
 
 // Random indices and a random palette: every entry differs, so a wrong column or row
 // shows.
