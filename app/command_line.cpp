@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/programs.h"
+#include "package/programs.h"
 #include "brio/module_file.h"
 
 #ifndef DEMOPACK_VERSION
@@ -29,7 +29,7 @@ CLI::Validator ParsedBy(Parse parse) {
         try {
           parse(value);
           return {};
-        } catch (const std::invalid_argument& e) {
+        } catch (const std::exception& e) {
           // CLI11 names the option itself.
           const std::string message = e.what();
           const auto named = message.find(": ");
@@ -370,7 +370,7 @@ int RunCommandLine(const CommandLine& command) {
     case CommandKind::kRecord:
       return RunRecordCommand(command.record);
     case CommandKind::kList: {
-      const auto programs = InstalledPrograms();
+      const auto programs = package::InstalledPrograms();
       for (const auto& p : programs.programs()) {
         std::string name(p->Name());
         name.resize(std::max<std::size_t>(name.size() + 1, 10), ' ');

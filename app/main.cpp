@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/interrupt_watch.h"
+#include "app/usage_error.h"
 #include "machine/machine.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     return demopack::app::RunCommandLine(*parsed.command);
   } catch (const demopack::MachineFault& e) {
     std::cerr << "demopack: the machine stopped: " << e.what() << "\n";
-  } catch (const std::invalid_argument& e) {
+  } catch (const demopack::app::UsageError& e) {
     std::cerr << "demopack: " << e.what() << "\n";
     return demopack::app::kUsageStatus;
   } catch (const std::exception& e) {

@@ -1,3 +1,4 @@
+#include "app/usage_error.h"
 #include "app/output_paths.h"
 
 #include <unistd.h>
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void Refuse(const OutputPath& output, const std::string& why) {
-  throw std::invalid_argument(output.option + ": " + why);
+  throw UsageError(output.option + ": " + why);
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {

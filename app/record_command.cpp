@@ -1,3 +1,4 @@
+#include "app/usage_error.h"
 #include "app/record_command.h"
 
 #include <unistd.h>
@@ -22,6 +23,15 @@
 namespace demopack::app {
 
 namespace {
+
+// --size as the user gave it; a bad one is a usage error.
+host::VideoSize VideoSizeOption(const std::string& text) {
+  try {
+    return host::ParseVideoSize(text);
+  } catch (const std::invalid_argument& bad) {
+    throw UsageError(bad.what());
+  }
+}
 
 namespace fs = std::filesystem;
 
@@ -76,12 +86,12 @@ int NothingShown(const RecordOptions& options) {
 
 int RecordPng(const RecordOptions& options) {
   std::optional<host::VideoSize> size;
-  if (options.size) size = host::ParseVideoSize(*options.size);
-  if (options.quality) throw std::invalid_argument("--quality: only for a video output");
+  if (options.size) size = VideoSizeOption(*options.size);
+  if (options.quality) throw UsageError("--quality: only for a video output");
   if (options.pixel_format != "yuv420p") {
-    throw std::invalid_argument("--pixel-format: only for a video output");
+    throw UsageError("--pixel-format: only for a video output");
   }
-  if (options.threads != 0) throw std::invalid_argument("--threads: only for a video output");
+  if (options.threads != 0) throw UsageError("--threads: only for a video output");
   CheckOutputsOf(options);
 
   Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
@@ -125,11 +135,11 @@ std::optional<std::uint64_t> CountFrames(const RecordOptions& options) {
 int RecordVideo(const RecordOptions& options) {
   const auto container = ContainerForPath(options.output);
   if (!container) {
-    throw std::invalid_argument("record: " + options.output +
+    throw UsageError("record: " + options.output +
                                 ": the name must end in .mp4, .mkv, .webm or .png");
   }
-  if (options.frame) throw std::invalid_argument("--frame: only for a .png output");
-  const auto size = host::ParseVideoSize(options.size.value_or("1600x1200"));
+  if (options.frame) throw UsageError("--frame: only for a .png output");
+  const auto size = VideoSizeOption(options.size.value_or("1600x1200"));
   VideoOptions video;
   video.width = size.width;
   video.height = size.height;
@@ -140,7 +150,7 @@ int RecordVideo(const RecordOptions& options) {
   if (options.quality) {
     const int highest = *container == Container::kWebm ? 63 : 51;
     if (*options.quality < 0 || *options.quality > highest) {
-      throw std::invalid_argument("--quality: a value from 0 (best) to " +
+      throw UsageError("--quality: a value from 0 (best) to " +
                                   std::to_string(highest) + " for " +
                                   ContainerName(*container) + " files");
     }

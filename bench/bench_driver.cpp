@@ -31,7 +31,8 @@
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
-#include "shell/program_table.h"
+#include "package/facts.h"
+#include "package/rig.h"
 #include "shell/shell.h"
 
 namespace demopack::driver {
@@ -74,28 +75,29 @@ class BenchDrive {
 };
 
 // One machine with the card at 220h, the driver and a shell, BRIO already started.
-struct Rig {
-  explicit Rig(const fs::path& drive) {
-    programs.Add(brio::MakeBrio());
-    machine.SetConsoleSink([this](std::string_view text) { console.append(text); });
-    dos.drives().Map('C', drive);
+struct BrioRun {
+  explicit BrioRun(const fs::path& drive) : rig(Options(drive, console)) {
     card.AddSink([this](std::span<const std::int16_t> s) {
       for (auto v : s) sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
     });
-    shell = std::make_unique<Shell>(dos, programs);
     shell->set_echo(false);
-    shell->SetVariable("ORPHEA", "2511100,C:\\SOUND");
-    code = shell->RunLine("BRIO C:\\TUNES\\DEMO.MOD");
+    shell->SetVariable("ORPHEA", package::PackageOrphea());
+    code = shell->RunLine("BRIO " + std::string(package::kDefaultTune));
   }
-  ~Rig() { shell.reset(); }
 
-  Machine machine;
-  Dos dos{machine};
-  VirtualGus card{machine, 0x220};
-  SoundDriver driver{machine, &card};
-  ProgramTable programs;
-  std::unique_ptr<Shell> shell;
+  static package::RigOptions Options(const fs::path& drive, std::string& console) {
+    package::RigOptions options;
+    options.drives = {{'C', drive}};
+    options.console_out = [&console](std::string_view text) { console.append(text); };
+    return options;
+  }
+
   std::string console;
+  package::Rig rig;
+  Machine& machine = rig.machine();
+  VirtualGus& card = *rig.card();
+  SoundDriver& driver = rig.driver();
+  Shell* shell = &rig.shell();
   std::uint64_t sum = 0;
   int code = -1;
 };
@@ -110,7 +112,7 @@ void BM_DriverRendersDefaultTune(benchmark::State& state) {
   const Ticks end = timing::kDotClockHz * kMachineSeconds;
   for (auto _ : state) {
     state.PauseTiming();
-    auto rig = std::make_unique<Rig>(drive.path());
+    auto rig = std::make_unique<BrioRun>(drive.path());
     if (rig->code != 0 || !rig->console.empty() || rig->driver.live_instances() != 1) {
       state.SkipWithError("BRIO did not start the default tune");
       break;

@@ -277,18 +277,18 @@ DriveMap::Walk DriveMap::WalkTo(std::string_view dos_path) const {
 
 void DriveMap::Map(char letter, const std::filesystem::path& folder) {
   const auto index = DriveIndex(letter);
-  if (!index) throw std::invalid_argument(std::string("not a drive letter: ") + letter);
+  if (!index) throw DriveRefused(std::string("not a drive letter: ") + letter);
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(folder, ec);
   auto refuse = [&] {
-    return std::invalid_argument("drive " + std::string(1, Upper(letter)) + ": \"" +
+    return DriveRefused("drive " + std::string(1, Upper(letter)) + ": \"" +
                                  folder.string() + "\" is not a folder");
   };
   if (ec) throw refuse();
   const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOTDIR) throw refuse();
-    throw std::invalid_argument("drive " + std::string(1, Upper(letter)) + ": cannot open \"" +
+    throw DriveRefused("drive " + std::string(1, Upper(letter)) + ": cannot open \"" +
                                 folder.string() + "\": " + std::strerror(errno));
   }
   roots_[*index] = MappedRoot{canonical, std::make_shared<const HostFile>(fd)};
@@ -296,7 +296,7 @@ void DriveMap::Map(char letter, const std::filesystem::path& folder) {
 
 void DriveMap::MapOption(std::string_view option) {
   if (option.size() < 3 || option[1] != '=' || !IsLetter(option[0])) {
-    throw std::invalid_argument("a drive is given as LETTER=FOLDER, e.g. C=demo, not \"" +
+    throw DriveRefused("a drive is given as LETTER=FOLDER, e.g. C=demo, not \"" +
                                 std::string(option) + "\"");
   }
   Map(option[0], std::filesystem::path(std::string(option.substr(2))));

@@ -35,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,6 +95,12 @@ struct OpenedFile {
 // portable openat with O_NOFOLLOW otherwise; kPortable always takes openat.
 enum class WalkOpener { kBest, kPortable };
 
+// A host folder that cannot be mapped as a drive (or a drive letter that is none).
+class DriveRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class DriveMap {
  public:
   static constexpr char kDefaultDrive = 'C';
@@ -101,7 +108,7 @@ class DriveMap {
   static constexpr std::size_t kDefaultReadLimit = 16u << 20;
 
   // Maps a drive letter (A to Z, any case) to an existing host folder. Throws
-  // std::invalid_argument naming the problem.
+  // DriveRefused naming the problem.
   void Map(char letter, const std::filesystem::path& folder);
   // "C=DIR", as given to --drive.
   void MapOption(std::string_view option);

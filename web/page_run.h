@@ -1,7 +1,7 @@
 #pragma once
-// One run of the package inside a web page: the machine, its card and driver, the
-// default drive C:, the visitor's tune and the shell, as `demopack run` puts them
-// together, but always on virtual time. The page decides how fast that time may go:
+// One run of the package inside a web page: the package's rig (machine, card and
+// driver, the default drive C:, the visitor's tune, the shell), as `demopack run` has
+// it, but always on virtual time. The page decides how fast that time may go:
 // on the page's real-time clock the machine runs until its sound is a little ahead of
 // what the audio output has played and then waits for the page (see docs/web.md); on
 // ?clock=virtual it runs flat out and only pauses now and then so the page stays alive.
@@ -17,14 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos.h"
-#include "driver/sound_driver.h"
-#include "driver/virtual_gus.h"
 #include "host/display_image.h"
 #include "machine/machine.h"
-#include "machine/text_console.h"
-#include "shell/program_table.h"
-#include "shell/shell.h"
+#include "package/rig.h"
 
 namespace demopack::web {
 
@@ -49,7 +44,7 @@ class PageLink {
 struct PageRunOptions {
   bool virtual_clock = false;          // flat out, no waiting for the audio clock
   std::vector<std::string> commands;   // empty: C:\DEMO.BAT
-  std::string tune_host_path;          // the visitor's MOD in the page's file system
+  std::string tune_host_path;          // the visitor's tune in the page's file system
 };
 
 // A picture kept for the page: the frame's machine time and what it showed.
@@ -67,7 +62,8 @@ struct PickedFrame {
 
 class PageRun {
  public:
-  // Builds everything; throws std::invalid_argument for an unknown program or tune.
+  // Builds everything; throws package::SetupRefused for an unknown program, a missing
+  // batch file or a tune that is not a tracker module.
   PageRun(const PageRunOptions& options, PageLink& link);
   ~PageRun();
   PageRun(const PageRun&) = delete;
@@ -88,8 +84,8 @@ class PageRun {
   const KeptFrame* NewestFrame() const;
   const std::vector<PickedFrame>& picked_frames() const { return picked_; }
   const std::vector<std::int16_t>& recorded_sound() const { return recorded_; }
-  std::uint64_t frames_started() const { return machine_->frames_started(); }
-  Ticks machine_time() { return machine_->clock().Now(); }
+  std::uint64_t frames_started() const { return rig_->machine().frames_started(); }
+  Ticks machine_time() { return rig_->machine().clock().Now(); }
 
  private:
   void OnFrame(const FrameEvent& event);
@@ -99,18 +95,10 @@ class PageRun {
   void FinishPicking();
   void WaitForKey(Registers& regs);
   void Pause();
-  std::vector<std::string> CommandsToRun() const;
 
   PageRunOptions options_;
   PageLink& link_;
-  std::unique_ptr<Machine> machine_;
-  std::unique_ptr<Dos> dos_;
-  std::unique_ptr<TextConsole> console_;
-  std::unique_ptr<driver::VirtualGus> card_;
-  std::unique_ptr<driver::SoundDriver> driver_;
-  ProgramTable programs_;
-  std::unique_ptr<Shell> shell_;
-  bool has_tune_ = false;
+  std::unique_ptr<package::Rig> rig_;
 
   // Sound produced since the page last took it.
   std::vector<std::int16_t> pending_sound_;
@@ -131,10 +119,7 @@ class PageRun {
   double last_pause_ms_ = 0;
 };
 
-// The package's default drive C:, unpacked into `folder` of the page's file system.
-void UnpackDefaultDrive(const std::string& folder);
-
-// Whether `bytes` hold a tune the driver can play; the refusal message otherwise
+// Whether `bytes` hold a tune the driver can play: empty, or the refusal message
 // ("NAME is not a tracker module").
 std::string CheckTune(std::span<const std::uint8_t> bytes, const std::string& name);
 

@@ -15,7 +15,8 @@
 #include <thread>
 
 #include "app/interrupt_watch.h"
-#include "app/programs.h"
+#include "app/usage_error.h"
+#include "package/drive_folder.h"
 #include "host/capture_writer.h"
 #include "support/scratch_folder.h"
 
@@ -27,11 +28,11 @@ TEST(KeyList, NamesAndCharacters) {
   EXPECT_EQ(ParseKeyList("Enter,space,ESC,a,7"),
             (std::vector<std::uint16_t>{0x1C0D, 0x3920, 0x011B, 'a', '7'}));
   for (const char* bad : {"Tab", "ab", "Enter,,a", "\x01"}) {
-    EXPECT_THROW(ParseKeyList(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(ParseKeyList(bad), UsageError) << bad;
   }
   std::string many;
   for (int i = 0; i < 257; ++i) many += i == 0 ? "a" : ",a";
-  EXPECT_THROW(ParseKeyList(many), std::invalid_argument);
+  EXPECT_THROW(ParseKeyList(many), UsageError);
 }
 
 TEST(CardPort, HexadecimalBasePorts) {
@@ -44,7 +45,7 @@ TEST(CardPort, HexadecimalBasePorts) {
     EXPECT_EQ(ParseCardPort(c.text), c.port) << c.text;
   }
   for (const char* bad : {"", "200", "280", "225", "22O", "0x", "99999999999"}) {
-    EXPECT_THROW(ParseCardPort(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(ParseCardPort(bad), UsageError) << bad;
   }
 }
 
@@ -151,7 +152,7 @@ TEST(Session, TunesAreCheckedBeforeAnythingRuns) {
     try {
       Session session(options, Clock::Mode::kVirtual);
       ADD_FAILURE() << c.path << " was taken";
-    } catch (const std::invalid_argument& e) {
+    } catch (const UsageError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
@@ -163,9 +164,9 @@ TEST(Session, PackageOrpheaFollowsTheCard) {
   const auto out = RunSession(options);
   EXPECT_EQ(out.code, 0);
   EXPECT_GT(out.rms, 500.0) << "BRIO found the card at 240h";
-  const auto files = DefaultDriveFiles(0x240);
+  const auto files = package::DefaultDriveFiles(0x240);
   const auto batch = std::find_if(files.begin(), files.end(),
-                                  [](const DriveFile& f) { return f.dos_path == "DEMO.BAT"; });
+                                  [](const package::DriveFile& f) { return f.dos_path == "DEMO.BAT"; });
   ASSERT_NE(batch, files.end());
   const std::string text(batch->bytes.begin(), batch->bytes.end());
   EXPECT_NE(text.find("\r\nSET ORPHEA=4511100,C:\\SOUND\r\n"), std::string::npos) << text;
@@ -197,7 +198,7 @@ TEST(Session, SameDriveLetterTwiceIsRefused) {
   test::ScratchFolder folder;
   RunOptions options;
   options.drives = {"E=" + folder.path().string(), "e=" + folder.path().string()};
-  EXPECT_THROW(Session(options, Clock::Mode::kVirtual), std::invalid_argument);
+  EXPECT_THROW(Session(options, Clock::Mode::kVirtual), UsageError);
 }
 
 TEST(Session, BadOptionsAreRefusedBeforeAnythingRuns) {
@@ -220,7 +221,7 @@ TEST(Session, BadOptionsAreRefusedBeforeAnythingRuns) {
       with([](RunOptions& o) { o.gus_port = "300"; }),
   };
   for (const auto& options : bad) {
-    EXPECT_THROW(Session(options, Clock::Mode::kVirtual), std::invalid_argument);
+    EXPECT_THROW(Session(options, Clock::Mode::kVirtual), UsageError);
   }
 }
 
@@ -232,70 +233,11 @@ TEST(Session, ReturnCodeIsTheLastProgramsAndBrioFailuresCountAsOne) {
   EXPECT_EQ(RunSession(options).code, 0);
 }
 
-// --- temporary drives ---
-
-TEST(TemporaryDrive, HoldsItsFilesAndGoesWithTheRun) {
-  test::ScratchFolder parent;
-  std::filesystem::path made;
-  {
-    TemporaryDrive drive({{"SOUND\\A.BIN", {1, 2, 3}}, {"B.TXT", {}}}, parent.path());
-    made = drive.path();
-    EXPECT_EQ(made.parent_path(), parent.path());
-    EXPECT_NE(made.filename().string().find(std::to_string(::getpid())), std::string::npos);
-    EXPECT_EQ(std::filesystem::file_size(made / "SOUND" / "A.BIN"), 3u);
-    EXPECT_TRUE(std::filesystem::exists(made / "B.TXT"));
-  }
-  EXPECT_FALSE(std::filesystem::exists(made));
-}
-
-TEST(TemporaryDrive, FoldersOfRunsNoLongerAliveAreRemoved) {
-  test::ScratchFolder parent;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  ::waitpid(child, nullptr, 0);  // a process id no run has any more
-  const auto dead = parent.File("demopack-drive-" + std::to_string(child) + "-abc123");
-  const auto alive = parent.File("demopack-drive-" + std::to_string(::getpid()) + "-def456");
-  const auto other = parent.File("demopack-drive-notapid");
-  for (const auto& f : {dead, alive, other}) std::filesystem::create_directories(f / "SOUND");
-  {
-    TemporaryDrive drive({}, parent.path());
-    EXPECT_FALSE(std::filesystem::exists(dead));
-    EXPECT_TRUE(std::filesystem::exists(alive)) << "a running process's folder stays";
-    EXPECT_TRUE(std::filesystem::exists(other));
-  }
-}
-
-// In a child process: writes 100,000 bytes where only 4,096 fit; exits 3 if that throws.
-[[noreturn]] void WriteWhereFourKilobytesFit(const std::filesystem::path& path) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = 4096;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  try {
-    WriteFileChecked(path, std::vector<std::uint8_t>(100000, 7));
-  } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    ::_exit(3);
-  }
-  ::_exit(0);
-}
-
-TEST(TemporaryDrive, AFullDiskIsAnError) {
-  test::ScratchFolder folder;
-  // A file size limit stands in for a disk that fills up part way through a file.
-  EXPECT_EXIT(WriteWhereFourKilobytesFit(folder.File("big")), ::testing::ExitedWithCode(3),
-              "cannot write .*big");
-  WriteFileChecked(folder.File("x"), std::vector<std::uint8_t>{1, 2});
-  EXPECT_THROW(WriteFileChecked(folder.File("x"), std::vector<std::uint8_t>{1}), std::runtime_error)
-      << "an existing file is never replaced";
-}
-
 TEST(DriveExport, WritesTheDefaultDriveAndNeverReplacesAFile) {
   test::ScratchFolder folder;
   const auto target = folder.File("my disk");
   const auto written = ExportDefaultDrive(target);
-  const auto files = DefaultDriveFiles();
+  const auto files = package::DefaultDriveFiles();
   ASSERT_EQ(written.size(), files.size());
   for (const auto& file : files) {
     std::string host = file.dos_path;

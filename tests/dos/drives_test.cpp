@@ -181,11 +181,11 @@ TEST_F(Drives, TheMountedFolderItselfMayBeALink) {
 
 TEST_F(Drives, MappingIsChecked) {
   DriveMap map;
-  EXPECT_THROW(map.Map('1', scratch.path()), std::invalid_argument);
-  EXPECT_THROW(map.Map('E', scratch.path() / "missing"), std::invalid_argument);
-  EXPECT_THROW(map.Map('E', scratch.path() / "c" / "TOP.TXT"), std::invalid_argument);
+  EXPECT_THROW(map.Map('1', scratch.path()), DriveRefused);
+  EXPECT_THROW(map.Map('E', scratch.path() / "missing"), DriveRefused);
+  EXPECT_THROW(map.Map('E', scratch.path() / "c" / "TOP.TXT"), DriveRefused);
   for (const char* bad : {"C", "C=", "C:dir", "=dir", "9=dir"}) {
-    EXPECT_THROW(map.MapOption(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(map.MapOption(bad), DriveRefused) << bad;
   }
   map.MapOption("e=" + (scratch.path() / "c" / "SOUND").string());
   EXPECT_EQ(map.Locate("E:\\MUSIC.INF").error, DosError::kNone);

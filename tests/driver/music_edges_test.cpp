@@ -14,15 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "brio/brio.h"
 #include "dos/dos.h"
 #include "driver/driver_image.h"
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
 #include "machine/sound_driver_abi.h"
+#include "package/rig.h"
 #include "player/mod_builder.h"
-#include "shell/program_table.h"
 #include "shell/shell.h"
 #include "support/scratch_folder.h"
 
@@ -82,15 +81,11 @@ bool SilentFrames(std::span<const std::int16_t> stereo, std::size_t from, std::s
 class MusicEdges : public ::testing::Test {
  protected:
   MusicEdges() {
-    fs::copy(fs::path(kDriveC), folder.path(), fs::copy_options::recursive);
     WriteTune("SINE.MOD", ChordTune(Wave::kSine));
     WriteTune("SAW.MOD", ChordTune(Wave::kSaw));
-    dos.drives().Map('C', folder.path());
     card.AddSink([this](std::span<const std::int16_t> s) {
       samples.insert(samples.end(), s.begin(), s.end());
     });
-    programs.Add(brio::MakeBrio());
-    machine.SetConsoleSink([](std::string_view) {});
     shell.set_echo(false);
   }
 
@@ -141,14 +136,22 @@ class MusicEdges : public ::testing::Test {
     }
   }
 
+  // The package's drive C: copied into `drive_c`, mounted.
+  static package::RigOptions OverFolder(const fs::path& drive_c) {
+    fs::copy(fs::path(kDriveC), drive_c, fs::copy_options::recursive);
+    package::RigOptions options;
+    options.drives = {{'C', drive_c}};
+    return options;
+  }
+
   test::ScratchFolder folder;
-  Machine machine;
-  Dos dos{machine};
-  VirtualGus card{machine, 0x220};
-  SoundDriver driver{machine, &card};
-  ProgramTable programs;
-  Shell shell{dos, programs};
   std::vector<std::int16_t> samples;
+  package::Rig rig{OverFolder(folder.path())};
+  Machine& machine = rig.machine();
+  Dos& dos = rig.dos();
+  VirtualGus& card = *rig.card();
+  SoundDriver& driver = rig.driver();
+  Shell& shell = rig.shell();
 };
 
 TEST_F(MusicEdges, StopAndShutDownFadeTheMusicOutInsteadOfCuttingIt) {

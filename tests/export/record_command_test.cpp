@@ -2,6 +2,7 @@
 // frame numbers shared with the capture, and the refusals made before anything runs.
 
 #include "app/record_command.h"
+#include "app/usage_error.h"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +233,7 @@ TEST_F(RecordCommand, BadRequestsAreRefusedBeforeTheRun) {
     try {
       app::RunRecordCommand(options);
       ADD_FAILURE() << c.what << ": accepted";
-    } catch (const std::invalid_argument& e) {
+    } catch (const app::UsageError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
           << c.what << ": " << e.what();
     }

@@ -16,16 +16,15 @@
 #include <string_view>
 #include <vector>
 
-#include "brio/brio.h"
 #include "brio/module_file.h"
 #include "dos/dos.h"
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
+#include "package/facts.h"
+#include "package/rig.h"
 #include "player/mod_builder.h"
-#include "shell/program_table.h"
 #include "shell/shell.h"
-#include "shows/shows.h"
 #include "support/scratch_folder.h"
 
 namespace demopack::sound_test {
@@ -33,7 +32,7 @@ namespace demopack::sound_test {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view kDriveC = DEMOPACK_BINARY_DIR "/generated/content/drive_c";
-inline constexpr std::string_view kOrphea = "2511100,C:\\SOUND";
+inline const std::string kOrphea = package::PackageOrphea();
 
 // Energy of the left and right halves of a stretch of interleaved stereo.
 struct Energy {
@@ -63,34 +62,27 @@ class SoundScenario : public ::testing::Test {
  protected:
   SoundScenario() : folder_(scratch_.path()) {
     fs::copy(fs::path(kDriveC), folder_, fs::copy_options::recursive);
-    programs_.Add(brio::MakeBrio());
-    programs_.Add(shows::MakeRecfill());
     Build(0x220);
   }
-  ~SoundScenario() override { TearDownMachine(); }
 
-  // A fresh machine with a card at `card_port`, or none.
+  // A fresh machine with a card at `card_port`, or none, over the test's drive C:.
   void Build(std::optional<std::uint16_t> card_port) {
-    TearDownMachine();
-    machine = std::make_unique<Machine>();
-    dos = std::make_unique<Dos>(*machine);
-    machine->SetConsoleSink([this](std::string_view text) { console.append(text); });
-    dos->drives().Map('C', folder_);
-    if (card_port) {
-      card = std::make_unique<driver::VirtualGus>(*machine, *card_port);
+    rig_.reset();
+    package::RigOptions options;
+    options.card_port = card_port;
+    options.drives = {{'C', folder_}};
+    options.console_out = [this](std::string_view text) { console.append(text); };
+    rig_ = std::make_unique<package::Rig>(std::move(options));
+    machine = &rig_->machine();
+    dos = &rig_->dos();
+    card = rig_->card();
+    driver = &rig_->driver();
+    shell = &rig_->shell();
+    if (card != nullptr) {
       card->AddSink([this](std::span<const std::int16_t> s) { samples.insert(samples.end(), s.begin(), s.end()); });
     }
-    driver = std::make_unique<driver::SoundDriver>(*machine, card.get());
-    shell = std::make_unique<Shell>(*dos, programs_);
     shell->set_echo(false);
     samples.clear();
-  }
-  void TearDownMachine() {
-    shell.reset();
-    driver.reset();
-    card.reset();
-    dos.reset();
-    machine.reset();
   }
 
   void WriteFile(const fs::path& relative, std::span<const std::uint8_t> bytes) {
@@ -129,18 +121,21 @@ class SoundScenario : public ::testing::Test {
     return true;
   }
 
-  std::unique_ptr<Machine> machine;
-  std::unique_ptr<Dos> dos;
-  std::unique_ptr<driver::VirtualGus> card;
-  std::unique_ptr<driver::SoundDriver> driver;
-  std::unique_ptr<Shell> shell;
   std::string console;
   std::vector<std::int16_t> samples;
 
  private:
   test::ScratchFolder scratch_;
   fs::path folder_;
-  ProgramTable programs_;
+  std::unique_ptr<package::Rig> rig_;
+
+ public:
+  // The parts of the rig built last.
+  Machine* machine = nullptr;
+  Dos* dos = nullptr;
+  driver::VirtualGus* card = nullptr;
+  driver::SoundDriver* driver = nullptr;
+  Shell* shell = nullptr;
 };
 
 }  // namespace demopack::sound_test

@@ -17,22 +17,11 @@
 
 #include "brio/module_file.h"
 #include "driver/driver_image.h"
+#include "package/facts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kDemoBatch =
-    "@ECHO OFF\r\n"
-    "REM The demo package: music under four shows.\r\n"
-    "REM ORPHEA tells BRIO where the sound card and its driver are: see ORPHEA.DOC.\r\n"
-    "SET ORPHEA=2511100,C:\\SOUND\r\n"
-    "BRIO C:\\TUNES\\DEMO.MOD\r\n"
-    "RECFILL\r\n"
-    "GLOWTYPE\r\n"
-    "HYPZOOM\r\n"
-    "LOGOSHOW\r\n"
-    "HOLD 4\r\n";
 
 std::vector<std::uint8_t> ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -107,7 +96,7 @@ int main(int argc, char** argv) {
     files.push_back({"SOUND\\MUSIC.INF",
                      demopack::brio::PackModule(demopack::driver::image::BuildDriverImage())});
     files.push_back({"TUNES\\DEMO.MOD", ReadAll(argv[2])});
-    const std::string batch = kDemoBatch;
+    const std::string batch = demopack::package::DemoBatch();
     files.push_back({"DEMO.BAT", {batch.begin(), batch.end()}});
     files.push_back({"ORPHEA.DOC", DosText(ReadAll(argv[3]))});
     for (const auto& f : files) {

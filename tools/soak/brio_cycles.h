@@ -19,36 +19,31 @@
 #include <string_view>
 #include <vector>
 
-#include "app/session.h"
-#include "brio/brio.h"
 #include "brio/image.h"
 #include "dos/dos.h"
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
-#include "shell/program_table.h"
+#include "package/facts.h"
+#include "package/rig.h"
 #include "shell/shell.h"
 
 namespace demopack::soak {
 
 class BrioCycles {
  public:
-  static constexpr std::uint16_t kCardPort = 0x220;
-  static constexpr std::string_view kOrphea = "2511100,C:\\SOUND";
-  static constexpr std::string_view kTune = "C:\\TUNES\\DEMO.MOD";
+  static constexpr std::string_view kTune = package::kDefaultTune;
   static constexpr std::string_view kMissingTune = "C:\\TUNES\\NOSUCH.MOD";
   static constexpr int kFramesAfterEachStart = 2;
 
-  BrioCycles() {
-    machine_.SetConsoleSink([this](std::string_view text) { console_.append(text); });
-    dos_.drives().Map('C', drive_.path());
+  BrioCycles() : rig_(Options(console_)) {
     card_.AddSink([this](std::span<const std::int16_t> samples) {
       for (auto s : samples) heard_ = heard_ || s != 0;
     });
-    programs_.Add(brio::MakeBrio());
-    shell_ = std::make_unique<Shell>(dos_, programs_);
-    shell_->set_echo(false);
-    if (!shell_->SetVariable("ORPHEA", kOrphea)) throw std::runtime_error("no room for ORPHEA");
+    shell_.set_echo(false);
+    if (!shell_.SetVariable("ORPHEA", package::PackageOrphea())) {
+      throw std::runtime_error("no room for ORPHEA");
+    }
     boot_arena_ = dos_.arena().Walk();
     boot_vector50_ = machine_.Vector(0x50);
   }
@@ -94,7 +89,7 @@ class BrioCycles {
  private:
   std::optional<std::string> Start(std::string_view tune, int code, const std::string& output) {
     console_.clear();
-    const int got = shell_->RunLine("BRIO " + std::string(tune));
+    const int got = shell_.RunLine("BRIO " + std::string(tune));
     Advance(kFramesAfterEachStart);
     if (got != code) {
       return "return code " + std::to_string(got) + " instead of " + std::to_string(code);
@@ -127,15 +122,21 @@ class BrioCycles {
     return text;
   }
 
-  app::TemporaryDrive drive_;
-  Machine machine_;
-  Dos dos_{machine_};
-  driver::VirtualGus card_{machine_, kCardPort};
-  driver::SoundDriver driver_{machine_, &card_};
-  ProgramTable programs_;
-  std::unique_ptr<Shell> shell_;
+  // The package's machine with its card, driver and drive C:; what DOS prints is kept.
+  static package::RigOptions Options(std::string& console) {
+    package::RigOptions options;
+    options.console_out = [&console](std::string_view text) { console.append(text); };
+    return options;
+  }
+
   std::string console_;
   bool heard_ = false;
+  package::Rig rig_;
+  Machine& machine_ = rig_.machine();
+  Dos& dos_ = rig_.dos();
+  driver::VirtualGus& card_ = *rig_.card();
+  driver::SoundDriver& driver_ = rig_.driver();
+  Shell& shell_ = rig_.shell();
   std::vector<ArenaBlock> boot_arena_;
   FarPtr boot_vector50_;
   std::uint64_t cycles_ = 0;

@@ -1,4 +1,4 @@
-#include "app/programs.h"
+#include "package/programs.h"
 
 #include <charconv>
 #include <string_view>
@@ -10,7 +10,7 @@
 #include "screen/screen.h"
 #include "shows/shows.h"
 
-namespace demopack::app {
+namespace demopack::package {
 
 namespace {
 
@@ -70,4 +70,4 @@ ProgramTable InstalledPrograms() {
   return table;
 }
 
-}  // namespace demopack::app
+}  // namespace demopack::package

@@ -1,0 +1,118 @@
+#include "package/rig.h"
+
+#include <cctype>
+
+#include "package/programs.h"
+#include "package/setup_error.h"
+
+namespace demopack::package {
+
+namespace {
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+}  // namespace
+
+bool IsBatchCommand(std::string_view command) {
+  const auto upper = Upper(command);
+  return upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".BAT") == 0 &&
+         upper.find(' ') == std::string::npos;
+}
+
+Rig::Rig(RigOptions options) : options_(std::move(options)), programs_(InstalledPrograms()) {
+  if (options_.card_port) orphea_port_ = *options_.card_port;
+  if (options_.card_port && !driver::VirtualGus::ValidBasePort(*options_.card_port)) {
+    throw SetupRefused("no sound card can sit at port " + std::to_string(*options_.card_port));
+  }
+  machine_ = std::make_unique<Machine>(options_.clock);
+  dos_ = std::make_unique<Dos>(*machine_);
+  for (auto key : options_.keys) machine_->PushKey(key);
+  console_ = std::make_unique<TextConsole>(*machine_, options_.console_out);
+  console_->Install();
+  MapDrives();
+
+  if (options_.card_port) {
+    const auto timing = options_.card_timing.value_or(
+        options_.clock == Clock::Mode::kRealTime ? driver::VirtualGus::Timing::kPulled
+                                                 : driver::VirtualGus::Timing::kMachineClock);
+    card_ = std::make_unique<driver::VirtualGus>(*machine_, *options_.card_port, timing);
+  }
+  driver_ = std::make_unique<driver::SoundDriver>(*machine_, card_.get());
+
+  shell_ = std::make_unique<Shell>(*dos_, programs_);
+  for (const auto& command : CommandsToRun()) CheckCommand(command);
+}
+
+Rig::~Rig() = default;
+
+void Rig::MapDrives() {
+  auto& drives = dos_->drives();
+  try {
+    for (const auto& mount : options_.drives) drives.Map(mount.letter, mount.folder);
+    if (!drives.Root('C')) {
+      default_drive_ = std::make_unique<TemporaryDrive>(
+          DefaultDriveFiles(orphea_port_), options_.temporary_parent, options_.folder_watch);
+      drives.Map('C', default_drive_->path());
+    }
+    if (options_.tune) {
+      // The tune goes into a private folder under a name BRIO can open, whatever the
+      // host file is called.
+      char letter = 'D';
+      while (letter <= 'Z' && drives.Root(letter)) ++letter;
+      if (letter > 'Z') throw SetupRefused("no free drive letter left for the tune");
+      tune_drive_ = std::make_unique<TemporaryDrive>(std::vector<DriveFile>{{"TUNE.MOD", *options_.tune}},
+                                                     options_.temporary_parent, options_.folder_watch);
+      drives.Map(letter, tune_drive_->path());
+      tune_dos_path_ = std::string(1, letter) + ":\\TUNE.MOD";
+    }
+  } catch (const DriveRefused& refused) {
+    throw SetupRefused(refused.what());
+  }
+}
+
+std::vector<std::string> Rig::CommandsToRun() const {
+  std::vector<std::string> commands;
+  if (tune_dos_path_) {
+    // The tune plays under what follows, as the package's own does.
+    for (const auto& line : MusicStart(orphea_port_, *tune_dos_path_)) commands.push_back("@" + line);
+    if (options_.commands.empty()) {
+      for (const auto program : kRunningOrder) commands.push_back("@" + std::string(program));
+      commands.push_back("@" + HoldLine());
+    }
+  } else if (options_.commands.empty()) {
+    commands = {"C:\\DEMO.BAT"};
+  }
+  commands.insert(commands.end(), options_.commands.begin(), options_.commands.end());
+  return commands;
+}
+
+void Rig::CheckCommand(const std::string& command) const {
+  if (IsBatchCommand(command)) {
+    if (!dos_->drives().Resolve(command)) {
+      throw SetupRefused("no batch file " + command + " on the machine's drives");
+    }
+    return;
+  }
+  if (const auto unknown = shell_->UnknownCommand(command)) {
+    throw SetupRefused("no program or batch file named \"" + *unknown +
+                       "\" (demopack list shows the programs)");
+  }
+}
+
+int Rig::RunCommands() {
+  int code = 0;
+  try {
+    for (const auto& command : CommandsToRun()) {
+      code = IsBatchCommand(command) ? shell_->RunBatch(command) : shell_->RunLine(command);
+    }
+  } catch (const MachineStopped&) {
+    return 0;
+  }
+  return code;
+}
+
+}  // namespace demopack::package
