@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "app/usage_error.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,7 @@
 
 #include "package/programs.h"
 #include "brio/module_file.h"
+#include "machine/machine.h"
 
 #ifndef DEMOPACK_VERSION
 #define DEMOPACK_VERSION "unknown"
@@ -272,7 +275,7 @@ std::optional<std::string> UnknownCommand(const std::vector<std::string>& args) 
   return std::nullopt;
 }
 
-ParsedCommandLine UsageError(std::string message) {
+ParsedCommandLine Refused(std::string message) {
   ParsedCommandLine parsed;
   parsed.status = kUsageStatus;
   parsed.err = std::move(message) + "\n";
@@ -329,7 +332,7 @@ CLI::Validator WholeNumber(long long min, long long max, const std::string& what
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
-  if (auto unknown = UnknownCommand(args)) return UsageError(*unknown);
+  if (auto unknown = UnknownCommand(args)) return Refused(*unknown);
   Commands c;
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
   try {
@@ -347,9 +350,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     parsed.out = c.app.version() + "\n";
     return parsed;
   } catch (const CLI::ParseError& e) {
-    return UsageError(DescribeError(c.app, e));
+    return Refused(DescribeError(c.app, e));
   }
-  if (auto problem = CheckChosen(c)) return UsageError(*problem);
+  if (auto problem = CheckChosen(c)) return Refused(*problem);
 
   CommandLine line = std::move(c.line);
   if (*c.run) line.kind = CommandKind::kRun;
@@ -396,6 +399,23 @@ int RunCommandLine(const CommandLine& command) {
       }
       return 0;
     }
+  }
+  return kFailedStatus;
+}
+
+int RunCommandLineReporting(const CommandLine& command, std::ostream& err) {
+  try {
+    return RunCommandLine(command);
+  } catch (const MachineFault& e) {
+    err << "demopack: the machine stopped: " << e.what() << "\n";
+  } catch (const UsageError& e) {
+    err << "demopack: " << e.what() << "\n";
+    return kUsageStatus;
+  } catch (const std::exception& e) {
+    err << "demopack: " << e.what() << "\n";
+  } catch (...) {
+    // Caught all the same, so the temporary drives are removed on the way out.
+    err << "demopack: the run failed\n";
   }
   return kFailedStatus;
 }

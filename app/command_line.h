@@ -8,6 +8,7 @@
 // program's return code.
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,14 @@ struct ParsedCommandLine {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // Carries out a parsed command; returns its exit status. Throws what the commands
-// throw: std::invalid_argument for a usage error found on the way (an unreadable
-// drive, a tune that is no tune), anything else for a failure.
+// throw: UsageError for a usage error found on the way (an unreadable drive, a tune
+// that is no tune, an unknown program), anything else for a failure.
 int RunCommandLine(const CommandLine& command);
+
+// RunCommandLine, with what it throws said on `err` in one line ("demopack: ...") and
+// turned into the exit status: kUsageStatus for a UsageError and nothing else,
+// kFailedStatus for every other failure.
+int RunCommandLineReporting(const CommandLine& command, std::ostream& err);
 
 // A check for an option that takes a whole number from `min` to `max`: anything else
 // is refused with `what` ("a frame number from 1"), which CLI11 puts after the option's

@@ -1,6 +1,7 @@
 #include "package/rig.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "package/programs.h"
 #include "package/setup_error.h"
@@ -26,7 +27,9 @@ bool IsBatchCommand(std::string_view command) {
 Rig::Rig(RigOptions options) : options_(std::move(options)), programs_(InstalledPrograms()) {
   if (options_.card_port) orphea_port_ = *options_.card_port;
   if (options_.card_port && !driver::VirtualGus::ValidBasePort(*options_.card_port)) {
-    throw SetupRefused("no sound card can sit at port " + std::to_string(*options_.card_port));
+    char port[8];
+    std::snprintf(port, sizeof port, "%Xh", static_cast<unsigned>(*options_.card_port));
+    throw SetupRefused(std::string("no sound card can sit at port ") + port);
   }
   machine_ = std::make_unique<Machine>(options_.clock);
   dos_ = std::make_unique<Dos>(*machine_);
@@ -78,10 +81,15 @@ std::vector<std::string> Rig::CommandsToRun() const {
   std::vector<std::string> commands;
   if (tune_dos_path_) {
     // The tune plays under what follows, as the package's own does.
-    for (const auto& line : MusicStart(orphea_port_, *tune_dos_path_)) commands.push_back("@" + line);
+    // Lines the shell does not echo.
+    auto quiet = [&commands](std::string_view line) {
+      commands.emplace_back(1, '@');
+      commands.back().append(line);
+    };
+    for (const auto& line : MusicStart(orphea_port_, *tune_dos_path_)) quiet(line);
     if (options_.commands.empty()) {
-      for (const auto program : kRunningOrder) commands.push_back("@" + std::string(program));
-      commands.push_back("@" + HoldLine());
+      for (const auto program : kRunningOrder) quiet(program);
+      quiet(HoldLine());
     }
   } else if (options_.commands.empty()) {
     commands = {"C:\\DEMO.BAT"};

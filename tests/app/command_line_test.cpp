@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/scratch_folder.h"
 
 namespace demopack::app {
 namespace {
@@ -129,6 +134,42 @@ TEST(CommandLine, HelpAndVersionNameTheProgram) {
       if (a[0] != '-') usage += " " + a;
     }
     EXPECT_NE(help.out.find(usage + " "), std::string::npos) << help.out;
+  }
+}
+
+}  // namespace
+}  // namespace demopack::app
+
+namespace demopack::app {
+namespace {
+
+// Status 2 is a usage error and nothing else: what fails inside a command is status 1,
+// with one line saying why.
+TEST(CommandLine, OnlyUsageErrorsEndWithStatusTwo) {
+  test::ScratchFolder folder;
+  const auto big = folder.File("big.bin");
+  std::ofstream(big, std::ios::binary) << std::string(70000, 'x');  // larger than any image
+  const auto file = folder.File("a file");
+  std::ofstream(file) << "x";
+  struct Case {
+    Args args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"run", "--headless", "NOSUCHPROG"}, kUsageStatus, "no program or batch file named \"NOSUCHPROG\""},
+      {{"run", "--headless", "C:\\NONE.BAT"}, kUsageStatus, "no batch file C:\\NONE.BAT"},
+      {{"run", "--headless", "--drive", "E=" + file.string(), "MEM"}, kUsageStatus, "is not a folder"},
+      {{"module", "pack", big.string(), folder.File("out.inf").string()}, kFailedStatus, "demopack: "},
+      {{"module", "unpack", file.string(), folder.File("out.bin").string()}, kFailedStatus, "demopack: "},
+      {{"drive", "export", (file / "inside").string()}, kFailedStatus, "demopack: "},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    EXPECT_EQ(RunCommandLineReporting(Parsed(c.args), err), c.status) << c.args.back() << ": " << err.str();
+    const std::string said = err.str();
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }
 }
 

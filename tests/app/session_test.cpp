@@ -219,6 +219,7 @@ TEST(Session, BadOptionsAreRefusedBeforeAnythingRuns) {
       }),
       with([](RunOptions& o) { o.keys = "Tab"; }),
       with([](RunOptions& o) { o.gus_port = "300"; }),
+      with([](RunOptions& o) { o.drives = {"E=/no/such/folder"}; }),
   };
   for (const auto& options : bad) {
     EXPECT_THROW(Session(options, Clock::Mode::kVirtual), UsageError);
