@@ -20,7 +20,7 @@
 #include "dos/dos.h"
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
-#include "host/display_image.h"
+#include "display/display_image.h"
 #include "machine/machine.h"
 #include "machine/text_console.h"
 #include "shell/program_table.h"

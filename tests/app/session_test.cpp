@@ -17,7 +17,7 @@
 #include "app/interrupt_watch.h"
 #include "app/programs.h"
 #include "host/capture_writer.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::app {
 namespace {

@@ -22,11 +22,11 @@
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
-#include "player/mod_builder.h"
+#include "testing/mod_builder.h"
 #include "shell/program_table.h"
 #include "shell/shell.h"
 #include "shows/shows.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::sound_test {
 
