@@ -14,7 +14,7 @@
 #include "app/command_line.h"
 #include "app/interrupt_watch.h"
 #include "app/output_paths.h"
-#include "host/display_image.h"
+#include "display/display_image.h"
 #include "host/png_writer.h"
 #include "host/progress.h"
 #include "host/recorder.h"

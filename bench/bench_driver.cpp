@@ -31,7 +31,7 @@
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
-#include "package/facts.h"
+#include "package/facts/facts.h"
 #include "package/rig.h"
 #include "shell/shell.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hypzoom/render.h"
-#include "tests/hypzoom/reference_render.h"
+#include "testing/reference_render.h"
 
 namespace demopack::hypzoom {
 namespace {

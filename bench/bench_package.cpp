@@ -25,7 +25,7 @@ extern "C" {
 #include "app/record_command.h"
 #include "app/session.h"
 #include "host/av_handles.h"
-#include "host/display_image.h"
+#include "display/display_image.h"
 #include "host/palette_yuv.h"
 #include "host/recorder.h"
 #include "host/video_encoder.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/tune_player.h"
-#include "tests/player/mod_builder.h"
+#include "testing/mod_builder.h"
 
 namespace demopack::driver {
 namespace {

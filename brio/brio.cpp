@@ -15,7 +15,7 @@
 #include "dos/dos_calls.h"
 #include "dos/psp.h"
 #include "machine/machine.h"
-#include "machine/sound_driver_abi.h"
+#include "sound_abi/sound_driver_abi.h"
 
 namespace demopack::brio {
 

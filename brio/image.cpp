@@ -6,7 +6,7 @@
 
 #include "brio/settings.h"
 #include "machine/machine.h"
-#include "machine/sound_driver_abi.h"
+#include "sound_abi/sound_driver_abi.h"
 
 namespace demopack::brio::image {
 

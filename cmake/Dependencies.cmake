@@ -7,9 +7,12 @@ find_package(CLI11 REQUIRED)
 pkg_check_modules(OPENMPT REQUIRED IMPORTED_TARGET libopenmpt)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale libswresample)
+if(DEMOPACK_BUILD_TESTS OR DEMOPACK_BUILD_BENCH)
+  find_package(GTest REQUIRED)  # the test support (testing/) is shared with the benchmarks
+endif()
 if(DEMOPACK_BUILD_TESTS)
-  find_package(GTest REQUIRED)
   include(GoogleTest)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)  # scripts/check_rooms.py
 endif()
 if(DEMOPACK_BUILD_BENCH)
   find_package(benchmark REQUIRED)

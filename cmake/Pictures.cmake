@@ -7,7 +7,10 @@
 # holding the first <n> bytes of the picture, row by row.
 # With DEMOPACK_PICTURE_PREVIEWS on, art/<name>.png (as shown) and art/<name>-plan.png
 # (one colour per index) are drawn beside it for looking at.
+# With DEMOPACK_PICTURES_DRAWN on (the web build) nothing is drawn: the sources already
+# drawn by a native build, in ${DEMOPACK_GENERATED_DIR}/art, are compiled as they are.
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/Rooms.cmake)
 
 option(DEMOPACK_PICTURE_PREVIEWS "Draw PNG previews of the embedded pictures" ON)
 
@@ -18,6 +21,11 @@ function(demopack_add_picture)
       message(FATAL_ERROR "demopack_add_picture: ${arg} is missing")
     endif()
   endforeach()
+  demopack_graph_generated(art/${PIC_NAME}.h ${PIC_TARGET})
+  if(DEMOPACK_PICTURES_DRAWN)
+    target_sources(${PIC_TARGET} PRIVATE ${DEMOPACK_GENERATED_DIR}/art/${PIC_NAME}.cpp)
+    return()
+  endif()
   get_filename_component(description ${PIC_SOURCE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   file(RELATIVE_PATH origin ${PROJECT_SOURCE_DIR} ${description})
   set(out_dir ${PROJECT_BINARY_DIR}/generated/art)
@@ -47,6 +55,7 @@ endfunction()
 # A static library of pictures, ready for demopack_add_picture.
 function(demopack_picture_library name)
   add_library(${name} STATIC)
-  target_include_directories(${name} PUBLIC ${PROJECT_BINARY_DIR}/generated)
+  target_include_directories(${name} PUBLIC ${DEMOPACK_GENERATED_DIR})
   demopack_warnings(${name})
+  demopack_graph_unit(${name})
 endfunction()

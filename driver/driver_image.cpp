@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "machine/machine.h"
-#include "machine/sound_driver_abi.h"
+#include "sound_abi/sound_driver_abi.h"
 
 namespace demopack::driver::image {
 

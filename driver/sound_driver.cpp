@@ -8,7 +8,7 @@
 #include "dos/dos_calls.h"
 #include "driver/driver_image.h"
 #include "driver/tune_player.h"
-#include "machine/sound_driver_abi.h"
+#include "sound_abi/sound_driver_abi.h"
 
 namespace demopack::driver {
 

@@ -28,7 +28,7 @@
 #include "dos/psp.h"
 #include "fuzz/fuzz_support.h"
 #include "machine/machine.h"
-#include "machine/sound_driver_abi.h"
+#include "sound_abi/sound_driver_abi.h"
 #include "shell/program_table.h"
 #include "shell/shell.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/indexed_image.h"
+#include "display/indexed_image.h"
 
 namespace demopack {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "host/indexed_image.h"
+#include "display/indexed_image.h"
 
 namespace demopack {
 

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "driver/virtual_gus.h"
-#include "host/display_image.h"
+#include "display/display_image.h"
 #include "host/video_encoder.h"
 #include "machine/machine.h"
 

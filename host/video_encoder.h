@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/indexed_image.h"
+#include "display/indexed_image.h"
 #include "host/palette_yuv.h"
 
 namespace demopack {

@@ -30,7 +30,7 @@
 #include <optional>
 #include <string>
 
-#include "host/display_image.h"
+#include "display/display_image.h"
 #include "machine/machine.h"
 
 namespace demopack::host {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "package/facts.h"
+#include "package/facts/facts.h"
 
 namespace demopack::package {
 

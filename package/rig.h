@@ -23,7 +23,7 @@
 #include "machine/machine.h"
 #include "machine/text_console.h"
 #include "package/drive_folder.h"
-#include "package/facts.h"
+#include "package/facts/facts.h"
 #include "shell/program_table.h"
 #include "shell/shell.h"
 

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenmpt-dev libsdl2-dev libasound2-dev libpng-dev libcli11-dev libdivide-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev

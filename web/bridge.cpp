@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/display_image.h"
+#include "display/display_image.h"
 #include "web/page_run.h"
 
 namespace demopack::web {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/display_image.h"
+#include "display/display_image.h"
 #include "machine/machine.h"
 #include "package/rig.h"
 

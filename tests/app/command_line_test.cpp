@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/interrupt_watch.h"
 #include "screen/screen.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::app {
 namespace {

@@ -18,7 +18,7 @@
 #include "app/usage_error.h"
 #include "package/drive_folder.h"
 #include "host/capture_writer.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::app {
 namespace {

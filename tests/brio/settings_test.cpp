@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/brio_cases.h"
+#include "testing/brio_cases.h"
 
 namespace demopack::brio {
 namespace {

@@ -35,10 +35,10 @@
 #include "dos/dos.h"
 #include "dos/psp.h"
 #include "machine/machine.h"
-#include "machine/sound_driver_abi.h"
+#include "sound_abi/sound_driver_abi.h"
 #include "shell/program_table.h"
 #include "shell/shell.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::scenario {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "brio_scenarios/brio_fixture.h"
-#include "support/brio_cases.h"
+#include "testing/brio_cases.h"
 
 namespace demopack::scenario {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brio_scenarios/brio_fixture.h"
-#include "support/brio_cases.h"
+#include "testing/brio_cases.h"
 
 namespace demopack::scenario {
 namespace {

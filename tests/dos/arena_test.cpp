@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dos/arena.h"
-#include "dos/dos_fixture.h"
+#include "testing/dos_fixture.h"
 
 namespace demopack {
 namespace {

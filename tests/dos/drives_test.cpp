@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dos/dos_fixture.h"
+#include "testing/dos_fixture.h"
 #include "dos/drives.h"
 
 namespace demopack {

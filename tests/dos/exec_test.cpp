@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/dos_fixture.h"
+#include "testing/dos_fixture.h"
 #include "dos/psp.h"
 
 namespace demopack {

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "dos/dos_fixture.h"
+#include "testing/dos_fixture.h"
 
 namespace demopack {
 namespace {

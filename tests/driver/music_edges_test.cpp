@@ -19,11 +19,11 @@
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
-#include "machine/sound_driver_abi.h"
 #include "package/rig.h"
-#include "player/mod_builder.h"
+#include "sound_abi/sound_driver_abi.h"
+#include "testing/mod_builder.h"
 #include "shell/shell.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::driver {
 namespace {

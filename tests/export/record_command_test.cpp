@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "export/media_probe.h"
+#include "testing/media/media_probe.h"
 #include "export/png_reader.h"
 #include "export/scratch_dir.h"
 #include "host/capture_writer.h"

@@ -10,7 +10,7 @@ extern "C" {
 #include <array>
 #include <cstring>
 
-#include "host/indexed_image.h"
+#include "display/indexed_image.h"
 
 namespace demopack::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The export tests' name for a fresh folder per test.
 
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::test {
 

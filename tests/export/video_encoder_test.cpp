@@ -11,7 +11,7 @@
 #include <numbers>
 #include <vector>
 
-#include "export/media_probe.h"
+#include "testing/media/media_probe.h"
 #include "export/scratch_dir.h"
 
 namespace demopack {

@@ -1,10 +1,10 @@
-#include "host/display_image.h"
+#include "display/display_image.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "host/text_font.h"
+#include "display/text_font.h"
 #include "machine/text_console.h"
 #include "screen/screen.h"
 

@@ -15,7 +15,7 @@
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
 #include "screen/screen.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::frontend_test {
 

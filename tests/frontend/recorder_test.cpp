@@ -7,7 +7,7 @@
 #include "frontend_support.h"
 #include "machine/text_console.h"
 #include "screen/screen.h"
-#include "media_reader.h"
+#include "testing/media/media_reader.h"
 
 namespace demopack::host {
 namespace {

@@ -8,7 +8,7 @@
 #include "dos/dos.h"
 #include "hypzoom/frame_image.h"
 #include "hypzoom/hypzoom.h"
-#include "hypzoom/reference_render.h"
+#include "testing/reference_render.h"
 #include "hypzoom/render.h"
 #include "hypzoom/show.h"
 #include "machine/machine.h"

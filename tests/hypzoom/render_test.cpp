@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hypzoom/frame_image.h"
-#include "hypzoom/reference_render.h"
+#include "testing/reference_render.h"
 
 namespace demopack::hypzoom {
 

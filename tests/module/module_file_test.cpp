@@ -11,7 +11,7 @@
 
 #include "brio/lzss.h"
 #include "module/module_test_support.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::brio {
 namespace {

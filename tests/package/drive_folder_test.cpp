@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::package {
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "content/default_drive.h"
-#include "package/facts.h"
+#include "package/facts/facts.h"
 #include "package/programs.h"
 #include "package/setup_error.h"
 #include "package/tune.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::package {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "player/mod_builder.h"
+#include "testing/mod_builder.h"
 
 namespace demopack::driver {
 namespace {

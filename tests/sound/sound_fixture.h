@@ -21,11 +21,11 @@
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
-#include "package/facts.h"
+#include "package/facts/facts.h"
 #include "package/rig.h"
-#include "player/mod_builder.h"
 #include "shell/shell.h"
-#include "support/scratch_folder.h"
+#include "testing/mod_builder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::sound_test {
 

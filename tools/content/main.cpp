@@ -17,7 +17,7 @@
 
 #include "brio/module_file.h"
 #include "driver/driver_image.h"
-#include "package/facts.h"
+#include "package/facts/facts.h"
 
 namespace fs = std::filesystem;
 

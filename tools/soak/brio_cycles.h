@@ -24,7 +24,7 @@
 #include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
-#include "package/facts.h"
+#include "package/facts/facts.h"
 #include "package/rig.h"
 #include "shell/shell.h"
 

@@ -1,8 +1,8 @@
-#include "host/display_image.h"
+#include "display/display_image.h"
 
 #include <algorithm>
 
-#include "host/text_font.h"
+#include "display/text_font.h"
 
 namespace demopack::host {
 

@@ -1,4 +1,4 @@
-#include "export/media_probe.h"
+#include "testing/media/media_probe.h"
 
 #include <gtest/gtest.h>
 

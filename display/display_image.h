@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/indexed_image.h"
+#include "display/indexed_image.h"
 #include "machine/machine.h"
 #include "machine/text_console.h"
 #include "machine/vga.h"

@@ -1,4 +1,4 @@
-#include "host/text_font.h"
+#include "display/text_font.h"
 
 #include <string_view>
 

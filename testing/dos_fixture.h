@@ -20,7 +20,7 @@
 #include "dos/program.h"
 #include "machine/machine.h"
 #include "machine/registers.h"
-#include "support/scratch_folder.h"
+#include "testing/scratch_folder.h"
 
 namespace demopack::test {
 
