@@ -267,6 +267,7 @@ std::vector<std::uint8_t> ReadTuneFile(const std::string& path) {
 struct Session::Outputs {
   std::optional<host::CaptureWriter> capture;
   std::optional<WavWriter> wav;
+  Registration wav_sink;  // the card feeds `wav` while this lasts
 };
 
 Session::Session(const RunOptions& options, Clock::Mode mode)
@@ -334,7 +335,8 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
   if (!options_.wav_path.empty()) {
     if (!card_) throw std::invalid_argument("--wav needs a sound card (drop --no-gus)");
     outputs_->wav.emplace(options_.wav_path);
-    card_->AddSink([this](std::span<const std::int16_t> s) { outputs_->wav->Append(s); });
+    outputs_->wav_sink =
+        card_->AddSink([this](std::span<const std::int16_t> s) { outputs_->wav->Append(s); });
   }
 
   shell_ = std::make_unique<Shell>(*dos_, programs_);

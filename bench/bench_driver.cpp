@@ -79,7 +79,7 @@ struct Rig {
     programs.Add(brio::MakeBrio());
     machine.SetConsoleSink([this](std::string_view text) { console.append(text); });
     dos.drives().Map('C', drive);
-    card.AddSink([this](std::span<const std::int16_t> s) {
+    sink = card.AddSink([this](std::span<const std::int16_t> s) {
       for (auto v : s) sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
     });
     shell = std::make_unique<Shell>(dos, programs);
@@ -98,6 +98,7 @@ struct Rig {
   std::string console;
   std::uint64_t sum = 0;
   int code = -1;
+  Registration sink;
 };
 
 void BM_DriverRendersDefaultTune(benchmark::State& state) {

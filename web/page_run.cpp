@@ -83,7 +83,7 @@ PageRun::PageRun(const PageRunOptions& options, PageLink& link)
   card_ = std::make_unique<driver::VirtualGus>(*machine_, 0x220,
                                                driver::VirtualGus::Timing::kMachineClock);
   driver_ = std::make_unique<driver::SoundDriver>(*machine_, card_.get());
-  card_->AddSink([this](std::span<const std::int16_t> samples) {
+  sound_sink_ = card_->AddSink([this](std::span<const std::int16_t> samples) {
     if (recorded_.size() < sound_wanted_ * 2) {
       const auto room = static_cast<std::size_t>(sound_wanted_ * 2 - recorded_.size());
       const auto take = std::min<std::size_t>(room, samples.size());
@@ -92,11 +92,11 @@ PageRun::PageRun(const PageRunOptions& options, PageLink& link)
     if (!options_.virtual_clock) pending_sound_.insert(pending_sound_.end(), samples.begin(), samples.end());
   });
 
-  machine_->AddFrameObserver([this](const FrameEvent& event) { OnFrame(event); });
+  frame_observer_ = machine_->AddFrameObserver([this](const FrameEvent& event) { OnFrame(event); });
   if (!options_.virtual_clock) {
     // On the page's clock a key wait lasts until the visitor presses a key, and the
     // machine's time (its sound, its frames) goes on meanwhile.
-    machine_->RegisterGate(kBiosKeysGate, [this](Machine&, Registers& regs, std::uint16_t) {
+    keys_gate_ = machine_->RegisterGate(kBiosKeysGate, [this](Machine&, Registers& regs, std::uint16_t) {
       if (regs.ah() == 0x00 || regs.ah() == 0x10) WaitForKey(regs);
     });
   }

@@ -86,7 +86,7 @@ class MusicEdges : public ::testing::Test {
     WriteTune("SINE.MOD", ChordTune(Wave::kSine));
     WriteTune("SAW.MOD", ChordTune(Wave::kSaw));
     dos.drives().Map('C', folder.path());
-    card.AddSink([this](std::span<const std::int16_t> s) {
+    sink = card.AddSink([this](std::span<const std::int16_t> s) {
       samples.insert(samples.end(), s.begin(), s.end());
     });
     programs.Add(brio::MakeBrio());
@@ -149,6 +149,7 @@ class MusicEdges : public ::testing::Test {
   ProgramTable programs;
   Shell shell{dos, programs};
   std::vector<std::int16_t> samples;
+  Registration sink;
 };
 
 TEST_F(MusicEdges, StopAndShutDownFadeTheMusicOutInsteadOfCuttingIt) {
@@ -244,9 +245,10 @@ TEST(PulledCard, SinksGetThePulledSoundLinedUpWithTheMachineClock) {
   Machine machine;
   VirtualGus card(machine, 0x220, VirtualGus::Timing::kPulled);
   Ramp ramp;
-  card.SetVoiceSource(&ramp);
+  const auto voice = card.AddVoiceSource(&ramp);
   std::vector<std::int16_t> heard;
-  card.AddSink([&](std::span<const std::int16_t> s) { heard.insert(heard.end(), s.begin(), s.end()); });
+  const auto sink =
+      card.AddSink([&](std::span<const std::int16_t> s) { heard.insert(heard.end(), s.begin(), s.end()); });
   const auto at_frame = [](std::uint64_t frame) {
     return frame * timing::kDotClockHz / kCardSampleRate + 1;
   };

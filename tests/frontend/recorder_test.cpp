@@ -37,12 +37,12 @@ RecordedRun RecordTextThenShow(const std::filesystem::path& path, const VideoOpt
   Machine machine;
   driver::VirtualGus card(machine, 0x220);
   ToneVoices tone;
-  card.SetVoiceSource(&tone);
+  const auto voice = card.AddVoiceSource(&tone);
   Recorder recorder(path.string(), options);
   recorder.Attach(machine);
   if (options.audio) recorder.Attach(card);
   RecordedRun run;
-  machine.AddFrameObserver([&](const FrameEvent&) { ++run.frame_events; });
+  const auto counter = machine.AddFrameObserver([&](const FrameEvent&) { ++run.frame_events; });
 
   TextConsole console(machine);
   console.Write("C:\\>HYPZOOM\r\n");
@@ -165,7 +165,7 @@ TEST(Recorder, ARunThatUnwindsLeavesAPlayableFileOfWhatItShowed) {
   Machine machine;
   driver::VirtualGus card(machine, 0x220);
   ToneVoices tone;
-  card.SetVoiceSource(&tone);
+  const auto voice = card.AddVoiceSource(&tone);
   try {
     Recorder recorder(path.string(), SmallVideo());
     recorder.Attach(machine);

@@ -78,7 +78,7 @@ class SoundScenario : public ::testing::Test {
     dos->drives().Map('C', folder_);
     if (card_port) {
       card = std::make_unique<driver::VirtualGus>(*machine, *card_port);
-      card->AddSink([this](std::span<const std::int16_t> s) { samples.insert(samples.end(), s.begin(), s.end()); });
+      sink = card->AddSink([this](std::span<const std::int16_t> s) { samples.insert(samples.end(), s.begin(), s.end()); });
     }
     driver = std::make_unique<driver::SoundDriver>(*machine, card.get());
     shell = std::make_unique<Shell>(*dos, programs_);
@@ -88,6 +88,7 @@ class SoundScenario : public ::testing::Test {
   void TearDownMachine() {
     shell.reset();
     driver.reset();
+    sink.Reset();
     card.reset();
     dos.reset();
     machine.reset();
@@ -132,6 +133,7 @@ class SoundScenario : public ::testing::Test {
   std::unique_ptr<Machine> machine;
   std::unique_ptr<Dos> dos;
   std::unique_ptr<driver::VirtualGus> card;
+  Registration sink;  // what the card played goes to `samples`
   std::unique_ptr<driver::SoundDriver> driver;
   std::unique_ptr<Shell> shell;
   std::string console;

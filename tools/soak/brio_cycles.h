@@ -42,7 +42,7 @@ class BrioCycles {
   BrioCycles() {
     machine_.SetConsoleSink([this](std::string_view text) { console_.append(text); });
     dos_.drives().Map('C', drive_.path());
-    card_.AddSink([this](std::span<const std::int16_t> samples) {
+    sink_ = card_.AddSink([this](std::span<const std::int16_t> samples) {
       for (auto s : samples) heard_ = heard_ || s != 0;
     });
     programs_.Add(brio::MakeBrio());
@@ -139,6 +139,7 @@ class BrioCycles {
   std::vector<ArenaBlock> boot_arena_;
   FarPtr boot_vector50_;
   std::uint64_t cycles_ = 0;
+  Registration sink_;  // last: ends before the card
 };
 
 }  // namespace demopack::soak
