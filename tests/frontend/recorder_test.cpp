@@ -174,6 +174,8 @@ TEST(Recorder, ARunThatUnwindsLeavesAPlayableFileOfWhatItShowed) {
     throw MachineStopped{};
   } catch (const MachineStopped&) {
   }
+  // The machine and the card go on without the recorder: it left them when it ended.
+  frontend_test::BarShow(machine, 5);
   const auto media = frontend_test::ReadMedia(path);
   EXPECT_EQ(media.video_packets, 40);
   EXPECT_EQ(media.audio_streams, 1);
