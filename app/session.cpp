@@ -137,6 +137,7 @@ class Session::Folders : public package::FolderWatch {
 struct Session::Outputs {
   std::optional<host::CaptureWriter> capture;
   std::optional<WavWriter> wav;
+  Registration wav_sink;  // the card feeds `wav` while this lasts
 };
 
 Session::Session(const RunOptions& options, Clock::Mode mode)
@@ -188,7 +189,8 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
   }
   if (!options_.wav_path.empty()) {
     outputs_->wav.emplace(options_.wav_path);
-    rig_->card()->AddSink([this](std::span<const std::int16_t> s) { outputs_->wav->Append(s); });
+    outputs_->wav_sink =
+        rig_->card()->AddSink([this](std::span<const std::int16_t> s) { outputs_->wav->Append(s); });
   }
 }
 

@@ -77,7 +77,7 @@ class BenchDrive {
 // One machine with the card at 220h, the driver and a shell, BRIO already started.
 struct BrioRun {
   explicit BrioRun(const fs::path& drive) : rig(Options(drive, console)) {
-    card.AddSink([this](std::span<const std::int16_t> s) {
+    sink = card.AddSink([this](std::span<const std::int16_t> s) {
       for (auto v : s) sum += static_cast<std::uint64_t>(v < 0 ? -v : v);
     });
     shell->set_echo(false);
@@ -100,6 +100,7 @@ struct BrioRun {
   Shell* shell = &rig.shell();
   std::uint64_t sum = 0;
   int code = -1;
+  Registration sink;
 };
 
 void BM_DriverRendersDefaultTune(benchmark::State& state) {

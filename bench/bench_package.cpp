@@ -56,7 +56,7 @@ const std::vector<std::shared_ptr<const host::DisplayFrame>>& PackageFrames() {
         out.push_back(out.back());
       }
     };
-    session.machine().AddFrameObserver([&](const FrameEvent& event) {
+    const auto observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
       host::RenderDisplay(event, frame);
       keep(frame);
     });

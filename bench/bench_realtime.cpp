@@ -66,11 +66,11 @@ void BM_RealtimeHeadlessShow(benchmark::State& state) {
     Machine machine(Clock::Mode::kRealTime);
     driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
     Tone tone;
-    card.SetVoiceSource(&tone);
+    const auto voice = card.AddVoiceSource(&tone);
     host::AudioOut audio(card, host::AudioOptions{.mute = state.range(0) == 0});
     std::vector<double> frame_times;
     frame_times.reserve(kFrames + 8);
-    machine.AddFrameObserver([&](const FrameEvent&) {
+    const auto observer = machine.AddFrameObserver([&](const FrameEvent&) {
       frame_times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
               .count());

@@ -44,7 +44,7 @@ void BM_Record1600x1200WithSound(benchmark::State& state, const char* preset) {
     Machine machine;
     driver::VirtualGus card(machine, 0x220);
     Tone tone;
-    card.SetVoiceSource(&tone);
+    const auto voice = card.AddVoiceSource(&tone);
     VideoOptions options;
     options.threads = static_cast<int>(state.range(0));
     options.preset = preset;

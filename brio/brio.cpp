@@ -361,12 +361,13 @@ class BrioProgram : public Program {
   // the driver plays from; BRIO's start is short, so it is never broken.
   bool Breakable() const override { return false; }
   void Main(Machine& machine, std::uint16_t psp) override {
+    // BRIO's own gates serve every resident copy on the machine, for its whole life.
     if (!machine.HasGate(image::kRemoveDriverGateName)) {
-      machine.RegisterGate(
+      machine.KeepForLife(machine.RegisterGate(
           image::kRemoveDriverGateName,
-          [](Machine& m, Registers&, std::uint16_t cs) { Brio::RemoveDriver(m, cs); });
-      machine.RegisterGate(image::kNoDriverGateName,
-                           [](Machine&, Registers& r, std::uint16_t) { r.carry = true; });
+          [](Machine& m, Registers&, std::uint16_t cs) { Brio::RemoveDriver(m, cs); }));
+      machine.KeepForLife(machine.RegisterGate(
+          image::kNoDriverGateName, [](Machine&, Registers& r, std::uint16_t) { r.carry = true; }));
     }
     Brio(machine, psp).Start();
   }

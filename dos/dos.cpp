@@ -61,17 +61,12 @@ Dos::Dos(Machine& machine) : machine_(machine), arena_(machine.memory()) {
   files_[kPrinterFile] = std::make_unique<OpenFile>();
   files_[kPrinterFile]->kind = OpenFile::Kind::kPrinter;
   BuildPsp(kSystemPsp, arena_.first_mcb(), kSystemPsp, 0, "");
-  machine_.RegisterGate(kGateName, [this](Machine&, Registers& r, std::uint16_t) { Service(r); });
+  gate_ = machine_.RegisterGate(kGateName,
+                                [this](Machine&, Registers& r, std::uint16_t) { Service(r); });
   machine_.SetVector(kServiceVector, machine_.InstallRomGate(kGateName));
 }
 
-Dos::~Dos() {
-  // The gate outlives this kernel in the machine: from now on it only fails.
-  machine_.RegisterGate(kGateName, [](Machine&, Registers& r, std::uint16_t) {
-    r.carry = true;
-    r.ax = static_cast<std::uint16_t>(DosError::kInvalidFunction);
-  });
-}
+Dos::~Dos() = default;
 
 void Dos::BuildPsp(std::uint16_t psp, std::uint16_t memory_top, std::uint16_t parent,
                    std::uint16_t environment, std::string_view tail) {

@@ -31,6 +31,7 @@
 #include "dos/arena.h"
 #include "dos/drives.h"
 #include "machine/registers.h"
+#include "machine/registration.h"
 
 namespace demopack {
 
@@ -63,7 +64,8 @@ class Dos {
   static constexpr std::string_view kGateName = "DOS";
 
   // Boots DOS on the machine: the arena, the system PSP, and int 21h pointing at this
-  // kernel's gate. The machine must outlive it.
+  // kernel's gate, which ends with the kernel (an int 21h after that stops the run with
+  // MachineFault). The machine must outlive it.
   explicit Dos(Machine& machine);
   ~Dos();
   Dos(const Dos&) = delete;
@@ -125,6 +127,7 @@ class Dos {
   std::array<std::unique_ptr<OpenFile>, kSystemFiles> files_;
   std::uint16_t current_psp_ = kSystemPsp;
   std::uint16_t last_return_code_ = 0;
+  Registration gate_;
 };
 
 }  // namespace demopack

@@ -22,9 +22,8 @@ class DriverInstance : public VoiceSource {
   DriverInstance(Machine& m, VirtualGus& card, std::uint16_t segment)
       : m_(m), card_(card), seg_(segment) {
     player_.SetMasterGain(kCardMasterLevelMillibel);
-    card_.AddVoiceSource(this);
+    voice_ = card_.AddVoiceSource(this);
   }
-  ~DriverInstance() override { card_.RemoveVoiceSource(this); }
 
   bool LoadTune(FarPtr name);
   void Attach(FarPtr control_block) { control_block_ = control_block; }
@@ -54,6 +53,7 @@ class DriverInstance : public VoiceSource {
   std::optional<FarPtr> control_block_;
   std::array<int, 4> level_{-1, -1, -1, -1};
   std::array<int, 4> pan_{-1, -1, -1, -1};
+  Registration voice_;  // last, so the card stops rendering this voice before it goes
 };
 
 // The test LoadTune below makes, on bytes in hand.
@@ -133,11 +133,12 @@ void DriverInstance::ReadChannelRecords() {
 }
 
 SoundDriver::SoundDriver(Machine& machine, VirtualGus* card) : machine_(machine), card_(card) {
-  machine_.RegisterGate(image::kDriverName,
-                        [this](Machine&, Registers& r, std::uint16_t cs) { Call(r, cs); });
+  gate_ = machine_.RegisterGate(image::kDriverName,
+                                [this](Machine&, Registers& r, std::uint16_t cs) { Call(r, cs); });
 }
 
 SoundDriver::~SoundDriver() {
+  gate_.Reset();
   std::lock_guard lock(machine_.interrupt_lock());
   instances_.clear();
 }

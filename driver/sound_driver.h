@@ -37,8 +37,9 @@ bool IsPlayableTune(std::span<const std::uint8_t> bytes);
 
 class SoundDriver {
  public:
-  // Registers the driver's gate on `machine`. `card` may be null (a machine without a
-  // sound card): init then fails.
+  // Registers the driver's gate on `machine`, until the driver is destroyed: from then
+  // on a call into a loaded image stops the run with MachineFault. `card` may be null
+  // (a machine without a sound card): init then fails.
   SoundDriver(Machine& machine, VirtualGus* card);
   ~SoundDriver();
   SoundDriver(const SoundDriver&) = delete;
@@ -53,6 +54,7 @@ class SoundDriver {
   Machine& machine_;
   VirtualGus* card_;
   std::map<std::uint16_t, std::unique_ptr<DriverInstance>> instances_;
+  Registration gate_;
 };
 
 }  // namespace demopack::driver

@@ -27,35 +27,32 @@ std::uint64_t SampleFramesAt(Ticks ticks) {
 }
 
 VirtualGus::VirtualGus(Machine& machine, std::uint16_t base_port, Timing timing)
-    : machine_(machine), base_(base_port), timing_(timing) {
+    : machine_(machine),
+      base_(base_port),
+      timing_(timing),
+      sources_(&machine.interrupt_lock()),
+      sinks_(&machine.interrupt_lock()) {
   if (!ValidBasePort(base_port)) throw std::invalid_argument("card base port must be 210h-270h");
-  machine_.MapPorts(base_, static_cast<std::uint16_t>(base_ + 0x10F), this);
+  ports_ = machine_.MapPorts(base_, static_cast<std::uint16_t>(base_ + 0x10F), this);
   if (timing_ == Timing::kMachineClock) {
     produced_ = SampleFramesAt(machine_.clock().Now());
     delivered_ = produced_;
   }
   // Pulled timing too: the clock paces the sinks.
-  machine_.AddTimedDevice(this);
+  timed_ = machine_.AddTimedDevice(this);
 }
 
 VirtualGus::~VirtualGus() {
-  machine_.RemoveTimedDevice(this);
+  // Under the lock: a host audio thread may be about to pull (it must be stopped before
+  // the card goes, but the machine's own advance never overlaps this).
+  std::lock_guard lock(machine_.interrupt_lock());
+  timed_.Reset();
+  ports_.Reset();
 }
 
-void VirtualGus::SetVoiceSource(VoiceSource* source) {
+Registration VirtualGus::AddVoiceSource(VoiceSource* source) {
   std::lock_guard lock(machine_.interrupt_lock());
-  sources_.clear();
-  if (source != nullptr) sources_.push_back(source);
-}
-
-void VirtualGus::AddVoiceSource(VoiceSource* source) {
-  std::lock_guard lock(machine_.interrupt_lock());
-  sources_.push_back(source);
-}
-
-void VirtualGus::RemoveVoiceSource(VoiceSource* source) {
-  std::lock_guard lock(machine_.interrupt_lock());
-  std::erase(sources_, source);
+  return sources_.Add(source);
 }
 
 void VirtualGus::AddFadingTail(std::vector<std::int16_t> stereo) {
@@ -66,15 +63,19 @@ void VirtualGus::AddFadingTail(std::vector<std::int16_t> stereo) {
 
 void VirtualGus::Render(std::span<std::int16_t> out) {
   std::fill(out.begin(), out.end(), std::int16_t{0});
-  if (!sources_.empty()) {
-    sources_.front()->RenderVoices(out);
-    // Further sources (a second resident driver) are mixed in, saturating.
-    for (std::size_t i = 1; i < sources_.size(); ++i) {
-      voice_scratch_.assign(out.size(), 0);
-      sources_[i]->RenderVoices(voice_scratch_);
-      MixSaturating(out, voice_scratch_);
+  // The first source renders into `out`; further ones (a second resident driver) are
+  // mixed in, saturating.
+  bool first = true;
+  sources_.ForEach([&](VoiceSource* source) {
+    if (first) {
+      source->RenderVoices(out);
+      first = false;
+      return;
     }
-  }
+    voice_scratch_.assign(out.size(), 0);
+    source->RenderVoices(voice_scratch_);
+    MixSaturating(out, voice_scratch_);
+  });
   for (auto& tail : tails_) {
     const auto rest = std::span<const std::int16_t>(tail.stereo).subspan(tail.at);
     const auto n = std::min(rest.size(), out.size());
@@ -84,8 +85,13 @@ void VirtualGus::Render(std::span<std::int16_t> out) {
   std::erase_if(tails_, [](const FadingTail& t) { return t.at >= t.stereo.size(); });
 }
 
-void VirtualGus::AddSink(Sink sink) {
-  sinks_.push_back(std::move(sink));
+Registration VirtualGus::AddSink(Sink sink) {
+  std::lock_guard lock(machine_.interrupt_lock());
+  return sinks_.Add(std::move(sink));
+}
+
+void VirtualGus::DeliverToSinks(std::span<const std::int16_t> samples) {
+  sinks_.ForEach([samples](Sink& sink) { sink(samples); });
 }
 
 void VirtualGus::Produce(std::uint64_t frames) {
@@ -104,7 +110,7 @@ void VirtualGus::Produce(std::uint64_t frames) {
     const auto n = std::min(frames, kChunkFrames);
     scratch_.resize(static_cast<std::size_t>(n) * 2);
     Render(scratch_);
-    for (auto& sink : sinks_) sink(scratch_);
+    DeliverToSinks(scratch_);
     produced_ += n;
     delivered_ += n;
     frames -= n;
@@ -117,7 +123,7 @@ void VirtualGus::DeliverPulledUpTo(std::uint64_t due) {
   if (produced_ == 0) {
     // Nothing pulled yet (the host device is starting): the card was silent.
     scratch_.assign(static_cast<std::size_t>(frames * 2), 0);
-    for (auto& sink : sinks_) sink(scratch_);
+    DeliverToSinks(scratch_);
     delivered_ += frames;
     return;
   }
@@ -125,7 +131,7 @@ void VirtualGus::DeliverPulledUpTo(std::uint64_t due) {
   frames = std::min<std::uint64_t>(frames, pulled_.size() / 2);
   if (frames == 0) return;
   const std::span<const std::int16_t> ready(pulled_.data(), static_cast<std::size_t>(frames * 2));
-  for (auto& sink : sinks_) sink(ready);
+  DeliverToSinks(ready);
   pulled_.erase(pulled_.begin(), pulled_.begin() + static_cast<std::ptrdiff_t>(frames * 2));
   delivered_ += frames;
 }
@@ -148,7 +154,7 @@ void VirtualGus::CatchUpSinks(Ticks until) {
     const auto n = std::min(due - delivered_, kChunkFrames);
     scratch_.resize(static_cast<std::size_t>(n) * 2);
     Render(scratch_);
-    for (auto& sink : sinks_) sink(scratch_);
+    DeliverToSinks(scratch_);
     produced_ += n;
     delivered_ += n;
   }

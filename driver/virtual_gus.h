@@ -53,8 +53,8 @@ class VirtualGus : public TimedDevice, public PortDevice {
  public:
   enum class Timing { kMachineClock, kPulled };
 
-  // A card at `base_port` (210h-270h). Maps its ports and, on machine-clock timing,
-  // joins the machine's timed devices.
+  // A card at `base_port` (210h-270h). Maps its ports and joins the machine's timed
+  // devices, until it is destroyed: then its ports read FFh as if no card were there.
   VirtualGus(Machine& machine, std::uint16_t base_port, Timing timing = Timing::kMachineClock);
   ~VirtualGus() override;
   VirtualGus(const VirtualGus&) = delete;
@@ -62,11 +62,10 @@ class VirtualGus : public TimedDevice, public PortDevice {
 
   std::uint16_t base_port() const { return base_; }
 
-  // The voice sources the card mixes (each loaded driver is one). Take the interrupt
-  // lock. SetVoiceSource replaces them all with one (nullptr: silence).
-  void AddVoiceSource(VoiceSource* source);
-  void RemoveVoiceSource(VoiceSource* source);
-  void SetVoiceSource(VoiceSource* source);
+  // A voice source the card mixes (each initialised driver image is one), in the order
+  // added, for as long as the handle lasts. Takes the interrupt lock, and so does the
+  // handle when it ends, so a source never goes while the card renders.
+  Registration AddVoiceSource(VoiceSource* source);
 
   // Sound that goes on for a moment after its source stopped: the fading end of a
   // voice, mixed in from the next sample the card produces until it is used up. Take
@@ -79,8 +78,10 @@ class VirtualGus : public TimedDevice, public PortDevice {
   // machine clock: from its tick 0 (silence until the first pull), as many frames as
   // the clock has advanced, so a WAV file of a real-time run starts with its first
   // frame and lasts as long as its frames.
+  // A sink gets them for as long as its handle lasts; adding and removing take the
+  // interrupt lock (a sink may end its own registration from inside its call).
   using Sink = std::function<void(std::span<const std::int16_t>)>;
-  void AddSink(Sink sink);
+  Registration AddSink(Sink sink);
 
   // Real time: renders `out.size() / 2` frames now, under the interrupt lock.
   void Pull(std::span<std::int16_t> out);
@@ -120,16 +121,21 @@ class VirtualGus : public TimedDevice, public PortDevice {
     std::size_t at = 0;  // samples used
   };
 
-  std::vector<VoiceSource*> sources_;
+  void DeliverToSinks(std::span<const std::int16_t> samples);
+
+  RegistrationList<VoiceSource*> sources_;
   std::vector<std::int16_t> voice_scratch_;
   std::vector<FadingTail> tails_;
-  std::vector<Sink> sinks_;
+  RegistrationList<Sink> sinks_;
   std::vector<std::int16_t> scratch_;
   std::vector<std::int16_t> pulled_;  // pulled, not yet handed to the sinks
   std::uint64_t produced_ = 0;
   std::uint64_t delivered_ = 0;
   std::uint8_t voice_select_ = 0;
   std::uint8_t register_select_ = 0;
+  // Last, so they end first: the machine stops calling the card before it goes.
+  Registration ports_;
+  Registration timed_;
 };
 
 // Sample frames due at a tick: floor(ticks * 48,000 / 25,175,000), exact.

@@ -59,7 +59,7 @@ struct Rig {
         .write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
     dos.drives().Map('C', folder);
     machine.SetConsoleSink([](std::string_view) {});  // what the shell prints is not checked
-    machine.RegisterGate(kDriverGate, [this](Machine& m, Registers& r, std::uint16_t cs) {
+    driver_gate = machine.RegisterGate(kDriverGate, [this](Machine& m, Registers& r, std::uint16_t cs) {
       if (r.bx == sound_abi::kLoadTune) {
         tune_field = m.memory().ReadVector(FarPtr{r.dx, r.cx}.Linear(), brio::image::kTuneNameBytes);
       }
@@ -93,6 +93,7 @@ struct Rig {
   std::array<std::uint8_t, kSettingsBytes> defaults{};
   std::vector<std::uint8_t> tune_field;
   long shell_blocks = 0;
+  Registration driver_gate;
 };
 
 // The tail as BRIO's PSP receives it from the line "BRIO " + tail.

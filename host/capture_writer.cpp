@@ -14,7 +14,8 @@ CaptureWriter::CaptureWriter(const std::string& path)
 }
 
 void CaptureWriter::Attach(Machine& machine) {
-  machine.AddFrameObserver([this](const FrameEvent& e) { Write(e.frame_buffer, *e.dac); });
+  frames_observed_ =
+      machine.AddFrameObserver([this](const FrameEvent& e) { Write(e.frame_buffer, *e.dac); });
 }
 
 void CaptureWriter::Write(std::span<const std::uint8_t> frame_buffer, const Dac& dac) {
@@ -29,6 +30,7 @@ void CaptureWriter::Write(std::span<const std::uint8_t> frame_buffer, const Dac&
 }
 
 void CaptureWriter::Finish(const Machine& machine) {
+  frames_observed_.Reset();
   const auto fb = machine.memory().View(vga::kFrameBase, vga::kFrameBytes);
   const auto& dac = machine.dac().entries();
   if (!std::equal(fb.begin(), fb.end(), last_pixels_.begin()) || dac != last_dac_) {

@@ -26,10 +26,14 @@ class CaptureWriter {
  public:
   // Opens `path` for writing; throws std::runtime_error when it cannot.
   explicit CaptureWriter(const std::string& path);
+  CaptureWriter(const CaptureWriter&) = delete;
+  CaptureWriter& operator=(const CaptureWriter&) = delete;
 
-  // Subscribes to the machine's frame events. Call before the machine runs.
+  // Subscribes to the machine's frame events until Finish or the writer's end. Call
+  // before the machine runs.
   void Attach(Machine& machine);
-  // Writes the closing frame if the picture changed since the last one; closes.
+  // Unsubscribes, writes the closing frame if the picture changed since the last one;
+  // closes.
   void Finish(const Machine& machine);
   std::uint64_t frames_written() const { return frames_; }
 
@@ -41,6 +45,7 @@ class CaptureWriter {
   std::vector<std::uint8_t> last_pixels_;
   Dac last_dac_{};
   std::uint64_t frames_ = 0;
+  Registration frames_observed_;
 };
 
 // Reads a capture file back (for tests and tools); throws on a malformed file.

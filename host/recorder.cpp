@@ -78,145 +78,120 @@ DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size) {
   return out;
 }
 
-struct Recorder::State {
-  State(const std::string& path, const VideoOptions& options) : encoder(path, options) {}
-
-  VideoEncoder encoder;
-  DisplayFrame frame;  // the last frame written
-  bool finished = false;
-  bool audio = false;
-  std::uint64_t audio_frames = 0;
-  std::function<void(std::uint64_t)> on_frame;
-};
-
 Recorder::Recorder(const std::string& path, const VideoOptions& options)
-    : state_(std::make_shared<State>(path, options)) {
-  state_->audio = options.audio;
-}
+    : encoder_(path, options), audio_(options.audio) {}
 
 Recorder::~Recorder() {
-  // The observers may outlive this object inside the machine: the file is finished
-  // now, however the run ended, and they go quiet.
+  // The file is finished now, however the run ended.
   try {
     Finish();
   } catch (const std::exception&) {
     // Destructors must not throw; Finish() reports the same error when called.
   }
-  state_->finished = true;
+}
+
+void Recorder::AddFrame() {
+  encoder_.AddFrame(frame_.image());
+  if (on_frame_) on_frame_(encoder_.frames_written());
 }
 
 void Recorder::Attach(Machine& machine) {
-  machine.AddFrameObserver([state = state_](const FrameEvent& event) {
-    if (state->finished) return;
-    RenderDisplay(event, state->frame);
-    state->encoder.AddFrame(state->frame.image());
-    if (state->on_frame) state->on_frame(state->encoder.frames_written());
+  frames_ = machine.AddFrameObserver([this](const FrameEvent& event) {
+    RenderDisplay(event, frame_);
+    AddFrame();
   });
 }
 
 void Recorder::Attach(driver::VirtualGus& card) {
-  if (!state_->audio) throw std::logic_error("recorder: opened without sound");
-  card.AddSink([state = state_](std::span<const std::int16_t> samples) {
-    if (state->finished) return;
-    state->encoder.AddAudio(samples);
-    state->audio_frames += samples.size() / 2;
+  if (!audio_) throw std::logic_error("recorder: opened without sound");
+  sound_ = card.AddSink([this](std::span<const std::int16_t> samples) {
+    encoder_.AddAudio(samples);
+    audio_frames_ += samples.size() / 2;
   });
 }
 
 void Recorder::OnFrame(std::function<void(std::uint64_t frames)> callback) {
-  state_->on_frame = std::move(callback);
+  on_frame_ = std::move(callback);
 }
 
 void Recorder::Finish(const Machine& machine) {
-  if (state_->finished) return;
-  const bool any = state_->encoder.frames_written() > 0;
-  if (auto closing = ClosingFrame(machine, any ? &state_->frame : nullptr)) {
-    state_->frame = std::move(*closing);
-    state_->encoder.AddFrame(state_->frame.image());
-    if (state_->on_frame) state_->on_frame(state_->encoder.frames_written());
+  if (finished_) return;
+  const bool any = encoder_.frames_written() > 0;
+  if (auto closing = ClosingFrame(machine, any ? &frame_ : nullptr)) {
+    frame_ = std::move(*closing);
+    AddFrame();
   }
   Finish();
 }
 
 void Recorder::Finish() {
-  if (state_->finished) return;
-  state_->finished = true;
-  state_->encoder.Finish();
+  if (finished_) return;
+  finished_ = true;
+  frames_.Reset();
+  sound_.Reset();
+  encoder_.Finish();
 }
 
 std::uint64_t Recorder::frames_written() const {
-  return state_->encoder.frames_written();
+  return encoder_.frames_written();
 }
 std::uint64_t Recorder::audio_frames() const {
-  return state_->audio_frames;
+  return audio_frames_;
 }
 const VideoEncoder& Recorder::encoder() const {
-  return state_->encoder;
+  return encoder_;
 }
 
-struct FrameGrabber::State {
-  std::optional<std::uint64_t> nth;
-  std::uint64_t seen = 0;
-  bool kept = false;
-  bool finished = false;
-  DisplaySnapshot last;  // the latest frame event
-  DisplayFrame closing;  // the closing frame, when it is the one kept
-  bool kept_closing = false;
-  DisplaySnapshot snapshot;  // the kept frame event
-};
-
-FrameGrabber::FrameGrabber(std::optional<std::uint64_t> nth) : state_(std::make_shared<State>()) {
+FrameGrabber::FrameGrabber(std::optional<std::uint64_t> nth) : nth_(nth) {
   if (nth && *nth == 0) throw std::invalid_argument("frames are counted from 1");
-  state_->nth = nth;
 }
 
 void FrameGrabber::Attach(Machine& machine) {
-  machine.AddFrameObserver([state = state_](const FrameEvent& event) {
-    if (state->finished) return;
-    ++state->seen;
-    CopySnapshot(event, state->last);
-    if (state->nth && state->seen != *state->nth) return;
-    CopySnapshot(event, state->snapshot);
-    state->kept = true;
+  frames_ = machine.AddFrameObserver([this](const FrameEvent& event) {
+    ++seen_;
+    CopySnapshot(event, last_);
+    if (nth_ && seen_ != *nth_) return;
+    CopySnapshot(event, snapshot_);
+    kept_ = true;
   });
 }
 
 void FrameGrabber::Finish(const Machine& machine) {
-  State& s = *state_;
-  if (s.finished) return;
-  s.finished = true;
+  if (finished_) return;
+  finished_ = true;
+  frames_.Reset();
   std::optional<DisplayFrame> closing;
-  if (s.seen > 0) {
+  if (seen_ > 0) {
     DisplayFrame last;
-    RenderDisplay(s.last, last);
+    RenderDisplay(last_, last);
     closing = ClosingFrame(machine, &last);
   } else {
     closing = ClosingFrame(machine, nullptr);
   }
   if (!closing) return;
-  ++s.seen;
-  if (s.nth && s.seen != *s.nth) return;
-  s.closing = std::move(*closing);
-  s.kept_closing = true;
-  s.kept = true;
+  ++seen_;
+  if (nth_ && seen_ != *nth_) return;
+  closing_ = std::move(*closing);
+  kept_closing_ = true;
+  kept_ = true;
 }
 
 bool FrameGrabber::has_frame() const {
-  return state_->kept;
+  return kept_;
 }
 std::uint64_t FrameGrabber::frames_seen() const {
-  return state_->seen;
+  return seen_;
 }
 
 DisplayFrame FrameGrabber::Frame() const {
-  if (!state_->kept) {
-    throw std::runtime_error(state_->nth ? "the run showed " + std::to_string(state_->seen) +
-                                               " frames, not " + std::to_string(*state_->nth)
-                                         : std::string("the run showed no frame"));
+  if (!kept_) {
+    throw std::runtime_error(nth_ ? "the run showed " + std::to_string(seen_) + " frames, not " +
+                                        std::to_string(*nth_)
+                                  : std::string("the run showed no frame"));
   }
-  if (state_->kept_closing) return state_->closing;
+  if (kept_closing_) return closing_;
   DisplayFrame frame;
-  RenderDisplay(state_->snapshot, frame);
+  RenderDisplay(snapshot_, frame);
   return frame;
 }
 

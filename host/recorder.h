@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,15 +54,16 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Subscribes to the machine's frame events. Call before the machine runs.
+  // Subscribes to the machine's frame events until Finish or the recorder's end. Call
+  // before the machine runs.
   void Attach(Machine& machine);
-  // Subscribes to the card's output (it must run on machine-clock timing).
+  // Subscribes to the card's output (it must run on machine-clock timing), likewise.
   void Attach(driver::VirtualGus& card);
   // Called after each frame is queued, with the count so far (for a progress bar).
   void OnFrame(std::function<void(std::uint64_t frames)> callback);
 
-  // Adds the closing frame of `machine` (see above), then ends the file; later frame
-  // events and sound are ignored. Idempotent.
+  // Adds the closing frame of `machine` (see above), then unsubscribes and ends the
+  // file. Idempotent.
   void Finish(const Machine& machine);
   // Ends the file without a closing frame.
   void Finish();
@@ -73,15 +73,26 @@ class Recorder {
   const VideoEncoder& encoder() const;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  void AddFrame();
+
+  VideoEncoder encoder_;
+  DisplayFrame frame_;  // the last frame written
+  bool audio_ = false;
+  bool finished_ = false;
+  std::uint64_t audio_frames_ = 0;
+  std::function<void(std::uint64_t)> on_frame_;
+  Registration frames_;
+  Registration sound_;
 };
 
 class FrameGrabber {
  public:
   // Keeps the `nth` frame (counted from 1), or the last one when `nth` is empty.
   explicit FrameGrabber(std::optional<std::uint64_t> nth = {});
+  FrameGrabber(const FrameGrabber&) = delete;
+  FrameGrabber& operator=(const FrameGrabber&) = delete;
 
+  // Subscribes to the machine's frame events until Finish or the grabber's end.
   void Attach(Machine& machine);
   // Counts the closing frame of `machine`, if there is one (see above). Idempotent.
   void Finish(const Machine& machine);
@@ -94,8 +105,15 @@ class FrameGrabber {
   void WritePng(const std::filesystem::path& path, std::optional<VideoSize> size = {}) const;
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  std::optional<std::uint64_t> nth_;
+  std::uint64_t seen_ = 0;
+  bool kept_ = false;
+  bool finished_ = false;
+  DisplaySnapshot last_;  // the latest frame event
+  DisplayFrame closing_;  // the closing frame, when it is the one kept
+  bool kept_closing_ = false;
+  DisplaySnapshot snapshot_;  // the kept frame event
+  Registration frames_;
 };
 
 }  // namespace demopack::host

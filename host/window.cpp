@@ -87,13 +87,12 @@ std::uint16_t MachineKey(std::uint8_t scan_code, char ascii) {
   return static_cast<std::uint16_t>(scan_code << 8 | static_cast<std::uint8_t>(ascii));
 }
 
-// Where frame events leave the newest picture for the window. Shared with the frame
-// observer, which outlives the window inside the machine.
+// Where frame events leave the newest picture for the window. The frame observer
+// writes it on the machine thread and the event loop reads it: the mutex is for that.
 struct FrameMailbox {
   std::mutex mutex;
   DisplaySnapshot latest;
   bool fresh = false;
-  bool open = true;
   std::uint64_t frames_seen = 0;
   std::string program_name;
   std::atomic<bool> wake_pending{false};
@@ -239,7 +238,7 @@ struct Window::State {
   SDL_Texture* texture = nullptr;
   int texture_width = 0;
   int texture_height = 0;
-  std::shared_ptr<FrameMailbox> mailbox = std::make_shared<FrameMailbox>();
+  FrameMailbox mailbox;
   DisplaySnapshot drawing;
   DisplayFrame drawn;
   DisplayFrame shown;
@@ -293,11 +292,11 @@ struct Window::State {
   // Shows the newest snapshot if it differs from the picture on screen.
   bool PresentNewest() {
     {
-      std::lock_guard lock(mailbox->mutex);
-      program_name = mailbox->program_name;
-      if (!mailbox->fresh) return false;
-      std::swap(mailbox->latest, drawing);
-      mailbox->fresh = false;
+      std::lock_guard lock(mailbox.mutex);
+      program_name = mailbox.program_name;
+      if (!mailbox.fresh) return false;
+      std::swap(mailbox.latest, drawing);
+      mailbox.fresh = false;
     }
     RenderDisplay(drawing, drawn);
     if (have_shown && drawn == shown) return false;
@@ -429,17 +428,13 @@ Window::Window(const WindowOptions& options) : state_(std::make_unique<State>())
     throw std::runtime_error("window: cannot open: " + error);
   }
   const Uint32 wake = SDL_RegisterEvents(1);
-  state_->mailbox->wake_event = wake == static_cast<Uint32>(-1) ? 0 : wake;
+  state_->mailbox.wake_event = wake == static_cast<Uint32>(-1) ? 0 : wake;
   state_->UpdateTitle();
   state_->Present();
 }
 
 Window::~Window() {
   if (state_ == nullptr) return;
-  {
-    std::lock_guard lock(state_->mailbox->mutex);
-    state_->mailbox->open = false;
-  }
   state_.reset();
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -470,13 +465,13 @@ void Window::ToggleFullscreen() {
 }
 
 int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
-  std::shared_ptr<FrameMailbox> mailbox = state_->mailbox;
+  FrameMailbox* mailbox = &state_->mailbox;
   state_->machine = &machine;
-  machine.AddFrameObserver(
+  // Ends once the machine thread is joined, before Run returns.
+  Registration frames = machine.AddFrameObserver(
       [mailbox, program_name = state_->options.program_name](const FrameEvent& event) {
         std::string name = program_name ? program_name() : std::string();
         std::lock_guard lock(mailbox->mutex);
-        if (!mailbox->open) return;
         CopySnapshot(event, mailbox->latest);
         mailbox->fresh = true;
         mailbox->program_name = std::move(name);
@@ -509,6 +504,7 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
     state_->SetPaused(false);
     machine_thread.join();
     joined = true;
+    frames.Reset();
     machine.SetLiveKeyboard(false);
     state_->PresentNewest();
     state_->UpdateTitle();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
 #include "machine/text_console.h"
 
@@ -43,6 +42,7 @@ Machine::Machine(Clock::Mode mode) : clock_(mode) {
 }
 
 Machine::~Machine() {
+  kept_.clear();
   if (probe_watcher_ != nullptr) memory_.SetWatcher(nullptr);
   if (interrupts_disabled_) interrupt_lock_.unlock();
 }
@@ -59,12 +59,12 @@ void Machine::InstallBios() {
   memory_.Write8(kDefaultHandler.Linear(), gate::kIret);
   for (int n = 0; n < 256; ++n) SetVector(static_cast<std::uint8_t>(n), kDefaultHandler);
 
-  RegisterGate("BIOS.VIDEO", [](Machine& m, Registers& r, std::uint16_t) {
+  KeepForLife(RegisterGate("BIOS.VIDEO", [](Machine& m, Registers& r, std::uint16_t) {
     if (r.ah() == 0x00) m.SetVideoMode(r.al());
-  });
-  RegisterGate("BIOS.KEYS", [](Machine& m, Registers& r, std::uint16_t) {
+  }));
+  KeepForLife(RegisterGate("BIOS.KEYS", [](Machine& m, Registers& r, std::uint16_t) {
     if (r.ah() == 0x00 || r.ah() == 0x10) r.ax = m.WaitKey();
-  });
+  }));
   SetVector(0x10, InstallRomGate("BIOS.VIDEO"));
   SetVector(0x16, InstallRomGate("BIOS.KEYS"));
 }
@@ -77,9 +77,7 @@ std::uint8_t Machine::In(std::uint16_t port) {
   NoteAccess();
   Sync();
   if (port == vga::kDacDataPort) return dac_.ReadData();
-  for (const auto& range : port_devices_) {
-    if (port >= range.first && port <= range.last) return range.device->In(port);
-  }
+  if (const auto* range = MappedRange(port)) return range->device->In(port);
   return 0xFF;  // nothing answers: an open bus reads all ones
 }
 
@@ -100,12 +98,12 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
     default:
       break;
   }
-  for (const auto& range : port_devices_) {
-    if (port >= range.first && port <= range.last) {
-      range.device->Out(port, value);
-      return;
-    }
-  }
+  if (const auto* range = MappedRange(port)) range->device->Out(port, value);
+}
+
+const Machine::PortRange* Machine::MappedRange(std::uint16_t port) {
+  return port_devices_.Find(
+      [port](const PortRange& range) { return port >= range.first && port <= range.last; });
 }
 
 std::uint8_t Machine::ReadStatus() {
@@ -156,8 +154,8 @@ std::uint8_t Machine::ReadStatus() {
   return status;
 }
 
-void Machine::MapPorts(std::uint16_t first, std::uint16_t last, PortDevice* device) {
-  port_devices_.push_back({first, last, device});
+Registration Machine::MapPorts(std::uint16_t first, std::uint16_t last, PortDevice* device) {
+  return port_devices_.Add({first, last, device});
 }
 
 // --- Code: interrupts, far calls, gates ----------------------------------------------
@@ -193,12 +191,11 @@ void Machine::Execute(FarPtr target, Registers& regs) {
       const auto name = GateNameAt(at).value_or("");
       const auto it = gates_.find(name);
       if (it == gates_.end()) {
-        std::cerr << "demopack: no built-in routine named \"" << name << "\" (called at "
-                  << at.ToString() << ")\n";
-        regs.carry = true;
-        return;
+        throw MachineFault("call into " + at.ToString() + " reached the gate \"" + name +
+                           "\", which has no built-in routine");
       }
-      it->second(*this, regs, at.segment);
+      const std::shared_ptr<const GateRoutine> routine = it->second.back().routine;
+      (*routine)(*this, regs, at.segment);
       return;
     }
     if (b0 == gate::kIret || b0 == gate::kRetf) return;
@@ -216,11 +213,24 @@ void Machine::Execute(FarPtr target, Registers& regs) {
   throw MachineFault("far jumps from " + target.ToString() + " never reach a routine");
 }
 
-void Machine::RegisterGate(std::string_view name, GateRoutine routine) {
+Registration Machine::RegisterGate(std::string_view name, GateRoutine routine) {
   if (name.empty() || name.size() > gate::kNameBytes) {
     throw std::invalid_argument("gate name must have 1 to 10 characters");
   }
-  gates_[std::string(name)] = std::move(routine);
+  const std::uint64_t id = next_gate_id_++;
+  gates_[std::string(name)].push_back(
+      Gate{id, std::make_shared<const GateRoutine>(std::move(routine))});
+  return Registration([this, alive = std::weak_ptr<const int>(alive_), key = std::string(name), id] {
+    if (alive.expired()) return;
+    const auto it = gates_.find(key);
+    if (it == gates_.end()) return;
+    std::erase_if(it->second, [id](const Gate& g) { return g.id == id; });
+    if (it->second.empty()) gates_.erase(it);
+  });
+}
+
+void Machine::KeepForLife(Registration registration) {
+  kept_.push_back(std::move(registration));
 }
 
 bool Machine::HasGate(std::string_view name) const {
@@ -272,23 +282,20 @@ void Machine::EnableInterrupts() {
 
 // --- Time ----------------------------------------------------------------------------------
 
-void Machine::AddFrameObserver(FrameObserver observer) {
-  frame_observers_.push_back(std::move(observer));
+Registration Machine::AddFrameObserver(FrameObserver observer) {
+  return frame_observers_.Add(std::move(observer));
 }
 
-void Machine::AddTimedDevice(TimedDevice* device) {
-  timed_devices_.push_back(device);
-}
-
-void Machine::RemoveTimedDevice(TimedDevice* device) {
-  std::erase(timed_devices_, device);
+Registration Machine::AddTimedDevice(TimedDevice* device) {
+  std::lock_guard lock(interrupt_lock_);
+  return timed_devices_.Add(device);
 }
 
 void Machine::AdvanceDevicesTo(Ticks at) {
   std::lock_guard lock(interrupt_lock_);
   ++devices_running_;
   try {
-    for (auto* d : timed_devices_) d->AdvanceTo(at);
+    timed_devices_.ForEach([at](TimedDevice* d) { d->AdvanceTo(at); });
   } catch (...) {
     --devices_running_;
     throw;
@@ -307,7 +314,7 @@ void Machine::FireFrame(Ticks at) {
     event.frame_buffer = memory_.View(vga::kFrameBase, vga::kFrameBytes);
     event.dac = &dac_.entries();
     event.memory = &memory_;
-    for (auto& observer : frame_observers_) observer(event);
+    frame_observers_.ForEach([&event](FrameObserver& observer) { observer(event); });
   }
   ++frames_started_;
 }

@@ -11,8 +11,15 @@
 //     routine runs with the register set and learns its own code segment;
 //   - a far jump through a code-segment doubleword (2Eh FFh 2Eh lo hi): followed;
 //   - IRET (CFh) or RETF (CBh): returns at once, changing nothing.
-// Anything else stops the run with MachineFault naming the address. Nothing else is
-// ever executed.
+// Anything else stops the run with MachineFault naming the address, and so does a gate
+// whose name has no routine registered (any more). Nothing else is ever executed.
+//
+// Registrations. Every gate routine, port range, timed device and frame observer put
+// on the machine lasts as long as the Registration handle it returns
+// (machine/registration.h); owners keep the handles as members. A port whose device is
+// gone reads FFh like one that never had a device. Observers and timed devices may be
+// removed from inside a frame event or a device's advance. Register and unregister on
+// the machine's thread, or while the machine is not running.
 //
 // Virtual-time polling. A read of 3DAh that directly follows another read of 3DAh
 // (no other port access, interrupt or call in between) is a poll: the clock jumps to
@@ -41,6 +48,7 @@
 #include "machine/clock.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
+#include "machine/registration.h"
 #include "machine/vga.h"
 
 namespace demopack {
@@ -149,8 +157,14 @@ class Machine {
   void SetVector(std::uint8_t n, FarPtr target);
 
   // --- What the platform and hosts use -------------------------------------------
-  // Registers a built-in routine under a name of at most 10 characters.
-  void RegisterGate(std::string_view name, GateRoutine routine);
+  // Registers a built-in routine under a name of at most 10 characters. A name may be
+  // registered again (a test or host taking over a routine): the newest registration
+  // that has not ended is the one gates call. Once every registration of a name has
+  // ended, a call into a gate of that name stops the run with MachineFault.
+  Registration RegisterGate(std::string_view name, GateRoutine routine);
+  // Keeps `registration` until the machine ends (routines that belong to no object:
+  // a program's stateless gates).
+  void KeepForLife(Registration registration);
   bool HasGate(std::string_view name) const;
   // Writes the 12 gate bytes naming `name` at `at`.
   void WriteGate(FarPtr at, std::string_view name);
@@ -159,10 +173,9 @@ class Machine {
   // The name a gate at `at` carries, if `at` holds a gate.
   std::optional<std::string> GateNameAt(FarPtr at) const;
 
-  void AddFrameObserver(FrameObserver observer);
-  void AddTimedDevice(TimedDevice* device);
-  void RemoveTimedDevice(TimedDevice* device);
-  void MapPorts(std::uint16_t first, std::uint16_t last, PortDevice* device);
+  Registration AddFrameObserver(FrameObserver observer);
+  Registration AddTimedDevice(TimedDevice* device);
+  Registration MapPorts(std::uint16_t first, std::uint16_t last, PortDevice* device);
 
   // Lets the clock run to `target` (frame events and devices follow).
   void AdvanceTo(Ticks target);
@@ -218,21 +231,29 @@ class Machine {
   void CheckStop();
   void InstallBios();
 
+  std::recursive_mutex interrupt_lock_;
   Memory memory_;
   Clock clock_;
   PaletteDac dac_;
   std::uint8_t video_mode_ = 0x03;
 
-  std::map<std::string, GateRoutine, std::less<>> gates_;
+  struct Gate {
+    std::uint64_t id;
+    // Shared with a call in progress, so a routine may end its own registration.
+    std::shared_ptr<const GateRoutine> routine;
+  };
+  std::map<std::string, std::vector<Gate>, std::less<>> gates_;  // newest last
+  std::uint64_t next_gate_id_ = 1;
   std::uint16_t next_rom_gate_ = 0x0100;
   struct PortRange {
     std::uint16_t first, last;
     PortDevice* device;
   };
-  std::vector<PortRange> port_devices_;
+  RegistrationList<PortRange> port_devices_;
+  const PortRange* MappedRange(std::uint16_t port);
 
-  std::vector<FrameObserver> frame_observers_;
-  std::vector<TimedDevice*> timed_devices_;
+  RegistrationList<FrameObserver> frame_observers_;
+  RegistrationList<TimedDevice*> timed_devices_{&interrupt_lock_};
   Ticks next_frame_ = 0;
   Ticks synced_to_ = 0;
   std::uint64_t frames_started_ = 0;
@@ -247,7 +268,6 @@ class Machine {
   std::uint8_t poll_changed_once_ = 0;
   Ticks status_time_ = 0;  // the tick the last status read stands for
 
-  std::recursive_mutex interrupt_lock_;
   bool interrupts_disabled_ = false;
 
   class ProbeWatcher;
@@ -263,6 +283,10 @@ class Machine {
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> break_requested_{false};
   int break_scopes_ = 0;
+
+  std::vector<Registration> kept_;  // KeepForLife; ended first, in the destructor
+  // Handles check it before touching the machine (a handle may outlive the machine).
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 }  // namespace demopack

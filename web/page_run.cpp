@@ -42,7 +42,7 @@ PageRun::PageRun(const PageRunOptions& options, PageLink& link) : options_(optio
   rig_ = std::make_unique<package::Rig>(std::move(rig));
   auto& machine = rig_->machine();
 
-  rig_->card()->AddSink([this](std::span<const std::int16_t> samples) {
+  sound_sink_ = rig_->card()->AddSink([this](std::span<const std::int16_t> samples) {
     if (recorded_.size() < sound_wanted_ * 2) {
       const auto room = static_cast<std::size_t>(sound_wanted_ * 2 - recorded_.size());
       const auto take = std::min<std::size_t>(room, samples.size());
@@ -51,11 +51,11 @@ PageRun::PageRun(const PageRunOptions& options, PageLink& link) : options_(optio
     if (!options_.virtual_clock) pending_sound_.insert(pending_sound_.end(), samples.begin(), samples.end());
   });
 
-  machine.AddFrameObserver([this](const FrameEvent& event) { OnFrame(event); });
+  frame_observer_ = machine.AddFrameObserver([this](const FrameEvent& event) { OnFrame(event); });
   if (!options_.virtual_clock) {
     // On the page's clock a key wait lasts until the visitor presses a key, and the
     // machine's time (its sound, its frames) goes on meanwhile.
-    machine.RegisterGate(kBiosKeysGate, [this](Machine&, Registers& regs, std::uint16_t) {
+    keys_gate_ = machine.RegisterGate(kBiosKeysGate, [this](Machine&, Registers& regs, std::uint16_t) {
       if (regs.ah() == 0x00 || regs.ah() == 0x10) WaitForKey(regs);
     });
   }

@@ -117,6 +117,11 @@ class PageRun {
 
   std::uint64_t hold_at_ = 0;
   double last_pause_ms_ = 0;
+
+  // What this run put on its machine and card; last, so it ends first.
+  Registration sound_sink_;
+  Registration frame_observer_;
+  Registration keys_gate_;
 };
 
 // Whether `bytes` hold a tune the driver can play: empty, or the refusal message

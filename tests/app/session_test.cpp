@@ -62,8 +62,9 @@ Outcome RunSession(RunOptions options, std::string* console = nullptr) {
   Outcome out;
   double energy = 0;
   std::uint64_t samples = 0;
+  Registration sink;
   if (session.card() != nullptr) {
-    session.card()->AddSink([&](std::span<const std::int16_t> s) {
+    sink = session.card()->AddSink([&](std::span<const std::int16_t> s) {
       for (auto v : s) energy += static_cast<double>(v) * v;
       samples += s.size();
     });
@@ -303,9 +304,10 @@ TEST(RunOutputs, CtrlCDuringAHeadlessRunGives130WithTheOutputsWritten) {
   options.commands = {"HYPZOOM", "LOGOSHOW"};  // LOGOSHOW would end it with 0
   options.capture_path = folder.File("cut.cap").string();
   options.screenshot_path = folder.File("cut.png").string();
-  const int status = app::Run(options, [](Session& session) {
+  Registration interrupter;
+  const int status = app::Run(options, [&interrupter](Session& session) {
     Machine& machine = session.machine();
-    machine.AddFrameObserver([&machine](const FrameEvent&) {
+    interrupter = machine.AddFrameObserver([&machine](const FrameEvent&) {
       if (machine.frames_started() != 100) return;
       ::kill(::getpid(), SIGINT);
       // Wait for the watcher to act, so the run cannot end first.

@@ -103,11 +103,11 @@ class BrioScenario : public ::testing::Test {
 
     machine.SetConsoleSink([this](std::string_view text) { console.append(text); });
     dos.drives().Map('C', folder_);
-    machine.RegisterGate(kDriverGate, [this](Machine& m, Registers& r, std::uint16_t cs) {
+    gates_.push_back(machine.RegisterGate(kDriverGate, [this](Machine& m, Registers& r, std::uint16_t cs) {
       DriverRoutine(m, r, cs);
-    });
+    }));
     dos_gate_ = machine.InstallRomGate("TESTDOS");
-    machine.RegisterGate("TESTDOS", [this](Machine& m, Registers& r, std::uint16_t) {
+    gates_.push_back(machine.RegisterGate("TESTDOS", [this](Machine& m, Registers& r, std::uint16_t) {
       DosCall call{Registers::Hi(r.ax), r, r, {}, 0};
       if (call.ah == 0x3D) call.path = m.memory().ReadAsciiz(FarPtr{r.dx, r.ds}, 128);
       if (call.ah == 0x49) call.block_word_2c = m.memory().Read16(FarPtr{0x2C, r.es});
@@ -123,13 +123,13 @@ class BrioScenario : public ::testing::Test {
         throw;
       }
       dos_calls[at].out = r;
-    });
+    }));
     machine.SetVector(0x21, dos_gate_);
     const FarPtr bios_keys = machine.Vector(0x16);
-    machine.RegisterGate("TESTKEYS", [this, bios_keys](Machine& m, Registers& r, std::uint16_t) {
+    gates_.push_back(machine.RegisterGate("TESTKEYS", [this, bios_keys](Machine& m, Registers& r, std::uint16_t) {
       steps.push_back("key");
       m.FarCall(bios_keys, r);
-    });
+    }));
     machine.SetVector(0x16, machine.InstallRomGate("TESTKEYS"));
     original_vector50 = machine.Vector(kMarkerVector);
 
@@ -281,6 +281,7 @@ class BrioScenario : public ::testing::Test {
   std::string console;
   std::vector<DriverCall> calls;
   std::vector<DosCall> dos_calls;
+  std::vector<Registration> gates_;  // the fixture's own gates, for its whole life
   std::vector<std::string> steps;  // "print", "key", "driver N", "release SSSS", "exit"
   FarPtr original_vector50;
   std::unique_ptr<Shell> shell;

@@ -15,7 +15,8 @@ class Residency : public BrioScenario {
   // A handler of vector 50h outside the arena (in the ROM area) that records calls.
   FarPtr InstallHandler(std::string_view name) {
     const FarPtr at = machine.InstallRomGate(name);
-    machine.RegisterGate(name, [this](Machine&, Registers& r, std::uint16_t) { handler_calls.push_back(r); });
+    gates_.push_back(machine.RegisterGate(
+        name, [this](Machine&, Registers& r, std::uint16_t) { handler_calls.push_back(r); }));
     return at;
   }
   void CallRemoveDriver(const ResidentCopy& copy) {

@@ -22,9 +22,9 @@ TEST(VirtualGus, ProducesExactlyAsManyFramesAsTheClockAdvanced) {
   Machine m;
   VirtualGus card(m, 0x220);
   Tone tone;
-  card.SetVoiceSource(&tone);
+  const auto voice = card.AddVoiceSource(&tone);
   std::uint64_t sunk = 0;
-  card.AddSink([&](std::span<const std::int16_t> s) { sunk += s.size() / 2; });
+  const auto sink = card.AddSink([&](std::span<const std::int16_t> s) { sunk += s.size() / 2; });
 
   // Uneven steps add up to exactly what one step to the same tick gives: no drift.
   Ticks t = 0;

@@ -83,7 +83,7 @@ class MusicEdges : public ::testing::Test {
   MusicEdges() {
     WriteTune("SINE.MOD", ChordTune(Wave::kSine));
     WriteTune("SAW.MOD", ChordTune(Wave::kSaw));
-    card.AddSink([this](std::span<const std::int16_t> s) {
+    sink = card.AddSink([this](std::span<const std::int16_t> s) {
       samples.insert(samples.end(), s.begin(), s.end());
     });
     shell.set_echo(false);
@@ -152,6 +152,7 @@ class MusicEdges : public ::testing::Test {
   VirtualGus& card = *rig.card();
   SoundDriver& driver = rig.driver();
   Shell& shell = rig.shell();
+  Registration sink;
 };
 
 TEST_F(MusicEdges, StopAndShutDownFadeTheMusicOutInsteadOfCuttingIt) {
@@ -247,9 +248,10 @@ TEST(PulledCard, SinksGetThePulledSoundLinedUpWithTheMachineClock) {
   Machine machine;
   VirtualGus card(machine, 0x220, VirtualGus::Timing::kPulled);
   Ramp ramp;
-  card.SetVoiceSource(&ramp);
+  const auto voice = card.AddVoiceSource(&ramp);
   std::vector<std::int16_t> heard;
-  card.AddSink([&](std::span<const std::int16_t> s) { heard.insert(heard.end(), s.begin(), s.end()); });
+  const auto sink =
+      card.AddSink([&](std::span<const std::int16_t> s) { heard.insert(heard.end(), s.begin(), s.end()); });
   const auto at_frame = [](std::uint64_t frame) {
     return frame * timing::kDotClockHz / kCardSampleRate + 1;
   };

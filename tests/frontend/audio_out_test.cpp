@@ -61,8 +61,7 @@ class AudioOutTest : public ::testing::Test {
   Machine machine{Clock::Mode::kRealTime};
   driver::VirtualGus card{machine, 0x220, driver::VirtualGus::Timing::kPulled};
   frontend_test::ToneVoices tone;
-
-  void SetUp() override { card.SetVoiceSource(&tone); }
+  Registration voice = card.AddVoiceSource(&tone);
 
   std::uint64_t Produced() {
     std::lock_guard lock(machine.interrupt_lock());

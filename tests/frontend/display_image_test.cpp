@@ -15,7 +15,7 @@ namespace {
 DisplayFrame NextFrame(Machine& machine) {
   DisplayFrame out;
   bool seen = false;
-  machine.AddFrameObserver([&](const FrameEvent& e) {
+  const auto observer = machine.AddFrameObserver([&](const FrameEvent& e) {
     if (!seen) RenderDisplay(e, out);
     seen = true;
   });

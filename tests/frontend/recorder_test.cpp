@@ -37,12 +37,12 @@ RecordedRun RecordTextThenShow(const std::filesystem::path& path, const VideoOpt
   Machine machine;
   driver::VirtualGus card(machine, 0x220);
   ToneVoices tone;
-  card.SetVoiceSource(&tone);
+  const auto voice = card.AddVoiceSource(&tone);
   Recorder recorder(path.string(), options);
   recorder.Attach(machine);
   if (options.audio) recorder.Attach(card);
   RecordedRun run;
-  machine.AddFrameObserver([&](const FrameEvent&) { ++run.frame_events; });
+  const auto counter = machine.AddFrameObserver([&](const FrameEvent&) { ++run.frame_events; });
 
   TextConsole console(machine);
   console.Write("C:\\>HYPZOOM\r\n");
@@ -165,7 +165,7 @@ TEST(Recorder, ARunThatUnwindsLeavesAPlayableFileOfWhatItShowed) {
   Machine machine;
   driver::VirtualGus card(machine, 0x220);
   ToneVoices tone;
-  card.SetVoiceSource(&tone);
+  const auto voice = card.AddVoiceSource(&tone);
   try {
     Recorder recorder(path.string(), SmallVideo());
     recorder.Attach(machine);
@@ -174,6 +174,8 @@ TEST(Recorder, ARunThatUnwindsLeavesAPlayableFileOfWhatItShowed) {
     throw MachineStopped{};
   } catch (const MachineStopped&) {
   }
+  // The machine and the card go on without the recorder: it left them when it ended.
+  frontend_test::BarShow(machine, 5);
   const auto media = frontend_test::ReadMedia(path);
   EXPECT_EQ(media.video_packets, 40);
   EXPECT_EQ(media.audio_streams, 1);

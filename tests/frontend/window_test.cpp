@@ -196,7 +196,7 @@ TEST_F(WindowTest, PauseFreezesThePictureTheClockAndTheSoundTogether) {
   Machine machine(Clock::Mode::kRealTime);
   driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
   frontend_test::ToneVoices tone;
-  card.SetVoiceSource(&tone);
+  const auto voice = card.AddVoiceSource(&tone);
   Window window;  // before the audio device, as a run does
   AudioOut audio(card);
   ASSERT_TRUE(audio.pulling());

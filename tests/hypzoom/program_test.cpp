@@ -43,7 +43,7 @@ class HypzoomRun : public ::testing::Test {
     const ProductTable table = BuildProductTable();
     const auto divisors = testing::DivisorSequence(kRunFrames + 1);
     std::map<std::uint16_t, FrameImage> expected;
-    m.AddFrameObserver([&](const FrameEvent& e) {
+    const auto observer = m.AddFrameObserver([&](const FrameEvent& e) {
       const std::uint16_t k = divisors.at(std::min<std::size_t>(e.number, kRunFrames));
       auto [it, fresh] = expected.try_emplace(k);
       if (fresh) reference::RenderFrame(table, k, it->second.view());

@@ -99,7 +99,7 @@ struct CountingFrames {
 TEST(RetraceWaits, EndOnFrameBoundaries) {
   Machine m;
   CountingFrames frames;
-  m.AddFrameObserver([&](const FrameEvent& e) { frames.at.push_back(e.at); });
+  const auto observer = m.AddFrameObserver([&](const FrameEvent& e) { frames.at.push_back(e.at); });
   screen::WaitRetraceEnd(m);
   EXPECT_EQ(m.clock().Now(), 414 * kLine);
   ASSERT_EQ(frames.at.size(), 1u);

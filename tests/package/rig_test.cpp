@@ -138,7 +138,7 @@ TEST(Rig, AStopRequestEndsTheRunWithZero) {
   RigOptions options;
   options.commands = {"HOLD 60"};
   Rig rig(options);
-  rig.machine().AddFrameObserver([&](const FrameEvent& event) {
+  const auto stop = rig.machine().AddFrameObserver([&](const FrameEvent& event) {
     if (event.number == 10) rig.machine().RequestStop();
   });
   EXPECT_EQ(rig.RunCommands(), 0);

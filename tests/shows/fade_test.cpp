@@ -19,12 +19,13 @@ class FadeInIndexTest : public ::testing::TestWithParam<int> {
   FadeInIndexTest() {
     screen::SetMode13h(machine);
     machine.memory().Fill(vga::kFrameBase, vga::kFrameBytes, 0x5A);
-    machine.AddFrameObserver([this](const FrameEvent& e) { palettes.push_back(*e.dac); });
+    observer = machine.AddFrameObserver([this](const FrameEvent& e) { palettes.push_back(*e.dac); });
   }
   std::uint8_t index() const { return static_cast<std::uint8_t>(GetParam()); }
 
   Machine machine;
   std::vector<Dac> palettes;  // one per frame event
+  Registration observer;
 };
 
 TEST_P(FadeInIndexTest, ShowsOneLevelPerFrameUpTo56) {

@@ -56,11 +56,11 @@ inline int RunToExit(Machine& machine, Program& program) {
   return 0;
 }
 
-// Attaches to a machine for its whole life; records only while Run is running.
+// Observes a machine for as long as it lives itself; records only while Run is running.
 class ShowRecorder {
  public:
   explicit ShowRecorder(Machine& machine) : machine_(machine) {
-    machine_.AddFrameObserver([this](const FrameEvent& e) {
+    observer_ = machine_.AddFrameObserver([this](const FrameEvent& e) {
       if (recording_ != nullptr) Capture(e);
     });
   }
@@ -92,6 +92,7 @@ class ShowRecorder {
 
   Machine& machine_;
   Recording* recording_ = nullptr;
+  Registration observer_;
 };
 
 }  // namespace demopack::shows::testing

@@ -67,6 +67,7 @@ class SoundScenario : public ::testing::Test {
 
   // A fresh machine with a card at `card_port`, or none, over the test's drive C:.
   void Build(std::optional<std::uint16_t> card_port) {
+    sink.Reset();
     rig_.reset();
     package::RigOptions options;
     options.card_port = card_port;
@@ -79,7 +80,7 @@ class SoundScenario : public ::testing::Test {
     driver = &rig_->driver();
     shell = &rig_->shell();
     if (card != nullptr) {
-      card->AddSink([this](std::span<const std::int16_t> s) { samples.insert(samples.end(), s.begin(), s.end()); });
+      sink = card->AddSink([this](std::span<const std::int16_t> s) { samples.insert(samples.end(), s.begin(), s.end()); });
     }
     shell->set_echo(false);
     samples.clear();
@@ -128,6 +129,7 @@ class SoundScenario : public ::testing::Test {
   test::ScratchFolder scratch_;
   fs::path folder_;
   std::unique_ptr<package::Rig> rig_;
+  Registration sink;  // what the card played goes to `samples`
 
  public:
   // The parts of the rig built last.

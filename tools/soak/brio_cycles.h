@@ -37,7 +37,7 @@ class BrioCycles {
   static constexpr int kFramesAfterEachStart = 2;
 
   BrioCycles() : rig_(Options(console_)) {
-    card_.AddSink([this](std::span<const std::int16_t> samples) {
+    sink_ = card_.AddSink([this](std::span<const std::int16_t> samples) {
       for (auto s : samples) heard_ = heard_ || s != 0;
     });
     shell_.set_echo(false);
@@ -140,6 +140,7 @@ class BrioCycles {
   std::vector<ArenaBlock> boot_arena_;
   FarPtr boot_vector50_;
   std::uint64_t cycles_ = 0;
+  Registration sink_;  // last: ends before the card
 };
 
 }  // namespace demopack::soak
