@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "display/closing_frame.h"
+
 namespace demopack::host {
 
 CaptureWriter::CaptureWriter(const std::string& path)
     : out_(path, std::ios::binary | std::ios::trunc), path_(path) {
   if (!out_) throw std::runtime_error("cannot write capture file " + path);
-  // The picture a machine starts with: a cleared frame buffer and the BIOS palette.
-  last_pixels_.assign(vga::kFrameBytes, 0);
-  last_dac_ = DefaultPalette();
 }
 
 void CaptureWriter::Attach(Machine& machine) {
   frames_observed_ =
-      machine.AddFrameObserver([this](const FrameEvent& e) { Write(e.frame_buffer, *e.dac); });
+      machine.AddFrameObserver([this](const FrameEvent& e) {
+        Write(e.frame_buffer, *e.dac);
+        CopySnapshot(e, last_);
+      });
 }
 
 void CaptureWriter::Write(std::span<const std::uint8_t> frame_buffer, const Dac& dac) {
@@ -24,17 +26,13 @@ void CaptureWriter::Write(std::span<const std::uint8_t> frame_buffer, const Dac&
   out_.write(reinterpret_cast<const char*>(frame_buffer.data()),
              static_cast<std::streamsize>(frame_buffer.size()));
   if (!out_) throw std::runtime_error("cannot write capture file " + path_);
-  last_pixels_.assign(frame_buffer.begin(), frame_buffer.end());
-  last_dac_ = dac;
   ++frames_;
 }
 
 void CaptureWriter::Finish(const Machine& machine) {
   frames_observed_.Reset();
-  const auto fb = machine.memory().View(vga::kFrameBase, vga::kFrameBytes);
-  const auto& dac = machine.dac().entries();
-  if (!std::equal(fb.begin(), fb.end(), last_pixels_.begin()) || dac != last_dac_) {
-    Write(fb, dac);
+  if (ClosingFrame(machine, frames_ > 0 ? &last_ : nullptr)) {
+    Write(machine.memory().View(vga::kFrameBase, vga::kFrameBytes), machine.dac().entries());
   }
   out_.close();
   if (!out_) throw std::runtime_error("cannot write capture file " + path_);

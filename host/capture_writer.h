@@ -1,8 +1,9 @@
 #pragma once
 // The raw capture: for each frame the machine displays, the 768 DAC bytes (256
 // entries of red, green, blue, 6-bit values) and then the 64,000 frame-buffer bytes.
-// When the machine stops, one more frame is written if the screen or the palette
-// changed since the last frame written (or since the machine started, when none was).
+// When the machine stops, the closing frame (display/closing_frame.h) is written too:
+// the frame buffer and the DAC as they are then, when the display changed since the
+// last frame (or since the machine started, when none was).
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display/display_image.h"
 #include "machine/machine.h"
 
 namespace demopack::host {
@@ -32,8 +34,7 @@ class CaptureWriter {
   // Subscribes to the machine's frame events until Finish or the writer's end. Call
   // before the machine runs.
   void Attach(Machine& machine);
-  // Unsubscribes, writes the closing frame if the picture changed since the last one;
-  // closes.
+  // Unsubscribes, writes the closing frame if there is one; closes.
   void Finish(const Machine& machine);
   std::uint64_t frames_written() const { return frames_; }
 
@@ -42,8 +43,7 @@ class CaptureWriter {
 
   std::ofstream out_;
   std::string path_;
-  std::vector<std::uint8_t> last_pixels_;
-  Dac last_dac_{};
+  DisplaySnapshot last_;  // what the last frame written showed
   std::uint64_t frames_ = 0;
   Registration frames_observed_;
 };

@@ -6,19 +6,6 @@
 
 namespace demopack::host {
 
-namespace {
-
-// What a machine shows before anything has run.
-const DisplayFrame& StartPicture() {
-  static const DisplayFrame picture = [] {
-    const Machine fresh;
-    return RenderDisplay(fresh);
-  }();
-  return picture;
-}
-
-}  // namespace
-
 VideoSize ParseVideoSize(const std::string& text) {
   const auto bad = [&] {
     return std::invalid_argument("--size: WIDTHxHEIGHT with even sides up to " +
@@ -49,12 +36,6 @@ VideoSize ParseVideoSize(const std::string& text) {
                                 " (memory grows with the square of the size)");
   }
   return size;
-}
-
-std::optional<DisplayFrame> ClosingFrame(const Machine& machine, const DisplayFrame* last) {
-  DisplayFrame now = RenderDisplay(machine);
-  if (now == (last != nullptr ? *last : StartPicture())) return std::nullopt;
-  return now;
 }
 
 DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size) {
@@ -160,14 +141,7 @@ void FrameGrabber::Finish(const Machine& machine) {
   if (finished_) return;
   finished_ = true;
   frames_.Reset();
-  std::optional<DisplayFrame> closing;
-  if (seen_ > 0) {
-    DisplayFrame last;
-    RenderDisplay(last_, last);
-    closing = ClosingFrame(machine, &last);
-  } else {
-    closing = ClosingFrame(machine, nullptr);
-  }
+  auto closing = ClosingFrame(machine, seen_ > 0 ? &last_ : nullptr);
   if (!closing) return;
   ++seen_;
   if (nth_ && seen_ != *nth_) return;

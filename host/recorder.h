@@ -9,11 +9,8 @@
 // date before each frame event, so frame n and the sound up to its retrace arrive
 // together: the two streams stay in step without any correction.
 //
-// When the run ends, the picture on the display may be newer than the last frame event
-// (a program that draws and exits without waiting for a retrace): that closing frame
-// is added when it differs from the last frame written, or, with none written, from
-// the picture a machine starts with. Recorder and FrameGrabber count frames the same
-// way, and so does the raw capture for mode-13h runs.
+// When the run ends, the closing frame (display/closing_frame.h) is added: Recorder and
+// FrameGrabber count frames the same way, and so do the raw capture and the page.
 //
 // FrameGrabber keeps one frame (the n-th, or the last one) for a PNG.
 
@@ -24,6 +21,7 @@
 #include <string>
 
 #include "driver/virtual_gus.h"
+#include "display/closing_frame.h"
 #include "display/display_image.h"
 #include "host/video_encoder.h"
 #include "machine/machine.h"
@@ -37,10 +35,6 @@ struct VideoSize {
 // Parses "WxH" (both positive and even, at most kMaxVideoWidth x kMaxVideoHeight);
 // throws std::invalid_argument with a message naming --size.
 VideoSize ParseVideoSize(const std::string& text);
-
-// The display's picture when a run ends, if it counts as one more frame after `last`
-// (the last frame event's picture; null when there was none).
-std::optional<DisplayFrame> ClosingFrame(const Machine& machine, const DisplayFrame* last);
 
 // `frame` scaled to `size` by nearest neighbour (sharp pixels), palette unchanged.
 DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "display/closing_frame.h"
 #include "package/tune.h"
 
 namespace demopack::web {
@@ -66,7 +67,7 @@ PageRun::~PageRun() = default;
 int PageRun::Run() {
   last_pause_ms_ = NowMs();
   const int code = rig_->RunCommands();
-  FinishPicking();
+  KeepClosingFrame();
   if (!pending_sound_.empty()) {
     link_.Sound(pending_sound_);
     pending_sound_.clear();
@@ -111,15 +112,20 @@ void PageRun::WaitForKey(Registers& regs) {
   }
 }
 
-void PageRun::Keep(const FrameEvent& event) {
+KeptFrame& PageRun::NewKeptFrame() {
   KeptFrame frame;
-  if (kept_.size() == kKeptFrames) {
+  if (kept_.size() == kKeptFrames) {  // the oldest one's storage is used again
     frame = std::move(kept_.front());
     kept_.pop_front();
   }
+  kept_.push_back(std::move(frame));
+  return kept_.back();
+}
+
+void PageRun::Keep(const FrameEvent& event) {
+  auto& frame = NewKeptFrame();
   frame.at = event.at;
   host::CopySnapshot(event, frame.snapshot);
-  kept_.push_back(std::move(frame));
 }
 
 const KeptFrame* PageRun::FrameAt(Ticks at) const {
@@ -143,22 +149,20 @@ void PageRun::PickIfWanted(std::uint64_t number, std::span<const std::uint8_t> f
     picked.bytes.insert(picked.bytes.end(), frame_buffer.begin(), frame_buffer.end());
     picked_.push_back(std::move(picked));
   }
-  last_pixels_.assign(frame_buffer.begin(), frame_buffer.end());
-  last_dac_ = dac;
 }
 
-// As a capture ends: one more frame when the picture changed after the last frame.
-void PageRun::FinishPicking() {
-  if (wanted_frames_.empty()) return;
-  if (frames_written_ == 0) {
-    last_pixels_.assign(vga::kFrameBytes, 0);
-    last_dac_ = DefaultPalette();
+// As every run ends: the closing frame, when the display changed after the last frame
+// (the logo LOGOSHOW leaves, what MEM printed), is shown and picked like the others.
+void PageRun::KeepClosingFrame() {
+  auto& machine = rig_->machine();
+  if (!host::ClosingFrame(machine, kept_.empty() ? nullptr : &kept_.back().snapshot)) return;
+  if (!wanted_frames_.empty()) {
+    PickIfWanted(++frames_written_, machine.memory().View(vga::kFrameBase, vga::kFrameBytes),
+                 machine.dac().entries());
   }
-  const auto fb = rig_->machine().memory().View(vga::kFrameBase, vga::kFrameBytes);
-  const auto& dac = rig_->machine().dac().entries();
-  if (!std::equal(fb.begin(), fb.end(), last_pixels_.begin()) || dac != last_dac_) {
-    PickIfWanted(++frames_written_, fb, dac);
-  }
+  auto& frame = NewKeptFrame();
+  frame.at = machine.clock().Now();
+  host::CopySnapshot(machine, frame.snapshot);
 }
 
 }  // namespace demopack::web

@@ -89,10 +89,11 @@ class PageRun {
 
  private:
   void OnFrame(const FrameEvent& event);
+  KeptFrame& NewKeptFrame();
   void Keep(const FrameEvent& event);
   void PickIfWanted(std::uint64_t number, std::span<const std::uint8_t> frame_buffer,
                     const Dac& dac);
-  void FinishPicking();
+  void KeepClosingFrame();
   void WaitForKey(Registers& regs);
   void Pause();
 
@@ -112,8 +113,6 @@ class PageRun {
   std::set<std::uint64_t> wanted_frames_;
   std::vector<PickedFrame> picked_;
   std::uint64_t frames_written_ = 0;
-  std::vector<std::uint8_t> last_pixels_;
-  Dac last_dac_{};
 
   std::uint64_t hold_at_ = 0;
   double last_pause_ms_ = 0;
