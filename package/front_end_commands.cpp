@@ -47,7 +47,7 @@ constexpr std::array kCommands = {
     CommandEntry{FrontEndCommand::kFullScreen, "full-screen", "full screen", kFullScreenKeys, {}},
 };
 
-constexpr std::size_t kHelpKeyColumn = 32;
+constexpr std::size_t kHelpKeyColumn = 36;  // where the action starts
 
 bool Matches(const CommandKey& key, std::uint16_t usage, unsigned modifiers, FrontEnd front_end) {
   if (front_end == FrontEnd::kPage && !key.page) return false;
