@@ -36,7 +36,7 @@ TEST(KeyList, NamesAndCharactersGiveTheKeysBiosWord) {
       {"escape,tab,Backspace", {0x011B, 0x0F09, 0x0E08}},
       {"F1,f10,Up,down,LEFT,Right", {0x3B00, 0x4400, 0x4800, 0x5000, 0x4B00, 0x4D00}},
       {"!, ,?,~", {0x0221, 0x3920, 0x353F, 0x297E}},
-      {"Numpad7", {0x4737}},  // a browser's key code name
+      {"Numpad7,Comma", {0x4737, 0x332C}},  // browser key code names
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseKeyList(c.list), c.keys) << c.list;
