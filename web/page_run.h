@@ -90,6 +90,7 @@ class PageRun {
   const std::vector<std::int16_t>& recorded_sound() const { return recorded_; }
   std::uint64_t frames_started() const { return machine_->frames_started(); }
   Ticks machine_time() { return machine_->clock().Now(); }
+  void RequestBreak() { machine_->RequestBreak(); }  // the page's skip key
 
  private:
   void OnFrame(const FrameEvent& event);
