@@ -35,8 +35,10 @@ poll() {
   done
 }
 
-# Xvfb takes the first free display and writes its number to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb takes the first free display and writes its number to descriptor 3; -noreset
+# keeps it from resetting when the display check's connection closes, which would
+# refuse the window's connection that follows.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 if ! poll '[ -s "$work/display" ]' 10; then
   echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1
