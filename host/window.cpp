@@ -73,11 +73,12 @@ unsigned ModifiersOf(std::uint16_t mod) {
   return modifiers;
 }
 
-// Titles are UTF-8; SDL's X11 driver hands them to Xlib, which converts through the C
-// library's character type. Without a UTF-8 one (the process starts in the "C" locale)
-// the window's title keeps only its ASCII start. The user's locale when it is UTF-8,
-// else C.UTF-8; a locale of another character set would change what <cctype> says
-// about bytes above 7Fh, which DOS names rely on.
+// Titles are UTF-8; SDL's X11 driver converts them through the C library's character
+// type for Xlib. In the "C" locale a process starts in, that fails for the em dash:
+// _NET_WM_NAME keeps the first title and WM_NAME gets the UTF-8 bytes read as
+// Latin-1. So, before SDL's video starts: the user's locale when it is UTF-8, else
+// C.UTF-8 (a locale of another character set would change what <cctype> says about
+// bytes above 7Fh, which DOS names rely on). Called on the main thread.
 void UseUtf8CharacterType() {
   static std::once_flag once;
   std::call_once(once, [] {
