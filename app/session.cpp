@@ -50,7 +50,9 @@ bool EndsWithBat(const std::string& command) {
 
 }  // namespace
 
-std::vector<std::uint16_t> ParseKeyList(const std::string& text) { return keyboard::ParseKeyList(text); }
+std::vector<std::uint16_t> ParseKeyList(const std::string& text) {
+  return keyboard::ParseKeyList(text);  // machine/keyboard_layout.h
+}
 
 std::uint16_t ParseCardPort(const std::string& text) {
   std::string digits = Upper(text);

@@ -135,8 +135,8 @@ std::string KeyNamesText() {
   for (const auto& row : kRows) {
     if (row.name.empty()) continue;
     // F1-F10 as one range.
-    const bool function_key =
-        row.name.size() >= 2 && row.name[0] == 'F' && std::isdigit(static_cast<unsigned char>(row.name[1]));
+    const bool function_key = row.name.size() >= 2 && row.name[0] == 'F' &&
+                              std::isdigit(static_cast<unsigned char>(row.name[1])) != 0;
     if (function_key && row.name != "F1" && row.name != "F10") continue;
     if (!text.empty()) text += row.name == "F10" ? "-" : ", ";
     text += row.name;

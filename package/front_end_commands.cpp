@@ -29,9 +29,9 @@ constexpr std::array kVolumeDownKeys = {CommandKey{kMinus, "Minus", "-"},
                                         CommandKey{kNumpadSubtract, "NumpadSubtract", "keypad -"}};
 constexpr std::array kMuteKeys = {CommandKey{kKeyM, "KeyM", "M", 0, kCtrl | kAlt}};
 constexpr std::array kScreenshotKeys = {CommandKey{kF12, "F12", "F12"}};
-constexpr std::array kFullScreenKeys = {CommandKey{kF11, "F11", "F11"},
-                                        CommandKey{kEnter, "Enter", "Alt+Enter", kAlt},
-                                        CommandKey{kNumpadEnter, "NumpadEnter", "Alt+keypad Enter", kAlt}};
+constexpr std::array kFullScreenKeys = {
+    CommandKey{kF11, "F11", "F11"}, CommandKey{kEnter, "Enter", "Alt+Enter", kAlt},
+    CommandKey{kNumpadEnter, "NumpadEnter", "Alt+keypad Enter", kAlt}};
 
 constexpr std::array kCommands = {
     CommandEntry{FrontEndCommand::kQuit, "quit", "end the run", kQuitKeys, "closing the window"},

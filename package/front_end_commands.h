@@ -15,7 +15,16 @@ namespace demopack::package {
 
 enum class FrontEnd { kWindow, kPage };
 
-enum class FrontEndCommand { kQuit, kPause, kSkip, kVolumeUp, kVolumeDown, kMute, kScreenshot, kFullScreen };
+enum class FrontEndCommand {
+  kQuit,
+  kPause,
+  kSkip,
+  kVolumeUp,
+  kVolumeDown,
+  kMute,
+  kScreenshot,
+  kFullScreen
+};
 
 // Modifier keys held with a key, as bits.
 inline constexpr unsigned kShift = 1, kCtrl = 2, kAlt = 4, kMeta = 8;

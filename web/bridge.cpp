@@ -128,7 +128,8 @@ EMSCRIPTEN_KEEPALIVE int dp_key(const char* code, int modifiers, int running) {
   const auto usage = package::UsageForCode(code);
   if (!usage) return 0;
   const auto held = static_cast<unsigned>(modifiers);
-  if (const auto command = package::CommandForKey(*usage, held & ~kCapsLock, package::FrontEnd::kPage)) {
+  if (const auto command =
+          package::CommandForKey(*usage, held & ~kCapsLock, package::FrontEnd::kPage)) {
     return 2 + static_cast<int>(*command);
   }
   if ((held & (package::kCtrl | package::kAlt | package::kMeta)) != 0 || running == 0) return 0;

@@ -152,7 +152,8 @@ TEST(CommandLine, TheWindowKeysOfHelpAndDocumentsComeFromTheCommandTable) {
     ASSERT_NE(line, std::string::npos) << help;
     const auto end = help.find('\n', line + 1);
     EXPECT_NE(help.substr(line, end - line).find(entry.action), std::string::npos) << help;
-    EXPECT_NE(docs.find("\n| " + keys + " | "), std::string::npos) << "docs/frontend.md lacks " << keys;
+    EXPECT_NE(docs.find("\n| " + keys + " | "), std::string::npos)
+        << "docs/frontend.md lacks " << keys;
   }
 }
 
