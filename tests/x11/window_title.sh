@@ -5,13 +5,13 @@
 # starts in the C locale. Exit 77 (skipped) without Xvfb, xprop or xwininfo.
 #   window_title.sh DEMOPACK
 set -u
-demopack=$(realpath "$1")
 for tool in Xvfb xprop xwininfo; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "skipped: $tool is not installed (apt-get install xvfb x11-utils)"
     exit 77
   fi
 done
+demopack=$(realpath "$1")
 
 work=$(mktemp -d)
 xvfb_pid=
