@@ -13,6 +13,8 @@
 #include "package/programs.h"
 #include "brio/module_file.h"
 #include "machine/machine.h"
+#include "machine/keyboard_layout.h"
+#include "package/front_end_commands.h"
 
 #ifndef DEMOPACK_VERSION
 #define DEMOPACK_VERSION "unknown"
@@ -67,9 +69,9 @@ void AddRunOptions(CLI::App& run, RunOptions& options) {
       ->allow_extra_args(false)
       ->check(DriveOption());
   run.add_option("--keys", options.keys,
-                 "Keys for programs that wait for one, in order: single characters, Enter, "
-                 "Space, Esc (comma-separated). When they run out, a wait ends as if Enter "
-                 "were pressed")
+                 "Keys for programs that wait for one, in order (comma-separated): single "
+                 "characters (A is Shift+A) or " + keyboard::KeyNamesText() +
+                 ". When they run out, a wait ends as if Enter were pressed")
       ->type_name("LIST")
       ->check(ParsedBy([](const std::string& v) { ParseKeyList(v); }));
   run.add_option("--wav", options.wav_path,
@@ -210,13 +212,8 @@ struct Commands {
     AddRunOptions(*run, line.run);
     run->footer(
         "Without --headless the machine is shown in a window with sound; without a display\n"
-        "it runs headless. Keys in the window:\n"
-        "  Escape, closing the window      end the run\n"
-        "  P or Pause                      pause and go on\n"
-        "  Page Down, Ctrl+C, Ctrl+Break   end the running program, go on with the next\n"
-        "  + and -, M                      volume up and down by 10 %, mute\n"
-        "  F12                             screenshot (demopack-0001.png, ... here)\n"
-        "  F11, Alt+Enter                  full screen\n"
+        "it runs headless. Keys in the window:\n" +
+        package::WindowKeysHelp() +
         "Other keys go to the machine. Ctrl+C in the terminal ends any run cleanly, its\n"
         "outputs written (status 130).\n\n"
         "Examples:\n"

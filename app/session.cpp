@@ -31,6 +31,7 @@
 #include "package/drive_folder.h"
 #include "package/setup_error.h"
 #include "package/tune.h"
+#include "machine/keyboard_layout.h"
 
 namespace demopack::app {
 
@@ -43,32 +44,15 @@ std::string Upper(std::string text) {
   return text;
 }
 
-constexpr std::size_t kMaxKeys = 256;
-
 
 }  // namespace
 
 std::vector<std::uint16_t> ParseKeyList(const std::string& text) {
-  std::vector<std::uint16_t> keys;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) {
-    if (keys.size() == kMaxKeys) throw UsageError("--keys: at most 256 keys");
-    const auto name = Upper(item);
-    if (name == "ENTER") {
-      keys.push_back(0x1C0D);
-    } else if (name == "SPACE") {
-      keys.push_back(0x3920);
-    } else if (name == "ESC") {
-      keys.push_back(0x011B);
-    } else if (item.size() == 1 && std::isprint(static_cast<unsigned char>(item[0]))) {
-      keys.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(item[0])));
-    } else {
-      throw UsageError("--keys: single characters, Enter, Space or Esc, not \"" +
-                                  item + "\"");
-    }
+  try {
+    return keyboard::ParseKeyList(text);
+  } catch (const std::invalid_argument& bad) {
+    throw UsageError(bad.what());
   }
-  return keys;
 }
 
 std::uint16_t ParseCardPort(const std::string& text) {
@@ -230,14 +214,6 @@ void Summarise(Machine& machine, std::chrono::steady_clock::duration wall) {
                 "--capture, --wav or demopack record keep what it showed\n",
                 Grouped(machine.frames_started()).c_str(), machine_seconds, wall_seconds);
   std::fputs(line, stderr);
-}
-
-// The name of the program running now for the window's title: the current process's
-// memory block names it; the shell's own process shows no name.
-std::string RunningProgramName(Dos& dos, const ProgramTable& programs) {
-  const auto block = dos.arena().BlockAt(dos.current_psp());
-  if (!block || programs.Find(block->name) == nullptr) return {};
-  return block->name;
 }
 
 }  // namespace

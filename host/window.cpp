@@ -3,12 +3,14 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,8 @@
 #include "host/audio_out.h"
 #include "host/png_writer.h"
 #include "host/sdl_hints.h"
+#include "machine/keyboard_layout.h"
+#include "package/front_end_commands.h"
 
 namespace demopack::host {
 
@@ -39,52 +43,54 @@ constexpr std::string_view kTitleSeparator = " \xE2\x80\x94 ";  // an em dash
 constexpr int kBaseWidth = 320;
 constexpr int kBaseHeight = 240;
 
-constexpr std::uint16_t kEnterKey = 0x1C0D;
-constexpr std::uint16_t kBackspaceKey = 0x0E08;
-constexpr std::uint16_t kTabKey = 0x0F09;
-constexpr std::uint16_t kShiftTabKey = 0x0F00;
-constexpr std::uint16_t kUpKey = 0x4800;
-constexpr std::uint16_t kDownKey = 0x5000;
-constexpr std::uint16_t kLeftKey = 0x4B00;
-constexpr std::uint16_t kRightKey = 0x4D00;
-constexpr std::uint8_t kF1ScanCode = 0x3B;  // F1-F10: 3Bh-44h, ASCII 0
-
-// PC keyboard scan codes (set 1) of the letter keys, a to z.
-constexpr std::uint8_t kLetterScanCodes[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                               0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                               0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-
-// The other printable keys of a US keyboard: the character, the one Shift gives, the
-// scan code of the key carrying both.
-struct PrintableKey {
-  char plain;
-  char shifted;
-  std::uint8_t scan_code;
-};
-constexpr PrintableKey kPrintableKeys[] = {
-    {'1', '!', 0x02},  {'2', '@', 0x03},  {'3', '#', 0x04}, {'4', '$', 0x05}, {'5', '%', 0x06},
-    {'6', '^', 0x07},  {'7', '&', 0x08},  {'8', '*', 0x09}, {'9', '(', 0x0A}, {'0', ')', 0x0B},
-    {'-', '_', 0x0C},  {'=', '+', 0x0D},  {'[', '{', 0x1A}, {']', '}', 0x1B}, {';', ':', 0x27},
-    {'\'', '"', 0x28}, {'`', '~', 0x29},  {'\\', '|', 0x2B}, {',', '<', 0x33}, {'.', '>', 0x34},
-    {'/', '?', 0x35},  {' ', ' ', 0x39},
+// The key an SDL keycode names. The layout's character keys come as their character
+// (a key types what its cap says) and are found by it on the US layout, as the key
+// that carries the character; `shifted` when it is the character Shift gives there.
+// Other keys come as their scancode, the key's HID usage.
+struct KeyOfCode {
+  std::uint16_t usage = 0;
+  const keyboard::KeyRow* row = nullptr;  // null: a key the machine has no word for
+  bool shifted = false;
 };
 
-// The keypad with Num Lock on: its digits and signs, with the keypad's scan codes.
-struct KeypadKey {
-  SDL_Keycode key;
-  std::uint8_t scan_code;
-  char ascii;
-};
-constexpr KeypadKey kKeypadKeys[] = {
-    {SDLK_KP_7, 0x47, '7'}, {SDLK_KP_8, 0x48, '8'}, {SDLK_KP_9, 0x49, '9'},
-    {SDLK_KP_4, 0x4B, '4'}, {SDLK_KP_5, 0x4C, '5'}, {SDLK_KP_6, 0x4D, '6'},
-    {SDLK_KP_1, 0x4F, '1'}, {SDLK_KP_2, 0x50, '2'}, {SDLK_KP_3, 0x51, '3'},
-    {SDLK_KP_0, 0x52, '0'}, {SDLK_KP_PERIOD, 0x53, '.'}, {SDLK_KP_MULTIPLY, 0x37, '*'},
-    {SDLK_KP_DIVIDE, 0x35, '/'},
-};
+std::optional<KeyOfCode> KeyOf(SDL_Keycode key) {
+  if ((key & SDLK_SCANCODE_MASK) != 0) {
+    const auto usage = static_cast<std::uint16_t>(key & ~SDLK_SCANCODE_MASK);
+    return KeyOfCode{usage, keyboard::RowForUsage(usage), false};
+  }
+  if (key <= 0 || key > 0x7F) return std::nullopt;
+  const auto found = keyboard::KeyForCharacter(static_cast<char>(key));
+  if (found.row == nullptr) return std::nullopt;
+  return KeyOfCode{found.row->usage, found.row, found.shifted};
+}
 
-std::uint16_t MachineKey(std::uint8_t scan_code, char ascii) {
-  return static_cast<std::uint16_t>(scan_code << 8 | static_cast<std::uint8_t>(ascii));
+unsigned ModifiersOf(std::uint16_t mod) {
+  unsigned modifiers = 0;
+  if ((mod & KMOD_SHIFT) != 0) modifiers |= package::kShift;
+  if ((mod & KMOD_CTRL) != 0) modifiers |= package::kCtrl;
+  if ((mod & KMOD_ALT) != 0) modifiers |= package::kAlt;
+  if ((mod & KMOD_GUI) != 0) modifiers |= package::kMeta;
+  return modifiers;
+}
+
+// Titles are UTF-8; SDL's X11 driver converts them through the C library's character
+// type for Xlib. In the "C" locale a process starts in, that fails for the em dash:
+// _NET_WM_NAME keeps the first title and WM_NAME gets the UTF-8 bytes read as
+// Latin-1. So, before SDL's video starts: the user's locale when it is UTF-8, else
+// C.UTF-8 (a locale of another character set would change what <cctype> says about
+// bytes above 7Fh, which DOS names rely on). Called on the main thread.
+void UseUtf8CharacterType() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    const auto utf8 = [] {
+      const std::string_view codeset = nl_langinfo(CODESET);
+      return codeset == "UTF-8" || codeset == "utf8";
+    };
+    if (std::setlocale(LC_CTYPE, "") != nullptr && utf8()) return;
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr && utf8()) return;
+    std::setlocale(LC_CTYPE, before.c_str());
+  });
 }
 
 // Where frame events leave the newest picture for the window. The frame observer
@@ -120,48 +126,15 @@ bool IsInvisibleDriver(std::string_view driver) {
 
 std::optional<std::uint16_t> MachineKeyFor(SDL_Keycode key, std::uint16_t modifiers) {
   if ((modifiers & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0) return std::nullopt;
-  const bool shift = (modifiers & KMOD_SHIFT) != 0;
-  switch (key) {
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      return kEnterKey;
-    case SDLK_BACKSPACE:
-      return kBackspaceKey;
-    case SDLK_TAB:
-      return shift ? kShiftTabKey : kTabKey;
-    case SDLK_UP:
-      return kUpKey;
-    case SDLK_DOWN:
-      return kDownKey;
-    case SDLK_LEFT:
-      return kLeftKey;
-    case SDLK_RIGHT:
-      return kRightKey;
-    default:
-      break;
+  const auto found = KeyOf(key);
+  if (!found || found->row == nullptr) return std::nullopt;
+  // Escape always ends the run in the window (package/front_end_commands.h).
+  if (package::CommandForKey(found->usage, 0, package::FrontEnd::kWindow) ==
+      package::FrontEndCommand::kQuit) {
+    return std::nullopt;
   }
-  if (key >= SDLK_F1 && key <= SDLK_F10) {
-    return MachineKey(static_cast<std::uint8_t>(kF1ScanCode + (key - SDLK_F1)), '\0');
-  }
-  if (key >= SDLK_a && key <= SDLK_z) {
-    const bool caps = (modifiers & KMOD_CAPS) != 0;
-    const auto offset = static_cast<std::size_t>(key - SDLK_a);
-    const char base = shift != caps ? 'A' : 'a';
-    return MachineKey(kLetterScanCodes[offset],
-                      static_cast<char>(base + static_cast<char>(offset)));
-  }
-  for (const auto& k : kKeypadKeys) {
-    if (key == k.key) return MachineKey(k.scan_code, k.ascii);
-  }
-  for (const auto& k : kPrintableKeys) {
-    // A key the layout reports as its plain character, or one that already names
-    // the shifted character.
-    if (key == static_cast<unsigned char>(k.plain)) {
-      return MachineKey(k.scan_code, shift ? k.shifted : k.plain);
-    }
-    if (key == static_cast<unsigned char>(k.shifted)) return MachineKey(k.scan_code, k.shifted);
-  }
-  return std::nullopt;
+  const bool shift = (modifiers & KMOD_SHIFT) != 0 || found->shifted;
+  return keyboard::BiosKey(*found->row, shift, (modifiers & KMOD_CAPS) != 0);
 }
 
 DisplayCheck CheckDisplay() {
@@ -171,6 +144,7 @@ DisplayCheck CheckDisplay() {
   if (IsNamed("WAYLAND_DISPLAY")) display = SDL_getenv("WAYLAND_DISPLAY");
   if (IsNamed("DISPLAY")) display = SDL_getenv("DISPLAY");
   if (!driver_asked && display.empty()) return {false, "no display found"};
+  UseUtf8CharacterType();
   const std::string cannot =
       display.empty() ? std::string("cannot open a display") : "cannot open the display " + display;
   SDL_SetMainReady();
@@ -406,6 +380,7 @@ struct Window::State {
 
 Window::Window(const WindowOptions& options) : state_(std::make_unique<State>()) {
   state_->options = options;
+  UseUtf8CharacterType();
   SDL_SetMainReady();
   SetSdlHints();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -538,25 +513,40 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
             if (event.key.repeat != 0) break;
             const SDL_Keycode key = event.key.keysym.sym;
             const std::uint16_t mod = event.key.keysym.mod;
-            const bool ctrl = (mod & KMOD_CTRL) != 0;
-            const bool alt = (mod & KMOD_ALT) != 0;
             const bool running = !joined;
-            if (key == SDLK_ESCAPE) {
-              stop = true;
-            } else if (key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && alt)) {
-              ToggleFullscreen();
-            } else if (key == SDLK_F12) {
-              if (state_->TakeScreenshot()) ++stats_.screenshots;
-            } else if (key == SDLK_PAGEDOWN || (ctrl && (key == SDLK_c || key == SDLK_PAUSE))) {
-              if (running) machine.RequestBreak();
-            } else if (key == SDLK_PAUSE || (key == SDLK_p && !ctrl && !alt)) {
-              if (running) state_->SetPaused(!state_->paused);
-            } else if (key == SDLK_m && !ctrl && !alt) {
-              state_->ToggleMute();
-            } else if (key == SDLK_PLUS || key == SDLK_EQUALS || key == SDLK_KP_PLUS) {
-              state_->StepVolume(1);
-            } else if (key == SDLK_MINUS || key == SDLK_KP_MINUS) {
-              state_->StepVolume(-1);
+            const auto found = KeyOf(key);
+            const auto command =
+                found ? package::CommandForKey(
+                            found->usage, ModifiersOf(mod) | (found->shifted ? package::kShift : 0),
+                            package::FrontEnd::kWindow)
+                      : std::nullopt;
+            if (command) {
+              switch (*command) {
+                case package::FrontEndCommand::kQuit:
+                  stop = true;
+                  break;
+                case package::FrontEndCommand::kFullScreen:
+                  ToggleFullscreen();
+                  break;
+                case package::FrontEndCommand::kScreenshot:
+                  if (state_->TakeScreenshot()) ++stats_.screenshots;
+                  break;
+                case package::FrontEndCommand::kSkip:
+                  if (running) machine.RequestBreak();
+                  break;
+                case package::FrontEndCommand::kPause:
+                  if (running) state_->SetPaused(!state_->paused);
+                  break;
+                case package::FrontEndCommand::kMute:
+                  state_->ToggleMute();
+                  break;
+                case package::FrontEndCommand::kVolumeUp:
+                  state_->StepVolume(1);
+                  break;
+                case package::FrontEndCommand::kVolumeDown:
+                  state_->StepVolume(-1);
+                  break;
+              }
             } else if (const auto machine_key = MachineKeyFor(key, mod);
                        machine_key && running && !state_->paused) {
               machine.PushKey(*machine_key);

@@ -11,15 +11,17 @@
 // integer scaling every machine pixel covers the same whole number of host pixels.
 //
 // Keys the machine gets (the BIOS keyboard queue, (scan code << 8) | ASCII, first press
-// only): letters, digits, punctuation, Enter, Space, Backspace, Tab, the arrows,
-// F1-F10 and the keypad's digits (MachineKeyFor). The window keeps these for itself:
+// only) come from the key table of machine/keyboard_layout.h (MachineKeyFor); the keys
+// the window keeps for itself from the command table of package/front_end_commands.h:
 //   Escape, closing the window   end the whole run
 //   Pause, P                     pause and resume (clock, sound and picture together)
 //   Page Down, Ctrl+C, Ctrl+Break  end the running program; the run goes on
-//   + (or =), -                  volume up and down by 10 %
+//   + (or =, keypad +), -        volume up and down by 10 %
 //   M                            mute and unmute
 //   F12                          screenshot: demopack-0001.png, ... in the screenshot folder
 //   F11, Alt+Enter               full screen on and off
+// A key is read as the host's layout names it and placed on the US keyboard by the
+// character it types (the = key with Shift for +).
 
 #include <SDL_keycode.h>
 
@@ -61,7 +63,8 @@ struct DisplayCheck {
 DisplayCheck CheckDisplay();
 bool DisplayAvailable();
 
-// The machine key for a key press, if the machine has one for it (US layout).
+// The machine key for a key press, if the machine has one for it (US layout). Escape,
+// the window's quit key, has none here.
 std::optional<std::uint16_t> MachineKeyFor(SDL_Keycode key, std::uint16_t modifiers);
 
 // Where a picture of `picture_width` x `picture_height` machine pixels goes in an

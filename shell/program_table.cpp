@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "dos/dos.h"
+
 namespace demopack {
 
 namespace {
@@ -21,6 +23,12 @@ Program* ProgramTable::Find(std::string_view name) const {
     if (SameName(p->Name(), name)) return p.get();
   }
   return nullptr;
+}
+
+std::string RunningProgramName(Dos& dos, const ProgramTable& programs) {
+  const auto block = dos.arena().BlockAt(dos.current_psp());
+  if (!block || programs.Find(block->name) == nullptr) return {};
+  return block->name;
 }
 
 }  // namespace demopack

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "display/display_image.h"
+#include "machine/keyboard_layout.h"
+#include "package/front_end_commands.h"
 #include "web/page_run.h"
 
 namespace demopack::web {
@@ -113,6 +115,38 @@ EMSCRIPTEN_KEEPALIVE void dp_push_key(int key) {
   if (key > 0 && key <= 0xFFFF && link.keys.size() < kMaxQueued) {
     link.keys.push_back(static_cast<std::uint16_t>(key));
   }
+}
+
+// A key the visitor pressed: its KeyboardEvent.code, the modifiers held (package::kShift,
+// kCtrl, kAlt, kMeta; 16 for Caps Lock) and whether a run is under way. The page's
+// front-end commands come first (package/front_end_commands.h), then the machine's keys
+// (machine/keyboard_layout.h), which go to the run's queue. Returns 0 for a key the page
+// leaves to the browser, 1 for one the machine got, 2 + n for front-end command n
+// (dp_command_id names it).
+EMSCRIPTEN_KEEPALIVE int dp_key(const char* code, int modifiers, int running) {
+  constexpr unsigned kCapsLock = 16;
+  const auto usage = package::UsageForCode(code);
+  if (!usage) return 0;
+  const auto held = static_cast<unsigned>(modifiers);
+  if (const auto command =
+          package::CommandForKey(*usage, held & ~kCapsLock, package::FrontEnd::kPage)) {
+    return 2 + static_cast<int>(*command);
+  }
+  if ((held & (package::kCtrl | package::kAlt | package::kMeta)) != 0 || running == 0) return 0;
+  const keyboard::KeyRow* row = keyboard::RowForUsage(*usage);
+  if (row == nullptr) return 0;
+  dp_push_key(keyboard::BiosKey(*row, (held & package::kShift) != 0, (held & kCapsLock) != 0));
+  return 1;
+}
+EMSCRIPTEN_KEEPALIVE const char* dp_command_id(int command) {
+  for (const auto& entry : package::FrontEndCommands()) {
+    if (static_cast<int>(entry.command) == command) return entry.id.data();  // a literal
+  }
+  return "";
+}
+// Ends the running program as the window's skip key does; the run goes on.
+EMSCRIPTEN_KEEPALIVE void dp_skip() {
+  if (run) run->RequestBreak();
 }
 
 // The picture for machine time `ticks` (negative: the newest), as RGBA at the frame's

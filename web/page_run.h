@@ -86,6 +86,7 @@ class PageRun {
   const std::vector<std::int16_t>& recorded_sound() const { return recorded_; }
   std::uint64_t frames_started() const { return rig_->machine().frames_started(); }
   Ticks machine_time() { return rig_->machine().clock().Now(); }
+  void RequestBreak() { rig_->machine().RequestBreak(); }  // the page's skip key
 
  private:
   void OnFrame(const FrameEvent& event);

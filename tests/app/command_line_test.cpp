@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "package/front_end_commands.h"
 #include "testing/scratch_folder.h"
 
 namespace demopack::app {
@@ -103,7 +105,9 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {{"run", "--volume", "loud"}, "demopack: --volume: a volume in percent from 0 to 100, not \"loud\""},
       {{"run", "--gus", "300"},
        "demopack: --gus: a base port from 210 to 270 (hexadecimal, in steps of 10), not \"300\""},
-      {{"run", "--keys", "Tab"}, "demopack: --keys: single characters, Enter, Space or Esc, not \"Tab\""},
+      {{"run", "--keys", "F11"},
+       "demopack: --keys: single characters or Enter, Esc, Backspace, Tab, Space, F1-F10, Up, "
+       "Down, Left, Right, not \"F11\""},
       {{"record", "x.png", "--frame", "0"}, "demopack: --frame: a frame number from 1, not \"0\""},
       {{"record", "x.png", "--frame", "-3"}, "demopack: --frame: a frame number from 1, not \"-3\""},
       {{"record", "x.png", "--frame", "1e400"}, "demopack: --frame: a frame number from 1, not \"1e400\""},
@@ -134,6 +138,25 @@ TEST(CommandLine, HelpAndVersionNameTheProgram) {
       if (a[0] != '-') usage += " " + a;
     }
     EXPECT_NE(help.out.find(usage + " "), std::string::npos) << help.out;
+  }
+}
+
+// Every front-end command's keys, as the table gives them, in the window's help and
+// in docs/frontend.md's table of keys ("| <keys> | <window> | <page> |").
+TEST(CommandLine, TheWindowKeysOfHelpAndDocumentsComeFromTheCommandTable) {
+  const auto help = ParseCommandLine({"run", "--help"}).out;
+  std::ifstream in(std::string(DEMOPACK_SOURCE_DIR) + "/docs/frontend.md");
+  ASSERT_TRUE(in) << "docs/frontend.md";
+  const std::string docs{std::istreambuf_iterator<char>(in), {}};
+  for (const auto& entry : package::FrontEndCommands()) {
+    const auto keys = package::KeyList(entry, package::FrontEnd::kWindow);
+    SCOPED_TRACE(std::string(entry.id));
+    const auto line = help.find("\n  " + keys + " ");
+    ASSERT_NE(line, std::string::npos) << help;
+    const auto end = help.find('\n', line + 1);
+    EXPECT_NE(help.substr(line, end - line).find(entry.action), std::string::npos) << help;
+    EXPECT_NE(docs.find("\n| " + keys + " | "), std::string::npos)
+        << "docs/frontend.md lacks " << keys;
   }
 }
 

@@ -23,16 +23,32 @@
 namespace demopack::app {
 namespace {
 
-TEST(KeyList, NamesAndCharacters) {
-  EXPECT_EQ(ParseKeyList(""), std::vector<std::uint16_t>{});
-  EXPECT_EQ(ParseKeyList("Enter,space,ESC,a,7"),
-            (std::vector<std::uint16_t>{0x1C0D, 0x3920, 0x011B, 'a', '7'}));
-  for (const char* bad : {"Tab", "ab", "Enter,,a", "\x01"}) {
+// --keys gives what the BIOS returns for the key, as a real keyboard would.
+TEST(KeyList, NamesAndCharactersGiveTheKeysBiosWord) {
+  struct Case {
+    const char* list;
+    std::vector<std::uint16_t> keys;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {0x1E61}},
+      {"A", {0x1E41}},  // Shift+A
+      {"Enter,space,ESC,a,7", {0x1C0D, 0x3920, 0x011B, 0x1E61, 0x0837}},
+      {"escape,tab,Backspace", {0x011B, 0x0F09, 0x0E08}},
+      {"F1,f10,Up,down,LEFT,Right", {0x3B00, 0x4400, 0x4800, 0x5000, 0x4B00, 0x4D00}},
+      {"!, ,?,~", {0x0221, 0x3920, 0x353F, 0x297E}},
+      {"Numpad7,Comma", {0x4737, 0x332C}},  // browser key code names
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseKeyList(c.list), c.keys) << c.list;
+  }
+  for (const char* bad : {"F11", "ab", "Enter,,a", "\x01", "Home", "\xC3\xA9"}) {
     EXPECT_THROW(ParseKeyList(bad), UsageError) << bad;
   }
   std::string many;
   for (int i = 0; i < 257; ++i) many += i == 0 ? "a" : ",a";
   EXPECT_THROW(ParseKeyList(many), UsageError);
+  EXPECT_EQ(ParseKeyList(many.substr(2)).size(), 256u);
 }
 
 TEST(CardPort, HexadecimalBasePorts) {
@@ -218,7 +234,7 @@ TEST(Session, BadOptionsAreRefusedBeforeAnythingRuns) {
         o.wav_path = "/tmp/x.wav";
         o.no_gus = true;
       }),
-      with([](RunOptions& o) { o.keys = "Tab"; }),
+      with([](RunOptions& o) { o.keys = "F11"; }),
       with([](RunOptions& o) { o.gus_port = "300"; }),
       with([](RunOptions& o) { o.drives = {"E=/no/such/folder"}; }),
   };

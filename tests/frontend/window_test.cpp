@@ -68,6 +68,21 @@ class WindowTest : public ::testing::Test {
   }
 };
 
+// A program of the test: a name and what it does.
+class ScriptedProgramForWindow : public Program {
+ public:
+  using Body = std::function<void(Machine&, std::uint16_t)>;
+  ScriptedProgramForWindow(std::string name, Body body)
+      : name_(std::move(name)), body_(std::move(body)) {}
+  std::string_view Name() const override { return name_; }
+  std::string_view Summary() const override { return "test program"; }
+  void Main(Machine& m, std::uint16_t psp) override { body_(m, psp); }
+
+ private:
+  std::string name_;
+  Body body_;
+};
+
 std::string FileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -254,11 +269,15 @@ TEST(ClockPause, NothingDriftsAfterAPause) {
   EXPECT_LE(clock.Now(), HostTicksSince(started) - 100 * kTicksPerMs);
 }
 
-TEST_F(WindowTest, TheTitleNamesTheProgramAndShowsAVolumeChangeAndAPause) {
+// The title names the program running on the machine, as `demopack run` wires it: the
+// name comes from the current process's memory block under a real DOS.
+TEST_F(WindowTest, TheTitleNamesTheRunningProgramAndShowsAVolumeChangeAndAPause) {
   Machine machine(Clock::Mode::kRealTime);
   driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
+  Dos dos(machine);
+  ProgramTable programs;
   WindowOptions options;
-  options.program_name = [] { return std::string("HYPZOOM"); };
+  options.program_name = [&] { return RunningProgramName(dos, programs); };
   Window window(options);
   AudioOut audio(card, AudioOptions{.volume_percent = 50});
   window.ControlAudio(&audio);
@@ -266,22 +285,35 @@ TEST_F(WindowTest, TheTitleNamesTheProgramAndShowsAVolumeChangeAndAPause) {
     return WaitUntil([&] { return window.title().find(part) != std::string::npos; });
   };
   bool named = false, volume_shown = false, pause_shown = false, pause_gone = false;
-  window.Run(machine, [&] {
-    frontend_test::BarShow(machine, 2);
-    named = title_shows("demopack \xE2\x80\x94 HYPZOOM");
+  programs.Add(std::make_unique<ScriptedProgramForWindow>("ZOOMER", [&](Machine& m, std::uint16_t) {
+    frontend_test::BarShow(m, 2);
+    named = title_shows("demopack \xE2\x80\x94 ZOOMER");
     PushKeyDown(SDLK_EQUALS);  // the + key
     volume_shown = title_shows("volume 60 %");
     PushKeyDown(SDLK_p);
     pause_shown = title_shows("paused");
     PushKeyDown(SDLK_p);
     pause_gone = WaitUntil([&] { return window.title().find("paused") == std::string::npos; });
+    frontend_test::BarShow(m, 2);
+  }));
+  Shell shell(dos, programs);
+  std::string shell_title;
+  bool name_gone = false;
+  window.Run(machine, [&] {
     frontend_test::BarShow(machine, 2);
+    shell_title = window.title();
+    shell.RunLine("ZOOMER");
+    frontend_test::BarShow(machine, 2);
+    // Back in the shell's own process: no name.
+    name_gone = WaitUntil([&] { return window.title().find("ZOOMER") == std::string::npos; });
     return 0;
   });
+  EXPECT_EQ(shell_title.find("ZOOMER"), std::string::npos) << shell_title;
   EXPECT_TRUE(named) << window.title();
   EXPECT_TRUE(volume_shown);
   EXPECT_TRUE(pause_shown);
   EXPECT_TRUE(pause_gone);
+  EXPECT_TRUE(name_gone) << window.title();
   EXPECT_EQ(audio.volume(), 60);
 }
 
@@ -381,19 +413,6 @@ class SkipTest : public WindowTest {
         "NEXT", [this](Machine&, std::uint16_t) { next_ran = true; }));
   }
 
-  class ScriptedProgramForWindow : public Program {
-   public:
-    using Body = std::function<void(Machine&, std::uint16_t)>;
-    ScriptedProgramForWindow(std::string name, Body body)
-        : name_(std::move(name)), body_(std::move(body)) {}
-    std::string_view Name() const override { return name_; }
-    std::string_view Summary() const override { return "test program"; }
-    void Main(Machine& m, std::uint16_t psp) override { body_(m, psp); }
-
-   private:
-    std::string name_;
-    Body body_;
-  };
 };
 
 TEST_F(SkipTest, TheSkipKeysEndTheProgramAndTheRunGoesOnWithTheNextCommand) {

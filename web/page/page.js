@@ -348,57 +348,87 @@
 
   // --- Keys and controls ------------------------------------------------------------------
 
-  // PC keyboard scan codes of the letters a to z.
-  const letterScanCodes = [0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25,
-    0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C];
-
-  function machineKey(event) {
-    const key = event.key;
-    if (key === 'Enter') return 0x1C0D;
-    if (key === ' ') return 0x3920;
-    if (key === 'Escape') return 0x011B;
-    if (key.length === 1 && /[a-z]/i.test(key)) {
-      const index = key.toLowerCase().charCodeAt(0) - 97;
-      return (letterScanCodes[index] << 8) | key.charCodeAt(0);
+  // Keys go to the machine's side as the browser's key code: it looks them up in the
+  // front-end command table, then in the machine's key table (docs/web.md). A command
+  // comes back for the page to carry out.
+  let shots = 0;
+  function stepVolume(steps) {
+    const slider = el('volume');
+    slider.value = String(Math.min(100, Math.max(0, Number(slider.value) + 10 * steps)));
+    if (el('mute').getAttribute('aria-pressed') === 'true') {
+      el('mute').setAttribute('aria-pressed', 'false');
+      el('mute').textContent = 'Mute';
     }
-    if (key.length === 1 && /[0-9]/.test(key)) {
-      const digit = key.charCodeAt(0) - 48;
-      return ((digit === 0 ? 0x0B : 0x01 + digit) << 8) | key.charCodeAt(0);
-    }
-    return 0;
+    applyVolume();
+    status('Volume ' + slider.value + ' %');
   }
+  function toggleMute() {
+    const muted = el('mute').getAttribute('aria-pressed') !== 'true';
+    el('mute').setAttribute('aria-pressed', String(muted));
+    el('mute').textContent = muted ? 'Unmute' : 'Mute';
+    applyVolume();
+  }
+  function toggleFullscreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+    } else if (el('stage').requestFullscreen) {
+      el('stage').requestFullscreen().catch((error) => status('No full screen: ' + error.message));
+    }
+  }
+  function screenshot() {
+    canvas.toBlob((blob) => {
+      if (!blob) return;
+      shots += 1;
+      const link = document.createElement('a');
+      link.href = URL.createObjectURL(blob);
+      link.download = 'demopack-' + String(shots).padStart(4, '0') + '.png';
+      document.body.appendChild(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+      status('Screenshot ' + link.download);
+    }, 'image/png');
+  }
+  const commands = {
+    pause() { if (state === 'running' || state === 'paused') togglePause(); },
+    skip() { if (running) module._dp_skip(); },
+    'volume-up'() { stepVolume(1); },
+    'volume-down'() { stepVolume(-1); },
+    mute() { toggleMute(); },
+    screenshot,
+    'full-screen': toggleFullscreen,
+  };
 
   document.addEventListener('keydown', (event) => {
-    if (event.target instanceof HTMLInputElement || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (event.target instanceof HTMLInputElement) return;
+    const held = event.ctrlKey || event.altKey || event.metaKey;
     if (state === 'waiting') {
-      start();
-      event.preventDefault();
+      if (!held) {
+        start();
+        event.preventDefault();
+      }
       return;
     }
-    const key = machineKey(event);
-    if (key !== 0 && !event.repeat && module && running) {
-      module._dp_push_key(key);
-      event.preventDefault();
+    if (!module || event.repeat) return;
+    const modifiers = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
+      (event.metaKey ? 8 : 0) | (event.getModifierState('CapsLock') ? 16 : 0);
+    const code = cString(event.code);
+    const taken = module._dp_key(code, modifiers, running ? 1 : 0);
+    module._free(code);
+    if (taken === 0) return;
+    event.preventDefault();
+    if (taken >= 2) {
+      const action = commands[module.UTF8ToString(module._dp_command_id(taken - 2))];
+      if (action) action();
     }
   });
   canvas.addEventListener('click', () => start());
   notice.addEventListener('click', () => start());
   el('play').addEventListener('click', togglePause);
   el('restart').addEventListener('click', restart);
-  el('mute').addEventListener('click', () => {
-    const muted = el('mute').getAttribute('aria-pressed') !== 'true';
-    el('mute').setAttribute('aria-pressed', String(muted));
-    el('mute').textContent = muted ? 'Unmute' : 'Mute';
-    applyVolume();
-  });
+  el('mute').addEventListener('click', toggleMute);
   el('volume').addEventListener('input', applyVolume);
-  el('fullscreen').addEventListener('click', () => {
-    if (document.fullscreenElement) {
-      document.exitFullscreen();
-    } else if (el('stage').requestFullscreen) {
-      el('stage').requestFullscreen().catch((error) => status('No full screen: ' + error.message));
-    }
-  });
+  el('fullscreen').addEventListener('click', toggleFullscreen);
   el('tune').addEventListener('change', (event) => {
     const file = event.target.files[0];
     event.target.value = '';

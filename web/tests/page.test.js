@@ -193,6 +193,30 @@ describe('on real time', () => {
     await page.close();
   });
 
+  test("the window's command keys work in the page, and Escape goes to the machine", async () => {
+    const { page, problems } = await open('?run=BRIO');
+    await page.keyboard.press('Enter');  // the first key only starts the page
+    await page.waitForFunction(() => window.demopack.stats().machineSeconds > 0.5);
+    const state = () => page.evaluate(() => window.demopack.state);
+    const volume = () => page.$eval('#volume', (slider) => Number(slider.value));
+    const muted = () => page.$eval('#mute', (button) => button.getAttribute('aria-pressed'));
+    const steps = [
+      ['KeyP', state, 'paused'], ['Pause', state, 'running'],
+      ['Equal', volume, 90], ['NumpadSubtract', volume, 80], ['Minus', volume, 70],
+      ['KeyM', muted, 'true'], ['NumpadAdd', muted, 'false'], ['NumpadAdd', volume, 90],
+    ];
+    for (const [key, read, expected] of steps) {
+      await page.keyboard.press(key);
+      assert.equal(await read(), expected, key);
+    }
+    // BRIO, without ORPHEA, waits for a key and exits with 1: Escape is the machine's.
+    const finished = page.evaluate(() => window.demopack.finished());
+    await page.keyboard.press('Escape');
+    assert.equal((await finished).code, 1);
+    assertCleanLoad(problems);
+    await page.close();
+  });
+
   test('a tune through the file input plays; a text file is refused and the run goes on', async () => {
     const tune = path.join(scratch, 'my tune+1.mod');
     fs.copyFileSync(path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD'), tune);
