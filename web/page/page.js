@@ -11,8 +11,10 @@
 
   const params = new URLSearchParams(location.search);
   const virtualClock = params.get('clock') === 'virtual';
+  // Command lines as the native command takes them (the shell reads names in any case;
+  // what ECHO prints keeps its own).
   const runList = (params.get('run') || '').split(',')
-    .map((name) => name.trim().toUpperCase()).filter((name) => name !== '');
+    .map((line) => line.trim()).filter((line) => line !== '');
 
   const el = (id) => document.getElementById(id);
   const canvas = el('display');
@@ -326,7 +328,9 @@
       status(refusal);
       return refusal;
     }
-    try { module.FS.mkdir('/demopack/tune'); } catch (e) { /* already there */ }
+    for (const folder of ['/demopack', '/demopack/tune']) {
+      try { module.FS.mkdir(folder); } catch (e) { /* already there */ }
+    }
     module.FS.writeFile('/demopack/tune/TUNE.MOD', bytes);
     tunePath = '/demopack/tune/TUNE.MOD';
     tuneName = name;

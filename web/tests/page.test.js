@@ -271,3 +271,28 @@ test('a picture of the page for the README', async () => {
   assertCleanLoad(problems);
   await page.close();
 });
+
+// A run ends on its closing frame, as the native command's last frame: the logo that
+// LOGOSHOW leaves, the text MEM and ECHO print.
+test('the canvas ends on the picture the native PNG of the run ends on', async () => {
+  const runs = [['LOGOSHOW'], ['RECFILL', 'LOGOSHOW'], ['MEM'], ['ECHO hello']];
+  for (const [i, commands] of runs.entries()) {
+    const pngPath = path.join(scratch, `last-${i}.png`);
+    h.native(['record', pngPath, ...commands]);
+    const expected = readPng(fs.readFileSync(pngPath));
+    const query = '?clock=virtual&run=' + encodeURIComponent(commands.join(','));
+    const { page, problems, info } = await runVirtual(query);
+    assert.equal(info.code, 0, commands.join(','));
+    const shown = await page.evaluate(() => {
+      const canvas = document.getElementById('display');
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let text = '';
+      for (let i = 0; i < data.length; i += 4) text += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
+      return { width: canvas.width, height: canvas.height, rgb: btoa(text) };
+    });
+    assert.deepEqual([shown.width, shown.height], [expected.width, expected.height], commands.join(','));
+    assert.ok(Buffer.from(shown.rgb, 'base64').equals(expected.rgb), `${commands.join(',')}: the last picture`);
+    assertCleanLoad(problems);
+    await page.close();
+  }
+});
