@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "display/closing_frame.h"
 #include "host/audio_out.h"
 #include "host/png_writer.h"
 #include "host/sdl_hints.h"
@@ -288,6 +289,18 @@ struct Window::State {
     return true;
   }
 
+  // After the run, with the newest snapshot drawn: the closing frame, when the display
+  // changed after the last frame (the logo a program leaves, what MEM printed).
+  void PresentClosingFrame(const Machine& ended) {
+    {
+      std::lock_guard lock(mailbox.mutex);
+      if (!ClosingFrame(ended, mailbox.frames_seen > 0 ? &drawing : nullptr)) return;
+      CopySnapshot(ended, mailbox.latest);
+      mailbox.fresh = true;
+    }
+    PresentNewest();
+  }
+
   void Notice(std::string text) {
     notice = std::move(text);
     notice_until = std::chrono::steady_clock::now() + kNoticeTime;
@@ -482,6 +495,7 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
     frames.Reset();
     machine.SetLiveKeyboard(false);
     state_->PresentNewest();
+    state_->PresentClosingFrame(machine);
     state_->UpdateTitle();
   };
   while (!stop) {

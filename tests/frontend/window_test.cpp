@@ -317,6 +317,21 @@ TEST_F(WindowTest, TheTitleNamesTheRunningProgramAndShowsAVolumeChangeAndAPause)
   EXPECT_EQ(audio.volume(), 60);
 }
 
+// What the display shows as the run ends is the last picture, even when no frame
+// followed it (LOGOSHOW draws its logo and leaves).
+TEST_F(WindowTest, TheRunEndsOnItsClosingFrame) {
+  Machine machine(Clock::Mode::kRealTime);
+  Window window;
+  window.Run(machine, [&] {
+    StillPicture(machine, 12);
+    frontend_test::WaitNextFrame(machine);
+    for (std::uint32_t i = 0; i < 320; ++i) machine.memory().Write8(vga::kFrameBase + i, 99);
+    return 0;
+  });
+  EXPECT_EQ(window.shown().pixels.front(), 99);
+  EXPECT_EQ(window.shown(), RenderDisplay(machine));
+}
+
 TEST_F(WindowTest, F12WritesWhatTheWindowShowsWithoutOverwriting) {
   frontend_test::ScratchFolder scratch;
   struct Folder {
