@@ -25,9 +25,11 @@ sanitize: deps
 	@cmake --build --preset sanitize -j $(JOBS)
 
 test: release
+	@scripts/install-deps.sh test
 	@ctest --preset release -j $(JOBS)
 
 test-sanitize: sanitize
+	@scripts/install-deps.sh test
 	@ctest --preset sanitize -j $(JOBS)
 
 # The thread sanitizer over the tests with threads: real time, the window, the audio pull.

@@ -19,6 +19,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     fresh-check) packages+=(mmdebstrap) ;;   # make fresh-check: a minimal Debian root
+    test) packages+=(xvfb x11-utils) ;;      # make test: the window's title on a real X server
     bench) packages+=(hyperfine) ;;          # bench/whole_process.sh: whole-process times
     web)                                     # make web / test-web (docs/web.md)
       # emcc's optimizer runs under node and needs Debian's acorn; apt-get source
@@ -29,7 +30,7 @@ for group in "$@"; do
       ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;  # make fuzz: clang and its libFuzzer runtime
     *)
-      echo "install-deps: unknown group '$group' (groups: fresh-check, bench, web, fuzz)" >&2
+      echo "install-deps: unknown group '$group' (groups: fresh-check, test, bench, web, fuzz)" >&2
       exit 2 ;;
   esac
 done
