@@ -429,7 +429,22 @@ void Machine::SetConsoleSink(std::function<void(std::string_view)> sink) {
   console_sink_ = std::move(sink);
 }
 
+Registration Machine::AddConsole(std::function<void(std::string_view)> console) {
+  const std::uint64_t id = next_console_id_++;
+  consoles_.push_back(
+      Console{id, std::make_shared<const std::function<void(std::string_view)>>(std::move(console))});
+  return Registration([this, alive = std::weak_ptr<const int>(alive_), id] {
+    if (alive.expired()) return;
+    std::erase_if(consoles_, [id](const Console& c) { return c.id == id; });
+  });
+}
+
 void Machine::ConsoleWrite(std::string_view text) {
+  if (!consoles_.empty()) {
+    const auto write = consoles_.back().write;  // kept while it runs, even if it leaves
+    (*write)(text);
+    return;
+  }
   if (console_sink_) {
     console_sink_(text);
     return;

@@ -203,6 +203,10 @@ class Machine {
 
   // Console output (the operating system's console device). Default: the host's standard output.
   void SetConsoleSink(std::function<void(std::string_view)> sink);
+  // A console device (the text screen's console): while the handle lasts it receives
+  // what is written to the console, the newest one there is; without one, the sink
+  // above (or standard output) does.
+  Registration AddConsole(std::function<void(std::string_view)> console);
   void ConsoleWrite(std::string_view text);
 
   // Stop from another thread; the running program unwinds with MachineStopped.
@@ -280,6 +284,12 @@ class Machine {
   bool live_keyboard_ = false;
 
   std::function<void(std::string_view)> console_sink_;
+  struct Console {
+    std::uint64_t id;
+    std::shared_ptr<const std::function<void(std::string_view)>> write;
+  };
+  std::vector<Console> consoles_;
+  std::uint64_t next_console_id_ = 0;
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> break_requested_{false};
   int break_scopes_ = 0;

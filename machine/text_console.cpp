@@ -63,7 +63,7 @@ void ScrollUp(Memory& memory) {
 TextConsole::TextConsole(Machine& machine, Echo echo) : machine_(machine), echo_(std::move(echo)) {}
 
 void TextConsole::Install() {
-  machine_.SetConsoleSink([this](std::string_view bytes) { Write(bytes); });
+  installed_ = machine_.AddConsole([this](std::string_view bytes) { Write(bytes); });
 }
 
 TextConsole::Echo TextConsole::EchoToStandardOutput() {

@@ -19,6 +19,8 @@
 #include <functional>
 #include <string_view>
 
+#include "machine/registration.h"
+
 namespace demopack {
 
 class Machine;
@@ -74,8 +76,7 @@ class TextConsole {
   TextConsole(const TextConsole&) = delete;
   TextConsole& operator=(const TextConsole&) = delete;
 
-  // Makes this console the machine's console sink. The console must outlive the
-  // machine's use of it.
+  // Makes this console the machine's console until the console goes.
   void Install();
 
   void Write(std::string_view bytes);
@@ -88,6 +89,7 @@ class TextConsole {
 
   Machine& machine_;
   Echo echo_;
+  Registration installed_;
 };
 
 }  // namespace demopack

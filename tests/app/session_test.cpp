@@ -74,6 +74,9 @@ struct Outcome {
 
 Outcome RunSession(RunOptions options, std::string* console = nullptr) {
   options.headless = true;
+  options.console_out = [console](std::string_view text) {
+    if (console != nullptr) console->append(text);
+  };
   Session session(options, Clock::Mode::kVirtual);
   Outcome out;
   double energy = 0;
@@ -85,9 +88,6 @@ Outcome RunSession(RunOptions options, std::string* console = nullptr) {
       samples += s.size();
     });
   }
-  session.machine().SetConsoleSink([console](std::string_view text) {
-    if (console != nullptr) console->append(text);
-  });
   out.code = session.RunCommands();
   session.Finish();
   out.frames = session.machine().frames_started();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/text_console.h"
 
 namespace demopack {
 namespace {
@@ -139,6 +140,27 @@ TEST(Registration, AHandleThatOutlivesItsMachineEndsQuietly) {
 // Observers that end registrations (their own or others') and add new ones from
 // inside a frame event: what was removed is not called again, not even later in the
 // same event; what was added is first called at the next event.
+// A text console answers for the console while it lasts; once it is gone, what is
+// written goes where it went before it came, never to the console that left.
+TEST(Consoles, TheNewestConsoleAnswersAndOneThatLeavesIsNeverCalled) {
+  Machine machine;
+  std::string plain;
+  machine.SetConsoleSink([&](std::string_view text) { plain.append(text); });
+  {
+    TextConsole outer(machine, [&](std::string_view text) { plain.append("[outer]").append(text); });
+    outer.Install();
+    {
+      TextConsole inner(machine);
+      inner.Install();
+      machine.ConsoleWrite("A");
+    }
+    machine.ConsoleWrite("B");
+  }
+  machine.ConsoleWrite("C");
+  EXPECT_EQ(plain, "[outer]BC");
+  EXPECT_EQ(machine.memory().Read8(text::kBase), 'A') << "the inner console wrote on the screen";
+}
+
 TEST(FrameObservers, MayComeAndGoFromInsideAFrameEvent) {
   Machine m;
   std::vector<std::string> calls;
