@@ -332,7 +332,9 @@ TEST_F(ShellTest, BatchFilesThatCannotBeReadSayWhy) {
   std::string full;
   for (std::size_t i = 0; i < Shell::kMaxBatchLines; ++i) full += line;
   scratch.Write("FULL.BAT", full);
-  scratch.Write("ONELINE.BAT", full + "@REM\r\n");
+  std::string lines;
+  for (std::size_t i = 0; i <= Shell::kMaxBatchLines; ++i) lines += "@REM\r\n";
+  scratch.Write("ONELINE.BAT", lines);  // one line too many, far from the byte limit
   scratch.Write("ONEBYTE.BAT", " " + full);
   scratch.Folder("FOLDER.BAT");
   const auto locked = scratch.Write("LOCKED.BAT", "ECHO secret\r\n");
