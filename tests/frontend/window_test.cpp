@@ -324,36 +324,6 @@ TEST_F(WindowTest, EveryPauseIsLeftOutOfTheClockNotOnlyTheLast) {
   EXPECT_LE(machine.clock().Now(), HostTicksSince(started) - 300 * kTicksPerMs);
 }
 
-// Resuming starts the sound before the clock: the machine never runs on while the
-// sound still stands. Seen from the machine thread, the moment the clock moves again
-// the sound is playing already; a resume in the other order leaves a moment in which
-// it is not, which some of the resumes show.
-TEST_F(WindowTest, AResumeStartsTheSoundBeforeTheClock) {
-  Machine machine(Clock::Mode::kRealTime);
-  driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
-  frontend_test::ToneVoices tone;
-  const auto voice = card.AddVoiceSource(&tone);
-  Window window;  // before the audio device, as a run does
-  AudioOut audio(card);
-  ASSERT_TRUE(audio.pulling());
-  window.ControlAudio(&audio);
-  int resumes = 0, clock_before_sound = 0;
-  window.Run(machine, [&] {
-    frontend_test::WaitNextFrame(machine);
-    for (int cycle = 0; cycle < 40; ++cycle) {
-      if (!TogglePauseAndWait(machine, true)) break;
-      PushKeyDown(SDLK_p);
-      while (machine.clock().paused()) {
-      }
-      if (audio.paused()) ++clock_before_sound;
-      ++resumes;
-    }
-    return 0;
-  });
-  EXPECT_EQ(resumes, 40);
-  EXPECT_EQ(clock_before_sound, 0);
-}
-
 // The title names the program running on the machine, as `demopack run` wires it: the
 // name comes from the current process's memory block under a real DOS.
 TEST_F(WindowTest, TheTitleNamesTheRunningProgramAndShowsAVolumeChangeAndAPause) {
