@@ -19,4 +19,6 @@ if [ ! -f "$root/build/web/demopack.wasm" ]; then
   exit 1
 fi
 cd "$root"
-NODE_PATH=$modules/node_modules exec node --test "$@" web/tests/*.test.js
+# Each test has two minutes (the longest plays the package for some seconds of real
+# time in the browser), so a page that hangs fails under the test's name.
+NODE_PATH=$modules/node_modules exec node --test --test-timeout=120000 "$@" web/tests/*.test.js

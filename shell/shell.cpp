@@ -297,18 +297,33 @@ void Shell::RunCommand(std::string_view word, std::string_view tail,
 // --- Batch files --------------------------------------------------------------------------
 
 std::optional<std::vector<std::string>> Shell::LoadBatch(std::string_view dos_path) {
-  const auto bytes = dos_.drives().ReadFile(dos_path, kMaxBatchBytes);
-  if (!bytes) {
-    const auto located = dos_.drives().Locate(dos_path);
-    if (located.ok() && located.kind == HostEntryKind::kFile) {
-      ++bad_commands_;
-      Print("Batch file too long\r\n");
-    } else {
-      BadCommand();
-    }
+  const auto located = dos_.drives().Locate(dos_path);
+  if (!located.ok() || located.kind != HostEntryKind::kFile) {
+    BadCommand();
     return std::nullopt;
   }
-  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // A batch file that is there but will not open (no permission) is refused as DOS
+  // refuses it; one that opens but fails while read is a read fault. Only a file
+  // larger than the batch limit is too long.
+  const auto opened = dos_.drives().Open(dos_path);
+  if (!opened.ok()) {
+    ++bad_commands_;
+    Print(opened.error == DosError::kAccessDenied ? "Access denied\r\n" : "Batch file missing\r\n");
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> read(kMaxBatchBytes + 1);
+  const auto got = opened.file.Read(read);
+  if (!got) {
+    ++bad_commands_;
+    Print("Read fault reading batch file\r\n");
+    return std::nullopt;
+  }
+  if (*got > kMaxBatchBytes) {
+    ++bad_commands_;
+    Print("Batch file too long\r\n");
+    return std::nullopt;
+  }
+  std::string_view text(reinterpret_cast<const char*>(read.data()), *got);
   text = text.substr(0, text.find(kEndOfFile));
   std::vector<std::string> lines;
   while (!text.empty()) {

@@ -25,6 +25,10 @@
 // batch that names another batch continues in that one and does not come back, as
 // in DOS (there is no CALL). One RunBatch runs at most kMaxBatchSteps lines and
 // kMaxBatchChains batch files in all, so batches that chain to each other forever end.
+// A batch file that cannot be run says why: "Batch file too long" (more than
+// kMaxBatchBytes bytes or kMaxBatchLines lines), "Access denied" (it will not open),
+// "Read fault reading batch file" (reading it fails), "Bad command or file name" (no
+// such file).
 
 #include <cstdint>
 #include <optional>

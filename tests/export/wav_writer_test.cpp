@@ -105,12 +105,12 @@ TEST_F(WavWriterTest, RefusesToGrowPastItsLimitAndKeepsWhatFits) {
   ExpectHeader(ReadBytes(path), 48'000, 40);
 }
 
-TEST(WavLimits, LargestDataStillFitsTheRiffSizeField) {
-  static_assert(kWavMaxDataBytes % kWavBytesPerFrame == 0);
-  static_assert(kWavMaxDataBytes + 36 <= 0xFFFF'FFFFull);
-  static_assert(kWavMaxDataBytes + 36 + kWavBytesPerFrame > 0xFFFF'FFFFull);
-  EXPECT_EQ(kWavMaxDataBytes, 4'294'967'256ull);
-}
+// The largest data still fits the RIFF size field, whole frames, and one frame more
+// would not: checked as the test program compiles (a 4 GiB file is no test to run).
+static_assert(kWavMaxDataBytes % kWavBytesPerFrame == 0);
+static_assert(kWavMaxDataBytes + 36 <= 0xFFFF'FFFFull);
+static_assert(kWavMaxDataBytes + 36 + kWavBytesPerFrame > 0xFFFF'FFFFull);
+static_assert(kWavMaxDataBytes == 4'294'967'256ull);
 
 TEST_F(WavWriterTest, MisuseIsReported) {
   const auto path = dir_.File("e.wav");

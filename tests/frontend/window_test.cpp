@@ -269,6 +269,61 @@ TEST(ClockPause, NothingDriftsAfterAPause) {
   EXPECT_LE(clock.Now(), HostTicksSince(started) - 100 * kTicksPerMs);
 }
 
+// Presses P (the pause key) and waits until the machine clock shows it.
+bool TogglePauseAndWait(Machine& machine, bool paused) {
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.sym = SDLK_p;
+  if (SDL_PushEvent(&event) != 1) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (machine.clock().paused() != paused) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(WindowTest, KeysPressedWhileThePictureIsPausedNeverReachTheMachine) {
+  Machine machine(Clock::Mode::kRealTime);
+  Window window;
+  std::uint16_t first_key = 0;
+  const int status = window.Run(machine, [&] {
+    frontend_test::WaitNextFrame(machine);
+    PushKeyDown(SDLK_p);  // pause
+    PushKeyDown(SDLK_a);
+    PushKeyDown(SDLK_SPACE);
+    PushKeyDown(SDLK_p);  // resume
+    PushKeyDown(SDLK_b);
+    first_key = machine.WaitKey();
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(first_key, 0x3062);  // b: the keys of the pause are gone
+  EXPECT_EQ(window.stats().keys_sent, 1u);
+  EXPECT_FALSE(window.paused());
+}
+
+TEST_F(WindowTest, EveryPauseIsLeftOutOfTheClockNotOnlyTheLast) {
+  const auto started = std::chrono::steady_clock::now();
+  Machine machine(Clock::Mode::kRealTime);
+  Window window;
+  bool toggled = true;
+  window.Run(machine, [&] {
+    frontend_test::WaitNextFrame(machine);
+    for (int pause = 0; pause < 2; ++pause) {
+      toggled = toggled && TogglePauseAndWait(machine, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      toggled = toggled && TogglePauseAndWait(machine, false);
+    }
+    frontend_test::WaitNextFrame(machine);
+    return 0;
+  });
+  ASSERT_TRUE(toggled);
+  // Both pauses (150 ms each at least) are missing from the clock, not only the second.
+  EXPECT_LE(machine.clock().Now(), HostTicksSince(started) - 300 * kTicksPerMs);
+}
+
 // The title names the program running on the machine, as `demopack run` wires it: the
 // name comes from the current process's memory block under a real DOS.
 TEST_F(WindowTest, TheTitleNamesTheRunningProgramAndShowsAVolumeChangeAndAPause) {

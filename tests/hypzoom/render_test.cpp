@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelRender,
 
 // The plain kernel runs everywhere and comes first; RenderFrame draws with the last,
 // which on x86-64 is never less than SSE2 (part of the architecture).
-TEST_F(ZoomRender, RenderFrameUsesTheFastestRunnableKernel) {
+// RenderFrame draws what the chosen kernel (the last runnable one) draws, and every
+// runnable kernel draws the reference's frame, field and the bytes around it alike.
+TEST_F(ZoomRender, RenderFrameAndEveryRunnableKernelDrawTheReferenceFrame) {
   const auto runnable = RunnableKernels();
   ASSERT_FALSE(runnable.empty());
   EXPECT_EQ(runnable.front(), RenderKernel::kPlain);
@@ -135,10 +137,17 @@ TEST_F(ZoomRender, RenderFrameUsesTheFastestRunnableKernel) {
 #if defined(__x86_64__)
   EXPECT_NE(std::find(runnable.begin(), runnable.end(), RenderKernel::kSse2), runnable.end());
 #endif
-  for (std::uint16_t k : std::initializer_list<std::uint16_t>{1, 100}) {
-    FrameImage chosen;
-    ASSERT_TRUE(RenderFrameWith(ChosenKernel(), table_, k, chosen.view()));
-    EXPECT_EQ(Render(k).bytes, chosen.bytes) << "k " << k;
+  for (std::uint16_t k : std::initializer_list<std::uint16_t>{1, 3, 100, 128}) {
+    FrameImage expected(0x5A);
+    reference::RenderFrame(table_, k, expected.view());
+    FrameImage drawn(0x5A);
+    RenderFrame(table_, k, drawn.view());
+    EXPECT_EQ(drawn.bytes, expected.bytes) << "RenderFrame, k " << k;
+    for (const RenderKernel kernel : runnable) {
+      FrameImage by_kernel(0x5A);
+      ASSERT_TRUE(RenderFrameWith(kernel, table_, k, by_kernel.view()));
+      EXPECT_EQ(by_kernel.bytes, expected.bytes) << KernelName(kernel) << ", k " << k;
+    }
   }
 }
 

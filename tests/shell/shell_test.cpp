@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/dos_fixture.h"
@@ -280,48 +284,97 @@ TEST_F(ShellTest, BatchFileRunsEveryLine) {
   EXPECT_EQ(shell->Variable("orphea"), "2511100,C:\\SOUND");
 }
 
-TEST_F(ShellTest, BatchFileWithEchoOnShowsEachLine) {
-  scratch.Write("SHOW.BAT", "ECHO a\r\n@ECHO b\r\n");
-  console.clear();
-  shell->RunLine("show");  // found as SHOW.BAT
-  EXPECT_EQ(console, "C:\\>show\r\nC:\\>ECHO a\r\na\r\nb\r\n");
+// What a batch file prints, run from the shell's command line or by RunBatch.
+TEST_F(ShellTest, BatchFilesPrintWhatDosWouldPrint) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string line;  // typed at the prompt with echo on; empty: RunBatch(batch)
+    std::string batch;
+    std::string console;
+  };
+  const Case cases[] = {
+      {"echo on shows each line", {{"SHOW.BAT", "ECHO a\r\n@ECHO b\r\n"}}, "show", "",
+       "C:\\>show\r\nC:\\>ECHO a\r\na\r\nb\r\n"},
+      {"a chain does not come back",
+       {{"FIRST.BAT", "@ECHO OFF\r\nECHO first\r\nSECOND.BAT\r\nECHO never\r\n"},
+        {"SECOND.BAT", "ECHO second\r\n"}},
+       "", "FIRST.BAT", "first\r\nsecond\r\n"},
+      {"a chain to itself ends", {{"LOOP.BAT", "@LOOP\r\n"}}, "", "LOOP.BAT",
+       "Batch stopped after " + std::to_string(Shell::kMaxBatchChains) +
+           " chained batch files\r\n"},
+      {"Ctrl-Z ends the file, long lines are cut",
+       {{"CUT.BAT", "@ECHO OFF\r\n@ECHO " + std::string(200, 'x') +
+                        "\r\nECHO last\x1A"
+                        "ECHO hidden\r\n"}},
+       "", "CUT.BAT", std::string(Shell::kMaxLineLength - 6, 'x') + "\r\nlast\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, text] : c.files) scratch.Write(name, text);
+    shell->set_echo(true);
+    console.clear();
+    if (c.line.empty()) {
+      shell->RunBatch(c.batch);
+    } else {
+      shell->RunLine(c.line);
+    }
+    EXPECT_EQ(console, c.console);
+  }
 }
 
-TEST_F(ShellTest, BatchChainsToAnotherAndDoesNotComeBack) {
-  scratch.Write("FIRST.BAT", "@ECHO OFF\r\nECHO first\r\nSECOND.BAT\r\nECHO never\r\n");
-  scratch.Write("SECOND.BAT", "ECHO second\r\n");
-  console.clear();
-  shell->RunBatch("FIRST.BAT");
-  EXPECT_EQ(console, "first\r\nsecond\r\n");
-}
-
-TEST_F(ShellTest, BatchThatChainsToItselfEnds) {
-  scratch.Write("LOOP.BAT", "@LOOP\r\n");
-  console.clear();
-  shell->RunBatch("LOOP.BAT");
-  EXPECT_NE(console.find("Batch stopped"), std::string::npos);
-}
-
-TEST_F(ShellTest, BatchEndsAtCtrlZAndCutsLongLines) {
-  scratch.Write("CUT.BAT", "@ECHO OFF\r\n@ECHO " + std::string(200, 'x') +
-                               "\r\nECHO last\x1A"
-                               "ECHO hidden\r\n");
-  console.clear();
-  shell->RunBatch("CUT.BAT");
-  EXPECT_EQ(console, std::string(Shell::kMaxLineLength - 6, 'x') + "\r\nlast\r\n");
-}
-
-TEST_F(ShellTest, BatchLimits) {
-  std::string many = "@ECHO OFF\r\n";
-  for (std::size_t i = 0; i < Shell::kMaxBatchLines; ++i) many += "REM\r\n";
-  scratch.Write("MANY.BAT", many);
-  console.clear();
-  shell->RunBatch("MANY.BAT");
-  EXPECT_EQ(console, "Batch file too long\r\n");
-  console.clear();
-  shell->RunBatch("C:\\MISSING.BAT");
-  EXPECT_EQ(console, "Bad command or file name\r\n");
-  EXPECT_EQ(shell->bad_commands(), 2u);
+// A batch file that cannot be run says why, as DOS would, and counts as a bad command;
+// one just inside the limits runs.
+TEST_F(ShellTest, BatchFilesThatCannotBeReadSayWhy) {
+  // Lines of 64 bytes: kMaxBatchLines of them are exactly kMaxBatchBytes.
+  static_assert(Shell::kMaxBatchLines * 64 == Shell::kMaxBatchBytes);
+  const std::string line = "@REM" + std::string(58, ' ') + "\r\n";
+  std::string full;
+  for (std::size_t i = 0; i < Shell::kMaxBatchLines; ++i) full += line;
+  scratch.Write("FULL.BAT", full);
+  std::string lines;
+  for (std::size_t i = 0; i <= Shell::kMaxBatchLines; ++i) lines += "@REM\r\n";
+  scratch.Write("ONELINE.BAT", lines);  // one line too many, far from the byte limit
+  scratch.Write("ONEBYTE.BAT", " " + full);
+  scratch.Folder("FOLDER.BAT");
+  const auto locked = scratch.Write("LOCKED.BAT", "ECHO secret\r\n");
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  using std::filesystem::perms;
+  std::filesystem::permissions(scratch.path(), perms::owner_all | perms::group_read |
+                                                   perms::group_exec | perms::others_read |
+                                                   perms::others_exec);
+  // A regular file every read of which fails: the process's memory at address 0.
+  dos().drives().Map('P', "/proc/" + std::to_string(::getpid()));
+  struct Case {
+    const char* path;
+    std::string console;
+    bool as_another_user = false;  // root reads any file: the locked one is not root's
+  };
+  const Case cases[] = {
+      {"C:\\FULL.BAT", ""},
+      {"C:\\ONELINE.BAT", "Batch file too long\r\n"},
+      {"C:\\ONEBYTE.BAT", "Batch file too long\r\n"},
+      {"C:\\MISSING.BAT", "Bad command or file name\r\n"},
+      {"C:\\NODIR\\MISSING.BAT", "Bad command or file name\r\n"},
+      {"C:\\FOLDER.BAT", "Bad command or file name\r\n"},
+      {"C:\\LOCKED.BAT", "Access denied\r\n", true},
+      {"P:\\MEM", "Read fault reading batch file\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto bad = shell->bad_commands();
+    console.clear();
+    const bool switch_user = c.as_another_user && ::geteuid() == 0;
+    if (switch_user) {
+      ASSERT_EQ(::seteuid(65534), 0);
+    }
+    shell->RunBatch(c.path);
+    if (switch_user) {
+      ASSERT_EQ(::seteuid(0), 0);
+    }
+    EXPECT_EQ(console, c.console);
+    EXPECT_EQ(shell->bad_commands(), bad + (c.console.empty() ? 0 : 1));
+  }
 }
 
 TEST_F(ShellTest, UnknownCommandNamesWhatWouldBeABadCommand) {
