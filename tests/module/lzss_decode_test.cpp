@@ -86,24 +86,28 @@ INSTANTIATE_TEST_SUITE_P(
                    Concat(AlphabetToR(), BytesOf("ABCDE"))}),
     [](const ::testing::TestParamInfo<DecodeCase>& param) { return param.param.name; });
 
-TEST(DecodeModuleStream, StopsAtTheOutputEndAndReportsTheOverflow) {
-  const Bytes stream = {0x01, 0x61, 0xEE, 0xF1};  // five bytes 61h
-  Bytes buffer(8, 0xCC);
-  const DecodeResult result = DecodeModuleStream(stream, std::span(buffer).first(3));
-  EXPECT_EQ(result, (DecodeResult{.bytesWritten = 3, .overflowed = true}));
-  EXPECT_EQ(buffer, (Bytes{0x61, 0x61, 0x61, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}));
-}
-
-TEST(DecodeModuleStream, ExactFitIsNoOverflow) {
-  const Bytes stream = {0x01, 0x61, 0xEE, 0xF1};
-  Bytes buffer(5);
-  EXPECT_EQ(DecodeModuleStream(stream, buffer),
-            (DecodeResult{.bytesWritten = 5, .overflowed = false}));
-}
-
-TEST(DecodeModuleStream, LiteralIntoEmptyOutputOverflows) {
-  const Bytes stream = {0x01, 0x61};
-  EXPECT_EQ(DecodeModuleStream(stream, {}), (DecodeResult{.bytesWritten = 0, .overflowed = true}));
+// The output span is the limit: a decode stops there and says whether the stream
+// wanted more.
+TEST(DecodeModuleStream, StopsAtTheOutputEndAndReportsAnOverflow) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::size_t room;
+    DecodeResult result;
+  };
+  const Bytes five = {0x01, 0x61, 0xEE, 0xF1};  // five bytes 61h
+  const Case cases[] = {
+      {"room for three of five", five, 3, {.bytesWritten = 3, .overflowed = true}},
+      {"an exact fit", five, 5, {.bytesWritten = 5, .overflowed = false}},
+      {"a literal with no room", {0x01, 0x61}, 0, {.bytesWritten = 0, .overflowed = true}},
+  };
+  for (const auto& c : cases) {
+    Bytes buffer(8, 0xCC);
+    EXPECT_EQ(DecodeModuleStream(c.stream, std::span(buffer).first(c.room)), c.result) << c.name;
+    Bytes expected(8, 0xCC);
+    std::fill_n(expected.begin(), c.result.bytesWritten, 0x61);
+    EXPECT_EQ(buffer, expected) << c.name << ": nothing beyond the output is written";
+  }
 }
 
 TEST(DecodeModuleStream, ArbitraryBytesNeverWritePastTheOutput) {

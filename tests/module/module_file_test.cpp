@@ -119,27 +119,29 @@ TEST(PackModule, RefusesStreamsAbove7FFEh) {
   }
 }
 
-TEST(UnpackModule, IgnoresBytesAfterTheStream) {
-  Bytes file = PackModule(Prose(300, 5));
-  file.insert(file.end(), {0xDE, 0xAD, 0xBE, 0xEF});
-  EXPECT_EQ(UnpackModule(file), Prose(300, 5));
-}
-
-TEST(UnpackModule, KeepsImageSizeBytesWhenTheStreamFillsTheBlockSlack) {
-  // imageSize 47: the block holds 48 bytes, and a 48-byte stream output is accepted.
-  const Bytes image = UnpackModule(ModuleFile({.imageSize = 47, .streamSize = 54}, Literals(48)));
-  ASSERT_EQ(image.size(), 47U);
-  EXPECT_EQ(image[46], 'a' + 46 % 26);
-}
-
-TEST(UnpackModule, ZeroFillsAnImageTheStreamDoesNotReach) {
-  const Bytes image = UnpackModule(ModuleFile({.imageSize = 4, .streamSize = 2}, Literals(1)));
-  EXPECT_EQ(image, (Bytes{'a', 0, 0, 0}));
-}
-
-TEST(UnpackModule, StreamSizesZeroAndOneDecodeToNothing) {
-  EXPECT_EQ(UnpackModule(ModuleFile({.imageSize = 2, .streamSize = 0}, {})), (Bytes{0, 0}));
-  EXPECT_EQ(UnpackModule(ModuleFile({.imageSize = 2, .streamSize = 1}, {0x01})), (Bytes{0, 0}));
+// Module files and the images they unpack to, at the edges of the stream and block.
+TEST(UnpackModule, GivesTheImageTheFileHolds) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes image;
+  };
+  Bytes trailing = PackModule(Prose(300, 5));
+  trailing.insert(trailing.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+  Bytes slack(47);  // imageSize 47: the block holds 48 bytes, and 48 decoded are accepted
+  for (std::size_t i = 0; i < slack.size(); ++i) slack[i] = static_cast<std::uint8_t>('a' + i % 26);
+  const Case cases[] = {
+      {"bytes after the stream are ignored", trailing, Prose(300, 5)},
+      {"a stream filling the block's slack keeps imageSize bytes",
+       ModuleFile({.imageSize = 47, .streamSize = 54}, Literals(48)), slack},
+      {"what the stream does not reach is zero", ModuleFile({.imageSize = 4, .streamSize = 2}, Literals(1)),
+       Bytes{'a', 0, 0, 0}},
+      {"stream size 0 decodes to nothing", ModuleFile({.imageSize = 2, .streamSize = 0}, {}), Bytes{0, 0}},
+      {"stream size 1 decodes to nothing", ModuleFile({.imageSize = 2, .streamSize = 1}, {0x01}), Bytes{0, 0}},
+      {"a stream that fills the block exactly", ModuleFile({.imageSize = 0, .streamSize = 18}, Literals(16)),
+       Bytes{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnpackModule(c.file), c.image) << c.name;
 }
 
 struct RefusalCase {
@@ -178,10 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ModuleFile({.imageSize = 15, .streamSize = 3}, {0x00, 0x00, 0x0F}),
                     ModuleProblem::kStreamOverrunsImageBlock}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return param.param.name; });
-
-TEST(UnpackModule, AcceptsAStreamThatFillsTheBlockExactly) {
-  EXPECT_TRUE(UnpackModule(ModuleFile({.imageSize = 0, .streamSize = 18}, Literals(16))).empty());
-}
 
 TEST(FindModuleProblem, ChecksRangeBeforeLength) {
   EXPECT_EQ(FindModuleProblem({.streamSize = 0x7FFE}, 8 + 0x7FFE), std::nullopt);
