@@ -72,6 +72,7 @@ TEST(Rig, AUsersTuneGetsTheNextFreeDriveAndTheShowsRunUnderIt) {
 
   RigOptions options;
   options.tune = tune;
+  EXPECT_EQ(Rig(options).tune_dos_path(), "D:\\TUNE.MOD");
   options.drives = {{'D', mounted.path()}};
   options.card_port = 0x230;
   Rig rig(options);
