@@ -297,43 +297,61 @@ bool DropCapabilities() {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
-// Each output in turn an existing file nobody may write: refused by name before the
-// run, the file left as it was. Any other error means the run went ahead and failed.
-// Run in a child without capabilities, where the refusal is what a user sees.
+// Each output in turn an existing file nobody may write, or a new file in a folder
+// nobody may write in: refused by name before the run, nothing written. Any other error
+// means the run went ahead and failed. Run in a child without capabilities, where the
+// refusal is what a user sees.
 int RefusalsOfReadOnlyOutputs(const std::filesystem::path& dir) {
   if (!DropCapabilities()) {
     std::cerr << "cannot drop capabilities\n";
     return 2;
   }
+  namespace fs = std::filesystem;
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                         fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  const auto shut = dir / "shut";
+  fs::create_directory(shut);
+  fs::permissions(shut, read_only);
   std::ostringstream mistakes;
   for (const NamedOutput& output : kOutputs) {
     const auto locked = (dir / (std::string("locked") + output.option + ".mp4")).string();
     {
       std::ofstream(locked) << "an earlier file";
     }
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::group_read |
-                                             std::filesystem::perms::others_read);
-    auto options = Recording(dir / "out.mp4", {"LOGOSHOW"});
-    options.run.capture_path = (dir / "never.cap").string();
-    output.set(options, locked);
-    try {
-      app::RunRecordCommand(options);
-      mistakes << output.option << ": accepted\n";
-    } catch (const app::UsageError& e) {
-      if (std::string(e.what()) != std::string(output.option) + ": cannot write " + locked) {
-        mistakes << output.option << ": " << e.what() << "\n";
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read |
+                                fs::perms::others_read);
+    struct Case {
+      std::string path;
+      std::string refusal;
+    };
+    const Case cases[] = {
+        {locked, std::string(output.option) + ": cannot write " + locked},
+        {(shut / "new.mp4").string(),
+         std::string(output.option) + ": cannot write files in " + shut.string()},
+    };
+    for (const Case& c : cases) {
+      auto options = Recording(dir / "out.mp4", {"LOGOSHOW"});
+      options.run.capture_path = (dir / "never.cap").string();
+      output.set(options, c.path);
+      try {
+        app::RunRecordCommand(options);
+        mistakes << c.path << " as " << output.option << ": accepted\n";
+      } catch (const app::UsageError& e) {
+        if (std::string(e.what()) != c.refusal) mistakes << e.what() << "\n";
+      } catch (const std::exception& e) {
+        mistakes << c.path << " as " << output.option
+                 << ": not refused before the run: " << e.what() << "\n";
       }
-    } catch (const std::exception& e) {
-      mistakes << output.option << ": not refused before the run: " << e.what() << "\n";
+      if (fs::exists(dir / "never.cap") || fs::exists(dir / "out.mp4")) {
+        mistakes << c.path << " as " << output.option << ": the run went ahead\n";
+        fs::remove(dir / "never.cap");
+        fs::remove(dir / "out.mp4");
+      }
     }
-    if (std::filesystem::file_size(locked) != 15) mistakes << output.option << ": changed\n";
-    if (output.option != std::string("--capture") &&
-        std::filesystem::exists(options.run.capture_path)) {
-      mistakes << output.option << ": the run went ahead\n";
-      std::filesystem::remove(options.run.capture_path);
-    }
+    if (fs::file_size(locked) != 15) mistakes << locked << ": changed\n";
   }
+  if (!fs::is_empty(shut)) mistakes << shut << ": written in\n";
   std::cerr << mistakes.str();
   return mistakes.str().empty() ? 0 : 1;
 }
