@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "frontend_support.h"
 #include "host/capture_writer.h"
 #include "host/recorder.h"
 #include "machine/text_console.h"
@@ -149,6 +151,51 @@ TEST(ClosingFrame, TheRecorderAndTheGrabberCountItByTheSameRule) {
       RenderDisplay(shown, expected);
       EXPECT_EQ(first.Frame(), expected) << c.label;
     }
+  }
+}
+
+TEST(ClosingFrame, EveryWriterComparesItWithTheLastFrameEventNotAnEarlierOne) {
+  // Twelve frame events that each differ from the one before, then the display left as
+  // the last one showed it, or drawn over once more. Grabbers that keep an early frame
+  // count the same frames, so frame numbers mean the same whatever frame is asked for.
+  struct Run {
+    const char* label;
+    bool draw_after;
+    std::uint64_t frames;
+  };
+  test::ScratchFolder folder;
+  VideoOptions video;
+  video.width = 320;
+  video.height = 200;
+  video.audio = false;
+  for (const Run run : {Run{"ends on a frame", false, 12}, Run{"draws after", true, 13}}) {
+    const auto path = folder.File("run.cap").string();
+    Machine machine;
+    CaptureWriter capture(path);
+    Recorder recorder(folder.File("run.mkv").string(), video);
+    capture.Attach(machine);
+    recorder.Attach(machine);
+    std::vector<std::unique_ptr<FrameGrabber>> grabbers;
+    for (const std::uint64_t nth : {1, 5, 12, 13}) {
+      grabbers.push_back(std::make_unique<FrameGrabber>(nth));
+    }
+    grabbers.push_back(std::make_unique<FrameGrabber>());
+    for (auto& g : grabbers) g->Attach(machine);
+    frontend_test::BarShow(machine, 12);
+    if (run.draw_after) machine.memory().Fill(vga::kFrameBase + 150 * vga::kWidth, 40, 9);
+    capture.Finish(machine);
+    recorder.Finish(machine);
+    for (auto& g : grabbers) g->Finish(machine);
+    EXPECT_EQ(ReadCapture(path).size(), run.frames) << run.label;
+    EXPECT_EQ(recorder.frames_written(), run.frames) << run.label;
+    for (std::size_t i = 0; i < grabbers.size(); ++i) {
+      EXPECT_EQ(grabbers[i]->frames_seen(), run.frames) << run.label << ", grabber " << i;
+    }
+    EXPECT_EQ(grabbers[3]->has_frame(), run.draw_after) << run.label;
+    if (run.draw_after) {
+      EXPECT_EQ(grabbers[3]->Frame(), RenderDisplay(machine)) << run.label;
+    }
+    EXPECT_EQ(grabbers.back()->Frame(), RenderDisplay(machine)) << run.label;
   }
 }
 

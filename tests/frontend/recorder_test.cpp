@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
-#include <vector>
 
 #include "frontend_support.h"
 #include "machine/text_console.h"
@@ -219,36 +217,6 @@ TEST(FrameGrabber, WritesAPngOfTheLastFrameOrSaysTheFrameNeverCame) {
   EXPECT_FALSE(far_away.has_frame());
   EXPECT_THROW(far_away.Frame(), std::runtime_error);
   EXPECT_THROW(FrameGrabber(std::uint64_t{0}), std::invalid_argument);
-}
-
-TEST(FrameGrabber, EveryGrabberCountsTheRunsFramesWhicheverFrameItKeeps) {
-  // A grabber that keeps an early frame still compares the closing picture with the
-  // last frame shown, so frame numbers mean the same whatever frame is asked for.
-  struct Run {
-    const char* label;
-    bool draw_after;  // the run draws after its last frame event
-    std::uint64_t frames;
-  };
-  for (const Run run : {Run{"ends on a frame", false, 12}, Run{"draws after", true, 13}}) {
-    Machine machine;
-    std::vector<std::unique_ptr<FrameGrabber>> grabbers;
-    for (const std::uint64_t nth : {1, 5, 12, 13}) {
-      grabbers.push_back(std::make_unique<FrameGrabber>(nth));
-    }
-    grabbers.push_back(std::make_unique<FrameGrabber>());
-    for (auto& g : grabbers) g->Attach(machine);
-    frontend_test::BarShow(machine, 12);
-    if (run.draw_after) DrawAndLeave(machine, 9);
-    for (auto& g : grabbers) g->Finish(machine);
-    for (std::size_t i = 0; i < grabbers.size(); ++i) {
-      EXPECT_EQ(grabbers[i]->frames_seen(), run.frames) << run.label << ", grabber " << i;
-    }
-    EXPECT_EQ(grabbers[3]->has_frame(), run.draw_after) << run.label;
-    if (run.draw_after) {
-      EXPECT_EQ(grabbers[3]->Frame(), RenderDisplay(machine)) << run.label;
-    }
-    EXPECT_EQ(grabbers.back()->Frame(), RenderDisplay(machine)) << run.label;
-  }
 }
 
 TEST(VideoSize, ParsesWidthByHeight) {
