@@ -160,9 +160,10 @@ TEST(PaletteToYuv, APictureDrawnOverItsPredecessorEqualsOneDrawnAfresh) {
 
 TEST(PaletteToYuv, AChangeAtARowsEdgeRedrawsThatRow) {
   // One pixel, at the first or last place of a row, changes its index, or keeps an
-  // index no other pixel uses while that entry changes colour: the picture drawn over
-  // the previous one must equal one drawn afresh, in both layouts and at 1:1 and 5:6.
-  enum class Change { kPixel, kPaletteOnly };
+  // index no other pixel uses while that entry changes colour (or only its hue, at the
+  // same luma): the picture drawn over the previous one must equal one drawn afresh, in
+  // both layouts and at 1:1 and 5:6.
+  enum class Change { kPixel, kPaletteOnly, kHueOnly };
   struct Case {
     const char* label;
     Change change;
@@ -177,7 +178,25 @@ TEST(PaletteToYuv, AChangeAtARowsEdgeRedrawsThatRow) {
       {"entry, last of the first row", Change::kPaletteOnly, 319, 0},
       {"entry, last of the last row", Change::kPaletteOnly, 319, 199},
       {"entry, middle of a row", Change::kPaletteOnly, 160, 100},
+      {"hue of an entry, last of a row", Change::kHueOnly, 319, 57},
   };
+  // A colour of the same luma as {10, 20, 30} and another hue.
+  const DacEntry before{10, 20, 30};
+  DacEntry same_luma = before;
+  for (std::uint8_t r = 0; r < 64 && same_luma == before; ++r) {
+    for (std::uint8_t b = 0; b < 64; ++b) {
+      for (std::uint8_t g = 0; g < 64; ++g) {
+        const DacEntry e{r, g, b};
+        if (YuvOf(e).y == YuvOf(before).y && YuvOf(e).u != YuvOf(before).u &&
+            YuvOf(e).v != YuvOf(before).v) {
+          same_luma = e;
+          break;
+        }
+      }
+      if (!(same_luma == before)) break;
+    }
+  }
+  ASSERT_FALSE(same_luma == before);
   struct Output {
     int width, height;
     ChromaLayout layout;
@@ -196,7 +215,7 @@ TEST(PaletteToYuv, AChangeAtARowsEdgeRedrawsThatRow) {
       for (auto& p : source.pixels) p = static_cast<std::uint8_t>(p % 64);  // 64+ unused
       auto& pixel = source.pixels[static_cast<std::size_t>(c.y) * 320 + c.x];
       pixel = 200;
-      source.image.palette[200] = {10, 20, 30};
+      source.image.palette[200] = before;
       auto picture = NewFrame(o.width, o.height, format);
       YuvPictureMemory memory;
       converter.Convert(source.image, PlanesOf(*picture), o.layout, &memory);
@@ -204,7 +223,7 @@ TEST(PaletteToYuv, AChangeAtARowsEdgeRedrawsThatRow) {
         pixel = 201;
         source.image.palette[201] = {60, 5, 40};
       } else {
-        source.image.palette[200] = {60, 5, 40};
+        source.image.palette[200] = c.change == Change::kHueOnly ? same_luma : DacEntry{60, 5, 40};
       }
       converter.Convert(source.image, PlanesOf(*picture), o.layout, &memory);
       auto fresh = NewFrame(o.width, o.height, format);
