@@ -180,22 +180,21 @@ TEST(PaletteToYuv, AChangeAtARowsEdgeRedrawsThatRow) {
       {"entry, middle of a row", Change::kPaletteOnly, 160, 100},
       {"hue of an entry, last of a row", Change::kHueOnly, 319, 57},
   };
-  // A colour of the same luma as {10, 20, 30} and another hue.
+  // A colour of the same luma as `before` and another hue.
   const DacEntry before{10, 20, 30};
-  DacEntry same_luma = before;
-  for (std::uint8_t r = 0; r < 64 && same_luma == before; ++r) {
-    for (std::uint8_t b = 0; b < 64; ++b) {
+  const auto find_same_luma = [&] {
+    for (std::uint8_t r = 0; r < 64; ++r) {
       for (std::uint8_t g = 0; g < 64; ++g) {
-        const DacEntry e{r, g, b};
+        const DacEntry e{r, g, before.blue};
         if (YuvOf(e).y == YuvOf(before).y && YuvOf(e).u != YuvOf(before).u &&
             YuvOf(e).v != YuvOf(before).v) {
-          same_luma = e;
-          break;
+          return e;
         }
       }
-      if (!(same_luma == before)) break;
     }
-  }
+    return before;
+  };
+  const DacEntry same_luma = find_same_luma();
   ASSERT_FALSE(same_luma == before);
   struct Output {
     int width, height;
