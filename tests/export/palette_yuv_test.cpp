@@ -158,6 +158,87 @@ TEST(PaletteToYuv, APictureDrawnOverItsPredecessorEqualsOneDrawnAfresh) {
   }
 }
 
+TEST(PaletteToYuv, AChangeAtARowsEdgeRedrawsThatRow) {
+  // One pixel, at the first or last place of a row, changes its index, or keeps an
+  // index no other pixel uses while that entry changes colour (or only its hue, at the
+  // same luma): the picture drawn over the previous one must equal one drawn afresh, in
+  // both layouts and at 1:1 and 5:6.
+  enum class Change { kPixel, kPaletteOnly, kHueOnly };
+  struct Case {
+    const char* label;
+    Change change;
+    int x, y;
+  };
+  const Case cases[] = {
+      {"pixel, first of the first row", Change::kPixel, 0, 0},
+      {"pixel, last of a row", Change::kPixel, 319, 57},
+      {"pixel, last of the last row", Change::kPixel, 319, 199},
+      {"entry, first of a row", Change::kPaletteOnly, 0, 57},
+      {"entry, last of a row", Change::kPaletteOnly, 319, 57},
+      {"entry, last of the first row", Change::kPaletteOnly, 319, 0},
+      {"entry, last of the last row", Change::kPaletteOnly, 319, 199},
+      {"entry, middle of a row", Change::kPaletteOnly, 160, 100},
+      {"hue of an entry, last of a row", Change::kHueOnly, 319, 57},
+  };
+  // A colour of the same luma as `before` and another hue.
+  const DacEntry before{10, 20, 30};
+  const auto find_same_luma = [&] {
+    for (std::uint8_t r = 0; r < 64; ++r) {
+      for (std::uint8_t g = 0; g < 64; ++g) {
+        const DacEntry e{r, g, before.blue};
+        if (YuvOf(e).y == YuvOf(before).y && YuvOf(e).u != YuvOf(before).u &&
+            YuvOf(e).v != YuvOf(before).v) {
+          return e;
+        }
+      }
+    }
+    return before;
+  };
+  const DacEntry same_luma = find_same_luma();
+  ASSERT_FALSE(same_luma == before);
+  struct Output {
+    int width, height;
+    ChromaLayout layout;
+  };
+  const Output outputs[] = {{320, 200, ChromaLayout::k444},
+                            {1600, 1200, ChromaLayout::k444},
+                            {640, 400, ChromaLayout::k420},
+                            {1600, 1200, ChromaLayout::k420}};
+  PaletteToYuv converter;
+  for (const Output o : outputs) {
+    const auto format = o.layout == ChromaLayout::k420 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV444P;
+    const int chroma_width = o.layout == ChromaLayout::k420 ? o.width / 2 : o.width;
+    const int chroma_height = o.layout == ChromaLayout::k420 ? o.height / 2 : o.height;
+    for (const Case& c : cases) {
+      RandomSource source(320, 200, 21);
+      for (auto& p : source.pixels) p = static_cast<std::uint8_t>(p % 64);  // 64+ unused
+      auto& pixel = source.pixels[static_cast<std::size_t>(c.y) * 320 + c.x];
+      pixel = 200;
+      source.image.palette[200] = before;
+      auto picture = NewFrame(o.width, o.height, format);
+      YuvPictureMemory memory;
+      converter.Convert(source.image, PlanesOf(*picture), o.layout, &memory);
+      if (c.change == Change::kPixel) {
+        pixel = 201;
+        source.image.palette[201] = {60, 5, 40};
+      } else {
+        source.image.palette[200] = c.change == Change::kHueOnly ? same_luma : DacEntry{60, 5, 40};
+      }
+      converter.Convert(source.image, PlanesOf(*picture), o.layout, &memory);
+      auto fresh = NewFrame(o.width, o.height, format);
+      PaletteToYuv{}.Convert(source.image, PlanesOf(*fresh), o.layout);
+      const std::string what = std::string(c.label) + ", " + std::to_string(o.width) + "x" +
+                               std::to_string(o.height) +
+                               (o.layout == ChromaLayout::k420 ? " 4:2:0" : " 4:4:4");
+      EXPECT_EQ(DifferingRows(*fresh, *picture, 0, o.width, o.height), 0) << "luma, " << what;
+      EXPECT_EQ(DifferingRows(*fresh, *picture, 1, chroma_width, chroma_height), 0)
+          << "Cb, " << what;
+      EXPECT_EQ(DifferingRows(*fresh, *picture, 2, chroma_width, chroma_height), 0)
+          << "Cr, " << what;
+    }
+  }
+}
+
 TEST(PaletteToYuv, FullChromaCarriesEachPixelsOwnColour) {
   const RandomSource source(320, 200, 5);
   PaletteToYuv converter;

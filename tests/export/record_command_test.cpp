@@ -5,12 +5,16 @@
 #include "app/usage_error.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 
 #include "testing/media/media_probe.h"
 #include "export/png_reader.h"
@@ -241,6 +245,121 @@ TEST_F(RecordCommand, BadRequestsAreRefusedBeforeTheRun) {
     EXPECT_FALSE(std::filesystem::exists(options.run.capture_path)) << c.what;
   }
   EXPECT_EQ(std::filesystem::file_size(old_video), 16u);
+}
+
+// The outputs a record command can name, each set to `path`.
+struct NamedOutput {
+  const char* option;  // as the refusal names it
+  const char* what;    // as a later output's refusal names it
+  void (*set)(RecordOptions&, const std::string& path);
+};
+
+const NamedOutput kOutputs[] = {
+    {"record", "the recording", [](RecordOptions& o, const std::string& p) { o.output = p; }},
+    {"--capture", "--capture",
+     [](RecordOptions& o, const std::string& p) { o.run.capture_path = p; }},
+    {"--screenshot", "--screenshot",
+     [](RecordOptions& o, const std::string& p) { o.run.screenshot_path = p; }},
+    {"--wav", "--wav", [](RecordOptions& o, const std::string& p) { o.run.wav_path = p; }},
+};
+
+TEST_F(RecordCommand, NoTwoOutputsMayBeTheSameFile) {
+  // Every pair, in the order the outputs are named: the later one is refused.
+  for (std::size_t first = 0; first < std::size(kOutputs); ++first) {
+    for (std::size_t second = first + 1; second < std::size(kOutputs); ++second) {
+      const auto same = dir_.File("same.mp4").string();
+      auto options = Recording(dir_.File("out.mp4"), {"LOGOSHOW"});
+      kOutputs[first].set(options, same);
+      kOutputs[second].set(options, (dir_.path() / "." / "same.mp4").string());
+      const std::string pair = std::string(kOutputs[first].option) + " and " +
+                               kOutputs[second].option;
+      try {
+        app::RunRecordCommand(options);
+        ADD_FAILURE() << pair << ": accepted";
+      } catch (const app::UsageError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(std::string(kOutputs[second].option) + ": ", 0), 0u)
+            << pair << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(std::string("is also the file of ") +
+                                             kOutputs[first].what),
+                  std::string::npos)
+            << pair << ": " << e.what();
+      }
+      EXPECT_FALSE(std::filesystem::exists(same)) << pair << ": the run went ahead";
+    }
+  }
+}
+
+// Gives up every capability for good, so that file permissions hold for this process
+// even when it runs as root.
+bool DropCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Each output in turn an existing file nobody may write, or a new file in a folder
+// nobody may write in: refused by name before the run, nothing written. Any other error
+// means the run went ahead and failed. Run in a child without capabilities, where the
+// refusal is what a user sees.
+int RefusalsOfReadOnlyOutputs(const std::filesystem::path& dir) {
+  if (!DropCapabilities()) {
+    std::cerr << "cannot drop capabilities\n";
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                         fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
+  const auto shut = dir / "shut";
+  fs::create_directory(shut);
+  fs::permissions(shut, read_only);
+  std::ostringstream mistakes;
+  for (const NamedOutput& output : kOutputs) {
+    const auto locked = (dir / (std::string("locked") + output.option + ".mp4")).string();
+    {
+      std::ofstream(locked) << "an earlier file";
+    }
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read |
+                                fs::perms::others_read);
+    struct Case {
+      std::string path;
+      std::string refusal;
+    };
+    const Case cases[] = {
+        {locked, std::string(output.option) + ": cannot write " + locked},
+        {(shut / "new.mp4").string(),
+         std::string(output.option) + ": cannot write files in " + shut.string()},
+    };
+    for (const Case& c : cases) {
+      auto options = Recording(dir / "out.mp4", {"LOGOSHOW"});
+      options.run.capture_path = (dir / "never.cap").string();
+      output.set(options, c.path);
+      try {
+        app::RunRecordCommand(options);
+        mistakes << c.path << " as " << output.option << ": accepted\n";
+      } catch (const app::UsageError& e) {
+        if (std::string(e.what()) != c.refusal) mistakes << e.what() << "\n";
+      } catch (const std::exception& e) {
+        mistakes << c.path << " as " << output.option
+                 << ": not refused before the run: " << e.what() << "\n";
+      }
+      if (fs::exists(dir / "never.cap") || fs::exists(dir / "out.mp4")) {
+        mistakes << c.path << " as " << output.option << ": the run went ahead\n";
+        fs::remove(dir / "never.cap");
+        fs::remove(dir / "out.mp4");
+      }
+    }
+    if (fs::file_size(locked) != 15) mistakes << locked << ": changed\n";
+  }
+  if (!fs::is_empty(shut)) mistakes << shut << ": written in\n";
+  std::cerr << mistakes.str();
+  return mistakes.str().empty() ? 0 : 1;
+}
+
+TEST(RecordCommandDeathTest, AnOutputThatCannotBeWrittenIsRefusedBeforeTheRun) {
+  test::ScratchDir dir;
+  EXPECT_EXIT(std::exit(RefusalsOfReadOnlyOutputs(dir.path())), ::testing::ExitedWithCode(0),
+              "^$");
 }
 
 }  // namespace

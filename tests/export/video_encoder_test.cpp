@@ -480,5 +480,151 @@ TEST_F(VideoEncoderTest, FullChromaKeepsSinglePixelColourEdges) {
   EXPECT_EQ(wrong, 0);
 }
 
+// What a player reads from a file before it shows a picture: the colour tags of the
+// video stream, and how long each video packet lasts.
+struct StreamTags {
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+  AVRational time_base{0, 1};
+  std::vector<std::int64_t> durations;  // of the video packets, in time_base
+};
+
+StreamTags ReadStreamTags(const std::filesystem::path& path) {
+  StreamTags tags;
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, path.string().c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return tags;
+  }
+  avformat_find_stream_info(input, nullptr);
+  const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (video >= 0) {
+    const AVStream* stream = input->streams[video];
+    tags.matrix = stream->codecpar->color_space;
+    tags.primaries = stream->codecpar->color_primaries;
+    tags.transfer = stream->codecpar->color_trc;
+    tags.range = stream->codecpar->color_range;
+    tags.time_base = stream->time_base;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+      if (packet->stream_index == video) tags.durations.push_back(packet->duration);
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+  }
+  avformat_close_input(&input);
+  return tags;
+}
+
+// The 8-bit colour a player shows for a decoded limited-range sample, by the matrix
+// the file is tagged with.
+Rgb8 AsShown(int y, int cb, int cr, AVColorSpace matrix) {
+  const bool bt709 = matrix == AVCOL_SPC_BT709;
+  const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+  const double luma = (y - 16) / 219.0, pb = (cb - 128) / 224.0, pr = (cr - 128) / 224.0;
+  const double r = luma + 2 * (1 - kr) * pr;
+  const double b = luma + 2 * (1 - kb) * pb;
+  const double g = (luma - kr * r - kb * b) / kg;
+  const auto eight = [](double v) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255), 0L, 255L));
+  };
+  return {eight(r), eight(g), eight(b)};
+}
+
+struct TagCase {
+  const char* file;
+  const char* encoder;  // "" for the container's own choice
+  ChromaLayout chroma;
+};
+
+void PrintTo(const TagCase& c, std::ostream* os) {
+  *os << c.file << (c.encoder[0] != '\0' ? " with " : "") << c.encoder;
+}
+
+class VideoColours : public ::testing::TestWithParam<TagCase> {
+ protected:
+  test::ScratchDir dir_;
+};
+
+TEST_P(VideoColours, TheFileSaysHowToShowItsPixelsAndPlayersShowThePalette) {
+  const TagCase c = GetParam();
+  if (c.encoder[0] != '\0' && avcodec_find_encoder_by_name(c.encoder) == nullptr) {
+    GTEST_SKIP() << c.encoder << " not in this FFmpeg";
+  }
+  // Four bands of saturated and mixed palette colours, where the BT.601 and BT.709
+  // matrices give visibly different pictures.
+  const std::array<DacEntry, 4> colours = {
+      DacEntry{63, 0, 0}, DacEntry{0, 63, 0}, DacEntry{0, 0, 63}, DacEntry{50, 30, 10}};
+  SourceFrame f(320, 200);
+  for (std::size_t band = 0; band < colours.size(); ++band) {
+    const auto index = static_cast<std::uint8_t>(40 + band);
+    f.Fill(static_cast<int>(band) * 80, static_cast<int>(band + 1) * 80, index);
+    f.image.palette[index] = colours[band];
+  }
+  constexpr int kFrames = 6;
+  const auto path = dir_.File(c.file);
+  {
+    VideoOptions options;
+    options.width = 640;
+    options.height = 400;
+    options.audio = false;
+    options.chroma = c.chroma;
+    options.video_encoder = c.encoder;
+    VideoEncoder encoder(path.string(), options);
+    for (int n = 0; n < kFrames; ++n) encoder.AddFrame(f.image);
+  }
+
+  const StreamTags tags = ReadStreamTags(path);
+  EXPECT_EQ(tags.matrix, AVCOL_SPC_SMPTE170M);  // BT.601, as PaletteToYuv converts
+  EXPECT_EQ(tags.primaries, AVCOL_PRI_BT709);
+  EXPECT_EQ(tags.transfer, AVCOL_TRC_IEC61966_2_1);
+  EXPECT_EQ(tags.range, AVCOL_RANGE_MPEG);
+  // Every packet lasts one VGA frame, the last one too.
+  const std::int64_t one_frame =
+      av_rescale_q(1, AVRational{kVgaFrameRateDen, kVgaFrameRateNum}, tags.time_base);
+  ASSERT_GT(one_frame, 0);
+  EXPECT_EQ(tags.durations, std::vector<std::int64_t>(kFrames, one_frame));
+
+  int frames = 0;
+  test::ProbeMedia(path, [&](int index, const AVFrame& frame) {
+    ++frames;
+    const AVColorSpace matrix = frame.colorspace != AVCOL_SPC_UNSPECIFIED ? frame.colorspace
+                                                                          : tags.matrix;
+    EXPECT_EQ(matrix, AVCOL_SPC_SMPTE170M) << "frame " << index;
+    const bool full_chroma = frame.format == AV_PIX_FMT_YUV444P;
+    for (std::size_t band = 0; band < colours.size(); ++band) {
+      const int x = static_cast<int>(band) * 160 + 80, y = 200;
+      const int cx = full_chroma ? x : x / 2, cy = full_chroma ? y : y / 2;
+      const Rgb8 shown =
+          AsShown(frame.data[0][static_cast<std::ptrdiff_t>(y) * frame.linesize[0] + x],
+                  frame.data[1][static_cast<std::ptrdiff_t>(cy) * frame.linesize[1] + cx],
+                  frame.data[2][static_cast<std::ptrdiff_t>(cy) * frame.linesize[2] + cx],
+                  matrix);
+      const Rgb8 wanted = WidenDacEntry(colours[band]);
+      // Within the rounding of 8-bit limited-range samples and the codec's loss.
+      EXPECT_NEAR(shown.red, wanted.red, 8) << "band " << band << ", frame " << index;
+      EXPECT_NEAR(shown.green, wanted.green, 8) << "band " << band << ", frame " << index;
+      EXPECT_NEAR(shown.blue, wanted.blue, 8) << "band " << band << ", frame " << index;
+    }
+  });
+  EXPECT_EQ(frames, kFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, VideoColours,
+    ::testing::Values(TagCase{"tags.mp4", "", ChromaLayout::k420},
+                      TagCase{"tags.mkv", "", ChromaLayout::k444},
+                      TagCase{"tags.webm", "", ChromaLayout::k420},
+                      TagCase{"tags4.mp4", "mpeg4", ChromaLayout::k420}),
+    [](const auto& test_info) {
+      std::string name = test_info.param.file;
+      for (char& ch : name) {
+        if (ch == '.') ch = '_';
+      }
+      return name;
+    });
+
 }  // namespace
 }  // namespace demopack
