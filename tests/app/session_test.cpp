@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,13 +12,16 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "app/interrupt_watch.h"
 #include "app/usage_error.h"
 #include "package/drive_folder.h"
 #include "host/capture_writer.h"
+#include "testing/refused_call.h"
 #include "testing/scratch_folder.h"
 
 namespace demopack::app {
@@ -280,6 +284,54 @@ TEST(DriveExport, WritesTheDefaultDriveAndNeverReplacesAFile) {
   EXPECT_FALSE(std::filesystem::exists(target / "ORPHEA.DOC")) << "nothing written";
   std::ifstream mine(target / "DEMO.BAT");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "MINE");
+}
+
+// What `drive export` writes is the user's to keep: each file is synced to the disk,
+// so a sync the disk refuses is an error and not a file that may be lost. The kernel
+// is made to refuse fsync in a child process.
+TEST(DriveExport, AFailedSyncIsAnError) {
+  test::ScratchFolder folder;  // the parent's, removed when the test ends
+  const auto export_unsynced = [&folder] {
+    if (!test::RefuseSystemCall(SYS_fsync, EIO)) std::_Exit(90);
+    try {
+      ExportDefaultDrive(folder.File("disk"));
+    } catch (const std::runtime_error& error) {
+      std::fputs(error.what(), stderr);
+      std::_Exit(0);
+    }
+    std::_Exit(1);
+  };
+  EXPECT_EXIT(export_unsynced(), ::testing::ExitedWithCode(0), "cannot write .*: Input/output error");
+}
+
+// Anything already at a target's name, a link to nowhere or a folder included, is
+// refused before a single file is written.
+TEST(DriveExport, AnyEntryInTheWayIsRefusedBeforeWriting) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> put;
+  };
+  const Case cases[] = {
+      {"dangling link", [](const auto& at) { std::filesystem::create_symlink(at / "nowhere", at / "DEMO.BAT"); }},
+      {"link to a file", [](const auto& at) {
+         std::ofstream(at / "mine") << "mine";
+         std::filesystem::create_symlink(at / "mine", at / "ORPHEA.DOC");
+       }},
+      {"folder", [](const auto& at) { std::filesystem::create_directories(at / "DEMO.BAT"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::ScratchFolder scratch;
+    const auto target = scratch.File("disk");
+    std::filesystem::create_directories(target);
+    c.put(target);
+    std::set<std::filesystem::path> before;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) before.insert(entry.path());
+    EXPECT_THROW(ExportDefaultDrive(target), std::runtime_error);
+    std::set<std::filesystem::path> after;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) after.insert(entry.path());
+    EXPECT_EQ(after, before) << "nothing written";
+  }
 }
 
 // --- the outputs and status of a whole run ---

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -437,6 +438,34 @@ TEST_F(Exec, ABreakEndsOnlyABreakableProgram) {
     const auto type = breakable ? ExitType::kBreak : ExitType::kNormal;
     EXPECT_EQ(dos().last_return_code(), static_cast<std::uint16_t>(type) << 8);
     EXPECT_EQ(arena().Walk(), before);
+  }
+}
+
+// A program broken between cli and sti leaves interrupts on again for whatever runs
+// next, wherever the break lands.
+TEST_F(Exec, ABreakBetweenCliAndStiLeavesInterruptsOn) {
+  struct Case {
+    const char* label;
+    std::function<void(Machine&)> reach;  // where the broken program next reaches the machine
+  };
+  const Case cases[] = {
+      {"port", [](Machine& m) { m.In(vga::kInputStatus1Port); }},
+      {"interrupt", [](Machine& m) { Dos21(m, 0x30); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool ran_on = false;
+    ScriptedProgram program("CLIBREAK", [&](Machine& m, std::uint16_t) {
+      m.DisableInterrupts();
+      m.RequestBreak();
+      c.reach(m);
+      ran_on = true;
+      m.EnableInterrupts();
+    });
+    dos().Exec(program, "");
+    EXPECT_FALSE(ran_on);
+    EXPECT_EQ(dos().last_return_code(), static_cast<std::uint16_t>(ExitType::kBreak) << 8);
+    EXPECT_TRUE(machine.interrupts_enabled());
   }
 }
 

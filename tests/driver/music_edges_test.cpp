@@ -155,13 +155,13 @@ class MusicEdges : public ::testing::Test {
   Registration sink;
 };
 
-TEST_F(MusicEdges, StopAndShutDownFadeTheMusicOutInsteadOfCuttingIt) {
+TEST_F(MusicEdges, StopShutDownAndANewInitFadeTheMusicOutInsteadOfCuttingIt) {
   struct Case {
     const char* label;
     std::uint16_t function;
   };
-  for (const Case c :
-       {Case{"stop", sound_abi::kStopPlayback}, Case{"shut down", sound_abi::kShutDown}}) {
+  for (const Case c : {Case{"stop", sound_abi::kStopPlayback}, Case{"shut down", sound_abi::kShutDown},
+                       Case{"init again", sound_abi::kInit}}) {
     SCOPED_TRACE(c.label);
     const auto image = LoadImage();
     StartTune(image, "C:\\TUNES\\SINE.MOD");
@@ -169,9 +169,14 @@ TEST_F(MusicEdges, StopAndShutDownFadeTheMusicOutInsteadOfCuttingIt) {
     Play(0.3);
     const auto boundary = FramesSoFar();
     const int own = LargestStep(samples, start + 10 * kFramesPerMs, boundary);
+    if (c.function == sound_abi::kInit) {
+      // Reading the tune changed the image's transfer buffer; a program initialising
+      // the driver again copies the image afresh, as a damaged one fails the init.
+      machine.memory().Write(Memory::Linear(image, 0), image::BuildDriverImage());
+    }
     Registers r;
     r.dx = 0x220;
-    Call(image, c.function, r);
+    ASSERT_TRUE(Call(image, c.function, r));
     Play(0.05);
     ASSERT_GT(own, 0);
     EXPECT_FALSE(SilentFrames(samples, boundary, boundary + kFramesPerMs)) << "not cut off";
