@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -287,21 +288,34 @@ TEST(DriveExport, WritesTheDefaultDriveAndNeverReplacesAFile) {
 }
 
 // What `drive export` writes is the user's to keep: each file is synced to the disk,
-// so a sync the disk refuses is an error and not a file that may be lost. The kernel
-// is made to refuse fsync in a child process.
-TEST(DriveExport, AFailedSyncIsAnError) {
-  test::ScratchFolder folder;  // the parent's, removed when the test ends
-  const auto export_unsynced = [&folder] {
-    if (!test::RefuseSystemCall(SYS_fsync, EIO)) std::_Exit(90);
-    try {
-      ExportDefaultDrive(folder.File("disk"));
-    } catch (const std::runtime_error& error) {
-      std::fputs(error.what(), stderr);
-      std::_Exit(0);
-    }
-    std::_Exit(1);
+// so a sync the disk fails is an error and not a file that may be lost; a file system
+// that cannot sync at all (EINVAL, EROFS) still takes the files. The kernel answers
+// fsync so in a child process.
+TEST(DriveExport, EachFileIsSyncedAndAFailedSyncIsAnError) {
+  struct Case {
+    int answer;
+    bool written;
   };
-  EXPECT_EXIT(export_unsynced(), ::testing::ExitedWithCode(0), "cannot write .*: Input/output error");
+  for (const Case c : {Case{EIO, false}, Case{ENOSPC, false}, Case{EINVAL, true}, Case{EROFS, true}}) {
+    SCOPED_TRACE(std::strerror(c.answer));
+    test::ScratchFolder folder;  // the parent's, removed when the case ends
+    const auto export_with_sync_answering = [&folder, answer = c.answer] {
+      if (!test::RefuseSystemCall(SYS_fsync, answer)) std::_Exit(90);
+      try {
+        ExportDefaultDrive(folder.File("disk"));
+      } catch (const std::runtime_error& error) {
+        std::fputs(error.what(), stderr);
+        std::_Exit(1);
+      }
+      std::_Exit(0);
+    };
+    if (c.written) {
+      EXPECT_EXIT(export_with_sync_answering(), ::testing::ExitedWithCode(0), "");
+    } else {
+      EXPECT_EXIT(export_with_sync_answering(), ::testing::ExitedWithCode(1),
+                  std::string("cannot write .*: ") + std::strerror(c.answer));
+    }
+  }
 }
 
 // Anything already at a target's name, a link to nowhere or a folder included, is

@@ -53,7 +53,7 @@ TEST(TerminalText, EveryUpperHalfCharacterIsTheChartsOne) {
 
 // The reader of standard output goes away (`demopack run | head`): the write fails
 // with EPIPE, the run stops at once, and its status is that of an interrupted run.
-[[noreturn]] void RunIntoAClosedPipe() {
+[[noreturn]] void RunIntoAClosedPipe(bool realtime) {
   BlockInterruptSignals();  // as main() does: no SIGPIPE ends the process first
   int ends[2];
   if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) std::_Exit(90);
@@ -61,6 +61,7 @@ TEST(TerminalText, EveryUpperHalfCharacterIsTheChartsOne) {
   ::close(ends[1]);
   RunOptions options;
   options.headless = true;
+  options.realtime = realtime;
   options.no_gus = true;
   options.commands = {"MEM", "RECFILL", "LOGOSHOW"};  // MEM prints; the shows would not
   std::uint64_t frames = 0;
@@ -73,7 +74,10 @@ TEST(TerminalText, EveryUpperHalfCharacterIsTheChartsOne) {
 }
 
 TEST(TerminalEcho, AClosedStandardOutputStopsTheRunWithStatus130) {
-  EXPECT_EXIT(RunIntoAClosedPipe(), ::testing::ExitedWithCode(0), "");
+  for (const bool realtime : {false, true}) {
+    SCOPED_TRACE(realtime ? "real time" : "virtual time");
+    EXPECT_EXIT(RunIntoAClosedPipe(realtime), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // Once the reader has gone, nothing more is written and the run hears of it once.

@@ -469,5 +469,20 @@ TEST_F(Exec, ABreakBetweenCliAndStiLeavesInterruptsOn) {
   }
 }
 
+// A break asked for while no breakable program runs (the skip key during BRIO's start,
+// or between two commands) is dropped: the next program runs to its own end.
+TEST_F(Exec, ABreakRequestedBeforeAProgramStartsIsDropped) {
+  bool ran_on = false;
+  ScriptedProgram program("LATER", [&](Machine& m, std::uint16_t) {
+    m.In(vga::kInputStatus1Port);
+    Dos21(m, 0x30);
+    ran_on = true;
+  });
+  machine.RequestBreak();
+  dos().Exec(program, "");
+  EXPECT_TRUE(ran_on);
+  EXPECT_EQ(dos().last_return_code(), static_cast<std::uint16_t>(ExitType::kNormal) << 8);
+}
+
 }  // namespace
 }  // namespace demopack

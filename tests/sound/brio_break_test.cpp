@@ -118,7 +118,10 @@ TEST_F(BrioBreak, ABreakAtAnyStageOfTheStartLeavesTheMachineWhole) {
       if (end == after) {
         EXPECT_EQ(code, c.code);
       }
-      // The machine goes on: the package's next start works.
+      // The machine goes on: the break asked for is not left over for the next
+      // program, and the package's next start works.
+      EXPECT_EQ(Run("LOGOSHOW"), 0);
+      EXPECT_EQ(dos->last_return_code(), 0) << "LOGOSHOW ran to its end";
       EXPECT_EQ(Run("BRIO C:\\TUNES\\TINY.MOD"), 0);
       EXPECT_EQ(driver->live_instances(), 1u);
     }
