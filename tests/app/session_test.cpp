@@ -287,20 +287,27 @@ TEST(DriveExport, WritesTheDefaultDriveAndNeverReplacesAFile) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "MINE");
 }
 
-// What `drive export` writes is the user's to keep: each file is synced to the disk,
-// so a sync the disk fails is an error and not a file that may be lost; a file system
-// that cannot sync at all (EINVAL, EROFS) still takes the files. The kernel answers
-// fsync so in a child process.
-TEST(DriveExport, EachFileIsSyncedAndAFailedSyncIsAnError) {
+// What `drive export` writes is the user's to keep: each file is synced to the disk and
+// closed with every error checked, so a sync or close the disk fails is an error and
+// not a file that may be lost; a file system that cannot sync at all (EINVAL, EROFS)
+// still takes the files. The kernel answers so in a child process.
+TEST(DriveExport, EveryFileIsSyncedAndClosedWithItsErrorsChecked) {
   struct Case {
+    const char* call;
+    long number;
     int answer;
     bool written;
   };
-  for (const Case c : {Case{EIO, false}, Case{ENOSPC, false}, Case{EINVAL, true}, Case{EROFS, true}}) {
-    SCOPED_TRACE(std::strerror(c.answer));
+  const Case cases[] = {
+      {"fsync", SYS_fsync, EIO, false},   {"fsync", SYS_fsync, ENOSPC, false},
+      {"fsync", SYS_fsync, EINVAL, true}, {"fsync", SYS_fsync, EROFS, true},
+      {"close", SYS_close, EIO, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.call << ": " << std::strerror(c.answer));
     test::ScratchFolder folder;  // the parent's, removed when the case ends
-    const auto export_with_sync_answering = [&folder, answer = c.answer] {
-      if (!test::RefuseSystemCall(SYS_fsync, answer)) std::_Exit(90);
+    const auto export_with = [&folder, &c] {
+      if (!test::RefuseSystemCall(c.number, c.answer)) std::_Exit(90);
       try {
         ExportDefaultDrive(folder.File("disk"));
       } catch (const std::runtime_error& error) {
@@ -310,9 +317,9 @@ TEST(DriveExport, EachFileIsSyncedAndAFailedSyncIsAnError) {
       std::_Exit(0);
     };
     if (c.written) {
-      EXPECT_EXIT(export_with_sync_answering(), ::testing::ExitedWithCode(0), "");
+      EXPECT_EXIT(export_with(), ::testing::ExitedWithCode(0), "");
     } else {
-      EXPECT_EXIT(export_with_sync_answering(), ::testing::ExitedWithCode(1),
+      EXPECT_EXIT(export_with(), ::testing::ExitedWithCode(1),
                   std::string("cannot write .*: ") + std::strerror(c.answer));
     }
   }

@@ -51,6 +51,21 @@ TEST(TerminalText, EveryUpperHalfCharacterIsTheChartsOne) {
   }
 }
 
+// Where the programs' console goes when a front end takes it (`demopack record` on a
+// terminal): the same terminal text, never the machine's raw bytes.
+TEST(TerminalText, AFrontEndsConsoleGetsTerminalText) {
+  std::string seen;
+  RunOptions options;
+  options.headless = true;
+  options.no_gus = true;
+  options.commands = {"ECHO \x82t\x82 \x1B[2J\xC9\xCD\xBB"};
+  options.console_out = [&seen](std::string_view text) { seen += text; };
+  Session session(options, Clock::Mode::kVirtual);
+  session.RunCommands();
+  const std::string shown = "\xC3\xA9t\xC3\xA9 [2J\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n";
+  EXPECT_EQ(seen, "C:\\>ECHO " + shown + shown);  // the command line as typed, then its output
+}
+
 // The reader of standard output goes away (`demopack run | head`): the write fails
 // with EPIPE, the run stops at once, and its status is that of an interrupted run.
 [[noreturn]] void RunIntoAClosedPipe(bool realtime) {

@@ -210,6 +210,34 @@ TEST_F(MusicEdges, ASecondBrioStartReplacesTheTuneWithoutAClick) {
   EXPECT_TRUE(SilentFrames(samples, end + 6 * kFramesPerMs, FramesSoFar()));
 }
 
+// A tune's DOS name may take all 127 characters a DOS path has; one more is refused.
+TEST_F(MusicEdges, TuneNamesOfUpTo127CharactersLoad) {
+  struct Case {
+    std::size_t length;
+    bool loads;
+  };
+  for (const Case c : {Case{127, true}, Case{128, false}}) {
+    SCOPED_TRACE(c.length);
+    const std::string host_name = std::string(c.length - 13, 'L') + ".MOD";  // after C:\TUNES\ .
+    WriteTune(host_name, ChordTune(Wave::kSine));
+    const std::string dos_name = "C:\\TUNES\\" + host_name;
+    ASSERT_EQ(dos_name.size(), c.length);
+    const auto image = LoadImage();
+    const auto name_block = dos.arena().Allocate(9, Dos::kSystemPsp);
+    std::vector<std::uint8_t> text(dos_name.begin(), dos_name.end());
+    text.push_back(0);
+    machine.memory().Write(Memory::Linear(name_block.segment, 0), text);
+    Registers init;
+    init.dx = 0x220;
+    ASSERT_TRUE(Call(image, sound_abi::kInit, init));
+    Registers load;
+    load.cx = name_block.segment;
+    load.dx = 0;
+    EXPECT_EQ(Call(image, sound_abi::kLoadTune, load), c.loads);
+    Call(image, sound_abi::kShutDown);
+  }
+}
+
 int Peak(std::span<const std::int16_t> stereo) {
   int peak = 0;
   for (auto s : stereo) peak = std::max(peak, std::abs(static_cast<int>(s)));
