@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +127,40 @@ TEST_F(BrioBreak, ABreakAtAnyStageOfTheStartLeavesTheMachineWhole) {
       EXPECT_EQ(driver->live_instances(), 1u);
     }
   }
+}
+
+// BRIO's failure message waits for a key on a live keyboard (a window), and the skip
+// key, which cannot end BRIO, does not stand in for one: the wait ends with the key
+// pressed after it began. A frame observer presses it, on the real-time clock.
+TEST(BrioKeyWait, TheSkipKeyDoesNotAnswerTheFailureMessage) {
+  package::RigOptions options;
+  options.clock = Clock::Mode::kRealTime;
+  options.card_port.reset();  // no card: BRIO's start fails and waits for a key
+  options.console_out = [](std::string_view) {};
+  package::Rig rig(std::move(options));
+  Machine& machine = rig.machine();
+  machine.SetLiveKeyboard(true);
+  bool waiting = false;
+  std::optional<std::uint16_t> answer;
+  const FarPtr keys = machine.Vector(0x16);
+  const auto gate = machine.RegisterGate("BRKKEYS", [&](Machine& m, Registers& r, std::uint16_t) {
+    m.RequestBreak();  // the skip key, just as the wait begins
+    waiting = true;
+    m.FarCall(keys, r);
+    waiting = false;
+    answer = r.ax;
+  });
+  machine.SetVector(0x16, machine.InstallRomGate("BRKKEYS"));
+  const auto presser = machine.AddFrameObserver([&](const FrameEvent&) {
+    if (waiting) {
+      machine.PushKey(0x1E61);  // 'a'
+      waiting = false;
+    }
+  });
+  rig.shell().SetVariable("ORPHEA", kOrphea);
+  EXPECT_EQ(rig.shell().RunLine("BRIO C:\\TUNES\\DEMO.MOD"), 1);
+  EXPECT_EQ(answer, std::optional<std::uint16_t>(0x1E61));
+  EXPECT_EQ(rig.driver().live_instances(), 0u);
 }
 
 }  // namespace
