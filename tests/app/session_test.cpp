@@ -4,20 +4,25 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "app/interrupt_watch.h"
 #include "app/usage_error.h"
 #include "package/drive_folder.h"
 #include "host/capture_writer.h"
+#include "testing/refused_call.h"
 #include "testing/scratch_folder.h"
 
 namespace demopack::app {
@@ -280,6 +285,74 @@ TEST(DriveExport, WritesTheDefaultDriveAndNeverReplacesAFile) {
   EXPECT_FALSE(std::filesystem::exists(target / "ORPHEA.DOC")) << "nothing written";
   std::ifstream mine(target / "DEMO.BAT");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "MINE");
+}
+
+// What `drive export` writes is the user's to keep: each file is synced to the disk and
+// closed with every error checked, so a sync or close the disk fails is an error and
+// not a file that may be lost; a file system that cannot sync at all (EINVAL, EROFS)
+// still takes the files. The kernel answers so in a child process.
+TEST(DriveExport, EveryFileIsSyncedAndClosedWithItsErrorsChecked) {
+  struct Case {
+    const char* call;
+    long number;
+    int answer;
+    bool written;
+  };
+  const Case cases[] = {
+      {"fsync", SYS_fsync, EIO, false},   {"fsync", SYS_fsync, ENOSPC, false},
+      {"fsync", SYS_fsync, EINVAL, true}, {"fsync", SYS_fsync, EROFS, true},
+      {"close", SYS_close, EIO, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.call << ": " << std::strerror(c.answer));
+    test::ScratchFolder folder;  // the parent's, removed when the case ends
+    const auto export_with = [&folder, &c] {
+      if (!test::RefuseSystemCall(c.number, c.answer)) std::_Exit(90);
+      try {
+        ExportDefaultDrive(folder.File("disk"));
+      } catch (const std::runtime_error& error) {
+        std::fputs(error.what(), stderr);
+        std::_Exit(1);
+      }
+      std::_Exit(0);
+    };
+    if (c.written) {
+      EXPECT_EXIT(export_with(), ::testing::ExitedWithCode(0), "");
+    } else {
+      EXPECT_EXIT(export_with(), ::testing::ExitedWithCode(1),
+                  std::string("cannot write .*: ") + std::strerror(c.answer));
+    }
+  }
+}
+
+// Anything already at a target's name, a link to nowhere or a folder included, is
+// refused before a single file is written.
+TEST(DriveExport, AnyEntryInTheWayIsRefusedBeforeWriting) {
+  struct Case {
+    const char* label;
+    std::function<void(const std::filesystem::path&)> put;
+  };
+  const Case cases[] = {
+      {"dangling link", [](const auto& at) { std::filesystem::create_symlink(at / "nowhere", at / "DEMO.BAT"); }},
+      {"link to a file", [](const auto& at) {
+         std::ofstream(at / "mine") << "mine";
+         std::filesystem::create_symlink(at / "mine", at / "ORPHEA.DOC");
+       }},
+      {"folder", [](const auto& at) { std::filesystem::create_directories(at / "DEMO.BAT"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::ScratchFolder scratch;
+    const auto target = scratch.File("disk");
+    std::filesystem::create_directories(target);
+    c.put(target);
+    std::set<std::filesystem::path> before;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) before.insert(entry.path());
+    EXPECT_THROW(ExportDefaultDrive(target), std::runtime_error);
+    std::set<std::filesystem::path> after;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) after.insert(entry.path());
+    EXPECT_EQ(after, before) << "nothing written";
+  }
 }
 
 // --- the outputs and status of a whole run ---

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "testing/dos_fixture.h"
+#include "testing/refused_call.h"
 #include "dos/drives.h"
 
 namespace demopack {
@@ -204,6 +210,57 @@ TEST_F(Drives, ReadFileByDosPath) {
   EXPECT_EQ(drives.ReadFile("C:\\SOUND\\MUSIC.INF", 6)->size(), 6u);
   scratch.Write("c/EMPTY", "");
   EXPECT_EQ(drives.ReadFile("C:\\EMPTY")->size(), 0u);
+}
+
+// A kernel that filters openat2 (a container's seccomp profile answers EPERM) or lacks
+// it (ENOSYS) still opens every file, by the plain openat walk, and still refuses
+// every link. In a child process, since the kernel's filter stays for good.
+TEST_F(Drives, WalksFallBackToOpenatWhenTheKernelRefusesOpenat2) {
+#if defined(SYS_openat2)
+  struct Case {
+    std::string dos_path;
+    DosError error;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"C:\\TOP.TXT", DosError::kNone, "top"},
+      {"c:\\sound\\music.inf", DosError::kNone, "driver"},
+      {"C:\\SOUND\\..\\Mixed.txt", DosError::kNone, "mixed"},
+      {"C:\\LINKF", DosError::kFileNotFound, ""},
+      {"C:\\INSIDE", DosError::kFileNotFound, ""},
+      {"C:\\LINK\\secret.txt", DosError::kPathNotFound, ""},
+      {"C:\\NOPE", DosError::kFileNotFound, ""},
+      {"C:\\SOUND", DosError::kAccessDenied, ""},
+  };
+  for (const int refusal : {EPERM, ENOSYS}) {
+    SCOPED_TRACE(refusal == EPERM ? "EPERM" : "ENOSYS");
+    const auto walk = [&] {
+      if (!test::RefuseSystemCall(SYS_openat2, refusal)) std::_Exit(90);
+      // The filter is in place: the kernel's own call is refused.
+      if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != refusal) std::_Exit(91);
+      DriveMap::UseOpener(WalkOpener::kBest);
+      int wrong = 0;
+      for (const auto& c : cases) {
+        auto opened = drives.Open(c.dos_path);
+        std::string bytes;
+        if (opened.ok()) {
+          std::vector<std::uint8_t> buffer(64);
+          const auto got = opened.file.Read(buffer);
+          bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got.value_or(0)));
+        }
+        if (opened.error != c.error || bytes != c.bytes) {
+          std::fprintf(stderr, "%s: error %d, read \"%s\"\n", c.dos_path.c_str(),
+                       static_cast<int>(opened.error), bytes.c_str());
+          ++wrong;
+        }
+      }
+      std::_Exit(wrong);
+    };
+    EXPECT_EXIT(walk(), ::testing::ExitedWithCode(0), "");
+  }
+#else
+  GTEST_SKIP() << "built without openat2";
+#endif
 }
 
 }  // namespace

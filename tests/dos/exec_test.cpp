@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -438,6 +439,49 @@ TEST_F(Exec, ABreakEndsOnlyABreakableProgram) {
     EXPECT_EQ(dos().last_return_code(), static_cast<std::uint16_t>(type) << 8);
     EXPECT_EQ(arena().Walk(), before);
   }
+}
+
+// A program broken between cli and sti leaves interrupts on again for whatever runs
+// next, wherever the break lands.
+TEST_F(Exec, ABreakBetweenCliAndStiLeavesInterruptsOn) {
+  struct Case {
+    const char* label;
+    std::function<void(Machine&)> reach;  // where the broken program next reaches the machine
+  };
+  const Case cases[] = {
+      {"port", [](Machine& m) { m.In(vga::kInputStatus1Port); }},
+      {"interrupt", [](Machine& m) { Dos21(m, 0x30); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool ran_on = false;
+    ScriptedProgram program("CLIBREAK", [&](Machine& m, std::uint16_t) {
+      m.DisableInterrupts();
+      m.RequestBreak();
+      c.reach(m);
+      ran_on = true;
+      m.EnableInterrupts();
+    });
+    dos().Exec(program, "");
+    EXPECT_FALSE(ran_on);
+    EXPECT_EQ(dos().last_return_code(), static_cast<std::uint16_t>(ExitType::kBreak) << 8);
+    EXPECT_TRUE(machine.interrupts_enabled());
+  }
+}
+
+// A break asked for while no breakable program runs (the skip key during BRIO's start,
+// or between two commands) is dropped: the next program runs to its own end.
+TEST_F(Exec, ABreakRequestedBeforeAProgramStartsIsDropped) {
+  bool ran_on = false;
+  ScriptedProgram program("LATER", [&](Machine& m, std::uint16_t) {
+    m.In(vga::kInputStatus1Port);
+    Dos21(m, 0x30);
+    ran_on = true;
+  });
+  machine.RequestBreak();
+  dos().Exec(program, "");
+  EXPECT_TRUE(ran_on);
+  EXPECT_EQ(dos().last_return_code(), static_cast<std::uint16_t>(ExitType::kNormal) << 8);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "driver/driver_image.h"
+#include "driver/sound_driver.h"
 #include "driver/virtual_gus.h"
 #include "machine/machine.h"
+#include "sound_abi/sound_driver_abi.h"
 
 namespace demopack::driver {
 namespace {
@@ -65,6 +67,31 @@ TEST(DriverImage, ChecksumCatchesDamage) {
                       static_cast<std::uint8_t>(image[at] ^ 0x10));
     EXPECT_FALSE(image::ImageIsIntact(m.memory(), kSeg)) << "byte " << at;
     m.memory().Write8(Memory::Linear(kSeg, static_cast<std::uint16_t>(at)), image[at]);
+  }
+}
+
+// Init finds the card where DX names it, or searches 210h to 270h for it when DX is 0;
+// a port without the card, or no port a card can have, fails with carry.
+TEST(SoundDriverInit, FindsTheCardAtItsPortOrBySearchingEveryPort) {
+  constexpr std::uint16_t kSeg = 0x3000;
+  for (std::uint16_t card_port = 0x210; card_port <= 0x270; card_port += 0x10) {
+    SCOPED_TRACE(::testing::Message() << std::hex << card_port);
+    Machine m;
+    VirtualGus card(m, card_port);
+    SoundDriver driver(m, &card);
+    m.memory().Write(Memory::Linear(kSeg, 0), image::BuildDriverImage());
+    const auto init = [&](std::uint16_t dx) {
+      Registers r;
+      r.bx = sound_abi::kInit;
+      r.dx = dx;
+      m.FarCall(FarPtr{0, kSeg}, r);
+      return !r.carry;
+    };
+    EXPECT_TRUE(init(0));
+    EXPECT_TRUE(init(card_port));
+    EXPECT_FALSE(init(card_port == 0x220 ? 0x230 : 0x220));
+    EXPECT_FALSE(init(static_cast<std::uint16_t>(card_port + 1)));
+    EXPECT_EQ(driver.live_instances(), 1u);
   }
 }
 

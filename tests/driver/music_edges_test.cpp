@@ -155,13 +155,13 @@ class MusicEdges : public ::testing::Test {
   Registration sink;
 };
 
-TEST_F(MusicEdges, StopAndShutDownFadeTheMusicOutInsteadOfCuttingIt) {
+TEST_F(MusicEdges, StopShutDownAndANewInitFadeTheMusicOutInsteadOfCuttingIt) {
   struct Case {
     const char* label;
     std::uint16_t function;
   };
-  for (const Case c :
-       {Case{"stop", sound_abi::kStopPlayback}, Case{"shut down", sound_abi::kShutDown}}) {
+  for (const Case c : {Case{"stop", sound_abi::kStopPlayback}, Case{"shut down", sound_abi::kShutDown},
+                       Case{"init again", sound_abi::kInit}}) {
     SCOPED_TRACE(c.label);
     const auto image = LoadImage();
     StartTune(image, "C:\\TUNES\\SINE.MOD");
@@ -169,9 +169,14 @@ TEST_F(MusicEdges, StopAndShutDownFadeTheMusicOutInsteadOfCuttingIt) {
     Play(0.3);
     const auto boundary = FramesSoFar();
     const int own = LargestStep(samples, start + 10 * kFramesPerMs, boundary);
+    if (c.function == sound_abi::kInit) {
+      // Reading the tune changed the image's transfer buffer; a program initialising
+      // the driver again copies the image afresh, as a damaged one fails the init.
+      machine.memory().Write(Memory::Linear(image, 0), image::BuildDriverImage());
+    }
     Registers r;
     r.dx = 0x220;
-    Call(image, c.function, r);
+    ASSERT_TRUE(Call(image, c.function, r));
     Play(0.05);
     ASSERT_GT(own, 0);
     EXPECT_FALSE(SilentFrames(samples, boundary, boundary + kFramesPerMs)) << "not cut off";
@@ -203,6 +208,34 @@ TEST_F(MusicEdges, ASecondBrioStartReplacesTheTuneWithoutAClick) {
   Play(0.05);
   EXPECT_LT(LargestStep(samples, end - 1, end + 10 * kFramesPerMs), new_own);
   EXPECT_TRUE(SilentFrames(samples, end + 6 * kFramesPerMs, FramesSoFar()));
+}
+
+// A tune's DOS name may take all 127 characters a DOS path has; one more is refused.
+TEST_F(MusicEdges, TuneNamesOfUpTo127CharactersLoad) {
+  struct Case {
+    std::size_t length;
+    bool loads;
+  };
+  for (const Case c : {Case{127, true}, Case{128, false}}) {
+    SCOPED_TRACE(c.length);
+    const std::string host_name = std::string(c.length - 13, 'L') + ".MOD";  // after C:\TUNES\ .
+    WriteTune(host_name, ChordTune(Wave::kSine));
+    const std::string dos_name = "C:\\TUNES\\" + host_name;
+    ASSERT_EQ(dos_name.size(), c.length);
+    const auto image = LoadImage();
+    const auto name_block = dos.arena().Allocate(9, Dos::kSystemPsp);
+    std::vector<std::uint8_t> text(dos_name.begin(), dos_name.end());
+    text.push_back(0);
+    machine.memory().Write(Memory::Linear(name_block.segment, 0), text);
+    Registers init;
+    init.dx = 0x220;
+    ASSERT_TRUE(Call(image, sound_abi::kInit, init));
+    Registers load;
+    load.cx = name_block.segment;
+    load.dx = 0;
+    EXPECT_EQ(Call(image, sound_abi::kLoadTune, load), c.loads);
+    Call(image, sound_abi::kShutDown);
+  }
 }
 
 int Peak(std::span<const std::int16_t> stereo) {
