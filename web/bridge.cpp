@@ -170,6 +170,22 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_picture(double ticks) {
   }
   return picture.rgba.data();
 }
+// For tests: the machine time of the picture shown last (-1 before the first), and
+// the machine times of the frames kept for the page, oldest first.
+EMSCRIPTEN_KEEPALIVE double dp_shown_at() {
+  return picture.shown_at == ~0ull ? -1 : static_cast<double>(picture.shown_at);
+}
+EMSCRIPTEN_KEEPALIVE int dp_kept_count() {
+  return run ? static_cast<int>(run->kept_frames().size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double dp_kept_at(int i) {
+  if (i < 0 || i >= dp_kept_count()) return -1;
+  return static_cast<double>(run->kept_frames()[static_cast<std::size_t>(i)].at);
+}
+// For tests: takes the oldest key from the run's queue (0 when it is empty), as the
+// machine's keyboard would.
+EMSCRIPTEN_KEEPALIVE int dp_take_key() { return link.NextKey(); }
+
 EMSCRIPTEN_KEEPALIVE int dp_picture_width() { return picture.frame.width; }
 EMSCRIPTEN_KEEPALIVE int dp_picture_height() { return picture.frame.height; }
 

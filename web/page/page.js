@@ -40,6 +40,7 @@
   let finishedWaiters = [];
   const frameIntervals = [];
   let lastAnimationFrame = 0;
+  let showClock = null;      // for tests: the audio output's clock when the page last chose
   let readyResolve;
   const ready = new Promise((resolve) => { readyResolve = resolve; });
 
@@ -152,6 +153,9 @@
       if (virtualClock) {
         show(-1);
       } else {
+        showClock = sound && { audioFrame: sound.context.currentTime * SAMPLE_RATE,
+          latencyFrames: (sound.context.outputLatency || sound.context.baseLatency || 0) *
+            SAMPLE_RATE };
         show(Math.floor(heardFrames() * TICKS_PER_SECOND / SAMPLE_RATE));
         if (state === 'running') {
           module._dp_set_sound_target(playedFrames() + LEAD_FRAMES);
@@ -242,6 +246,12 @@
     const began = performance.now();
     running = module.ccall('dp_run', 'number', ['number', 'string', 'string'],
       [virtualClock ? 1 : 0, runList.join('\n'), tunePath], { async: true });
+    // The run waits at its first frame; its lead starts now, not at the next animation
+    // frame, or the worklet would play silence after that frame's sound.
+    if (!virtualClock) {
+      module._dp_set_sound_target(LEAD_FRAMES);
+      wake();
+    }
     animate();
     const code = await running;
     running = null;
@@ -534,5 +544,28 @@
       };
     },
     clearStats() { frameIntervals.length = 0; },
+    // The page's real-time clock as it stands: the machine time of the frame on the
+    // canvas (-1 before the first) and of the frames kept (oldest first), all in ticks;
+    // the worklet's own last report ({ played, silent, at }: sample frames played, of
+    // silence since the run's first samples, and the output's frame of the report);
+    // the output's frame and latency (in sample frames) when the page last chose the
+    // picture; the sample frames handed to the worklet this run.
+    clock() {
+      const kept = [];
+      for (let i = 0; i < module._dp_kept_count(); i++) kept.push(module._dp_kept_at(i));
+      return {
+        shownAt: module._dp_shown_at(),
+        kept,
+        report: { ...heardReport },
+        atShow: showClock && { ...showClock },
+        sent: framesSent,
+      };
+    },
+    // Takes the keys queued for the machine (BIOS words, oldest first), as its keyboard would.
+    takeKeys() {
+      const keys = [];
+      for (let key = module._dp_take_key(); key !== 0; key = module._dp_take_key()) keys.push(key);
+      return keys;
+    },
   };
 })();
