@@ -82,11 +82,13 @@ using namespace demopack::web;
 extern "C" {
 
 // Runs the package (commands: lines, empty for DEMO.BAT; tune: a path in the page's
-// file system or empty). Returns the last return code, or -1 when the run could not
-// start (the page has the message).
-EMSCRIPTEN_KEEPALIVE int dp_run(int virtual_clock, const char* commands, const char* tune) {
+// file system or empty; lead: the sample frames of sound the run may produce before it
+// first waits). Returns the last return code, or -1 when the run could not start (the
+// page has the message).
+EMSCRIPTEN_KEEPALIVE int dp_run(int virtual_clock, const char* commands, const char* tune,
+                                double lead) {
   link.stop_wanted = false;
-  link.sound_target = 0;
+  link.sound_target = lead <= 0 ? 0 : static_cast<std::uint64_t>(lead);
   link.keys.clear();
   picture.shown_at = ~0ull;
   PageRunOptions options;

@@ -244,14 +244,10 @@
     say('');
     el('play').textContent = 'Pause';
     const began = performance.now();
-    running = module.ccall('dp_run', 'number', ['number', 'string', 'string'],
-      [virtualClock ? 1 : 0, runList.join('\n'), tunePath], { async: true });
-    // The run waits at its first frame; its lead starts now, not at the next animation
-    // frame, or the worklet would play silence after that frame's sound.
-    if (!virtualClock) {
-      module._dp_set_sound_target(LEAD_FRAMES);
-      wake();
-    }
+    // On real time the run's first sound comes with its whole lead: a first frame's
+    // sound alone could run out before the rest reaches the worklet.
+    running = module.ccall('dp_run', 'number', ['number', 'string', 'string', 'number'],
+      [virtualClock ? 1 : 0, runList.join('\n'), tunePath, LEAD_FRAMES], { async: true });
     animate();
     const code = await running;
     running = null;
