@@ -161,6 +161,7 @@
           module._dp_set_sound_target(playedFrames() + LEAD_FRAMES);
           wake();
         }
+        if (showClock) showClock.audioFrameAfter = sound.context.currentTime * SAMPLE_RATE;
       }
     }
     if (running) {
@@ -542,10 +543,12 @@
     clearStats() { frameIntervals.length = 0; },
     // The page's real-time clock as it stands: the machine time of the frame on the
     // canvas (-1 before the first) and of the frames kept (oldest first), all in ticks;
-    // the worklet's own last report ({ played, silent, at }: sample frames played, of
-    // silence since the run's first samples, and the output's frame of the report);
-    // the output's frame and latency (in sample frames) when the page last chose the
-    // picture; the sample frames handed to the worklet this run.
+    // the worklet's own last report ({ played, queued, silent, at }: sample frames
+    // played, waiting to be played, of silence since the run's first samples, and the
+    // output's frame of the report);
+    // the output's frame before and after the page last chose the picture and the lead
+    // ({ audioFrame, audioFrameAfter, latencyFrames }, the latency in sample frames too);
+    // the sample frames handed to the worklet this run.
     clock() {
       const kept = [];
       for (let i = 0; i < module._dp_kept_count(); i++) kept.push(module._dp_kept_at(i));

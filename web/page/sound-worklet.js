@@ -48,7 +48,9 @@ class CardSound extends AudioWorkletProcessor {
       }
     }
     if (++this.blocks % 16 === 0) {
-      this.port.postMessage({ played: this.played, silent: this.silent,
+      let queued = -this.offset;
+      for (const chunk of this.queue) queued += chunk.length;
+      this.port.postMessage({ played: this.played, queued: queued / 2, silent: this.silent,
         at: currentFrame + left.length });
     }
     return true;

@@ -220,14 +220,14 @@ describe('on real time', () => {
   // At each moment of the table, in the animation frame the page has just drawn: the
   // canvas shows the newest kept frame whose time the listener has reached (what the
   // worklet says it has played, less the output's latency), the machine's sound is
-  // 0.1 s ahead of what the worklet has played (never less, and never more than the
-  // one frame of sound it produces past that), and the worklet has played no silence
+  // 0.1 s ahead of what the worklet has played (never less; it looks at its lead at each
+  // frame event, so up to a few frames' sound more), and the worklet has played no silence
   // since the run's first samples. All of it over a run and after a restart.
   test('the canvas shows the frame due for the sound played, 0.1 s of sound ahead, no gap', async () => {
     const kSampleRate = 48000;
     const kTicksPerSecond = 25175000;
     const kLead = 4800;                         // 0.1 s
-    const kFrameSound = kSampleRate / 70.086;   // the sound of one machine frame
+    const kOvershoot = 3 * kSampleRate / 70.086;  // the sound of three machine frames
     const moments = [0.5, 1, 1.5, 2.5];         // seconds played, in each run
     const { page, problems } = await open('?run=HYPZOOM');
     await page.evaluate(() => window.demopack.start());
@@ -240,16 +240,23 @@ describe('on real time', () => {
       const text = `${where}: ${JSON.stringify({ ...clock, kept: clock.kept.length })}`;
       const { report, atShow } = clock;
       assert.ok(atShow !== null, `${text}: no audio output`);
-      assert.ok(report.played <= clock.sent, `${text}: the worklet played more than it was sent`);
-      const played = report.played + Math.max(0, atShow.audioFrame - report.at);
-      const lead = clock.sent - played;
-      assert.ok(lead >= kLead - 1 && lead <= kLead + kFrameSound + 1, `${text}: lead ${lead}`);
+      // Whatever the worklet has played or holds came from this run.
+      assert.ok(report.played + report.queued <= clock.sent, `${text}: more than was sent`);
       assert.equal(report.silent, 0, `${text}: sample frames of silence`);
-      const heardTicks = Math.floor(Math.max(0, played - atShow.latencyFrames) *
-        kTicksPerSecond / kSampleRate);
-      const due = clock.kept.filter((at) => at <= heardTicks).at(-1);
-      assert.ok(due !== undefined, `${text}: no kept frame at ${heardTicks}`);
-      assert.equal(clock.shownAt, due, `${text}: the frame on the canvas (due at ${heardTicks})`);
+      // The output's clock may step on while the page reads it: the page's own reading
+      // lies between the two it reports.
+      const played = [atShow.audioFrame, atShow.audioFrameAfter]
+        .map((frame) => report.played + Math.max(0, frame - report.at));
+      const lead = [clock.sent - played[1], clock.sent - played[0]];
+      assert.ok(lead[0] >= kLead - 1 && lead[1] <= kLead + kOvershoot, `${text}: lead ${lead}`);
+      const due = played.map((frames) => {
+        const ticks = Math.floor(Math.max(0, frames - atShow.latencyFrames) *
+          kTicksPerSecond / kSampleRate);
+        return clock.kept.filter((at) => at <= ticks).at(-1);
+      });
+      assert.ok(due[0] !== undefined, `${text}: no kept frame due`);
+      assert.ok(clock.shownAt >= due[0] && clock.shownAt <= due[1],
+        `${text}: the frame on the canvas, due: ${due}`);
     };
     for (const run of ['first run', 'after a restart']) {
       for (const seconds of moments) {
