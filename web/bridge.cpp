@@ -82,11 +82,13 @@ using namespace demopack::web;
 extern "C" {
 
 // Runs the package (commands: lines, empty for DEMO.BAT; tune: a path in the page's
-// file system or empty). Returns the last return code, or -1 when the run could not
-// start (the page has the message).
-EMSCRIPTEN_KEEPALIVE int dp_run(int virtual_clock, const char* commands, const char* tune) {
+// file system or empty; lead: the sample frames of sound the run may produce before it
+// first waits). Returns the last return code, or -1 when the run could not start (the
+// page has the message).
+EMSCRIPTEN_KEEPALIVE int dp_run(int virtual_clock, const char* commands, const char* tune,
+                                double lead) {
   link.stop_wanted = false;
-  link.sound_target = 0;
+  link.sound_target = lead <= 0 ? 0 : static_cast<std::uint64_t>(lead);
   link.keys.clear();
   picture.shown_at = ~0ull;
   PageRunOptions options;
@@ -170,6 +172,22 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_picture(double ticks) {
   }
   return picture.rgba.data();
 }
+// For tests: the machine time of the picture shown last (-1 before the first), and
+// the machine times of the frames kept for the page, oldest first.
+EMSCRIPTEN_KEEPALIVE double dp_shown_at() {
+  return picture.shown_at == ~0ull ? -1 : static_cast<double>(picture.shown_at);
+}
+EMSCRIPTEN_KEEPALIVE int dp_kept_count() {
+  return run ? static_cast<int>(run->kept_frames().size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double dp_kept_at(int i) {
+  if (i < 0 || i >= dp_kept_count()) return -1;
+  return static_cast<double>(run->kept_frames()[static_cast<std::size_t>(i)].at);
+}
+// For tests: takes the oldest key from the run's queue (0 when it is empty), as the
+// machine's keyboard would.
+EMSCRIPTEN_KEEPALIVE int dp_take_key() { return link.NextKey(); }
+
 EMSCRIPTEN_KEEPALIVE int dp_picture_width() { return picture.frame.width; }
 EMSCRIPTEN_KEEPALIVE int dp_picture_height() { return picture.frame.height; }
 

@@ -82,6 +82,7 @@ class PageRun {
   // The newest kept frame that started at or before `at` (nullptr before the first).
   const KeptFrame* FrameAt(Ticks at) const;
   const KeptFrame* NewestFrame() const;
+  const std::deque<KeptFrame>& kept_frames() const { return kept_; }  // oldest first
   const std::vector<PickedFrame>& picked_frames() const { return picked_; }
   const std::vector<std::int16_t>& recorded_sound() const { return recorded_; }
   std::uint64_t frames_started() const { return rig_->machine().frames_started(); }

@@ -40,6 +40,7 @@
   let finishedWaiters = [];
   const frameIntervals = [];
   let lastAnimationFrame = 0;
+  let showClock = null;      // for tests: the audio output's clock when the page last chose
   let readyResolve;
   const ready = new Promise((resolve) => { readyResolve = resolve; });
 
@@ -152,11 +153,15 @@
       if (virtualClock) {
         show(-1);
       } else {
+        showClock = sound && { audioFrame: sound.context.currentTime * SAMPLE_RATE,
+          latencyFrames: (sound.context.outputLatency || sound.context.baseLatency || 0) *
+            SAMPLE_RATE };
         show(Math.floor(heardFrames() * TICKS_PER_SECOND / SAMPLE_RATE));
         if (state === 'running') {
           module._dp_set_sound_target(playedFrames() + LEAD_FRAMES);
           wake();
         }
+        if (showClock) showClock.audioFrameAfter = sound.context.currentTime * SAMPLE_RATE;
       }
     }
     if (running) {
@@ -240,8 +245,10 @@
     say('');
     el('play').textContent = 'Pause';
     const began = performance.now();
-    running = module.ccall('dp_run', 'number', ['number', 'string', 'string'],
-      [virtualClock ? 1 : 0, runList.join('\n'), tunePath], { async: true });
+    // On real time the run's first sound comes with its whole lead: a first frame's
+    // sound alone could run out before the rest reaches the worklet.
+    running = module.ccall('dp_run', 'number', ['number', 'string', 'string', 'number'],
+      [virtualClock ? 1 : 0, runList.join('\n'), tunePath, LEAD_FRAMES], { async: true });
     animate();
     const code = await running;
     running = null;
@@ -534,5 +541,30 @@
       };
     },
     clearStats() { frameIntervals.length = 0; },
+    // The page's real-time clock as it stands: the machine time of the frame on the
+    // canvas (-1 before the first) and of the frames kept (oldest first), all in ticks;
+    // the worklet's own last report ({ played, queued, silent, at }: sample frames
+    // played, waiting to be played, of silence since the run's first samples, and the
+    // output's frame of the report);
+    // the output's frame before and after the page last chose the picture and the lead
+    // ({ audioFrame, audioFrameAfter, latencyFrames }, the latency in sample frames too);
+    // the sample frames handed to the worklet this run.
+    clock() {
+      const kept = [];
+      for (let i = 0; i < module._dp_kept_count(); i++) kept.push(module._dp_kept_at(i));
+      return {
+        shownAt: module._dp_shown_at(),
+        kept,
+        report: { ...heardReport },
+        atShow: showClock && { ...showClock },
+        sent: framesSent,
+      };
+    },
+    // Takes the keys queued for the machine (BIOS words, oldest first), as its keyboard would.
+    takeKeys() {
+      const keys = [];
+      for (let key = module._dp_take_key(); key !== 0; key = module._dp_take_key()) keys.push(key);
+      return keys;
+    },
   };
 })();

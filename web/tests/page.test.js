@@ -217,6 +217,91 @@ describe('on real time', () => {
     await page.close();
   });
 
+  // At each moment of the table, in the animation frame the page has just drawn: the
+  // canvas shows the newest kept frame whose time the listener has reached (what the
+  // worklet says it has played, less the output's latency), the machine's sound is
+  // 0.1 s ahead of what the worklet has played (never less; it looks at its lead at each
+  // frame event, so up to a few frames' sound more), and the worklet has played no silence
+  // since the run's first samples. All of it over a run and after a restart.
+  test('the canvas shows the frame due for the sound played, 0.1 s of sound ahead, no gap', async () => {
+    const kSampleRate = 48000;
+    const kTicksPerSecond = 25175000;
+    const kLead = 4800;                         // 0.1 s
+    const kOvershoot = 3 * kSampleRate / 70.086;  // the sound of three machine frames
+    const moments = [0.5, 1, 1.5, 2.5];         // seconds played, in each run
+    const { page, problems } = await open('?run=HYPZOOM');
+    await page.evaluate(() => window.demopack.start());
+
+    // The clock right after the page's own animation frame callback has run.
+    const clockAfterDrawing = () => page.evaluate(() => new Promise((resolve) => {
+      requestAnimationFrame(() => resolve(window.demopack.clock()));
+    }));
+    const check = (clock, where) => {
+      const text = `${where}: ${JSON.stringify({ ...clock, kept: clock.kept.length })}`;
+      const { report, atShow } = clock;
+      assert.ok(atShow !== null, `${text}: no audio output`);
+      // Whatever the worklet has played or holds came from this run.
+      assert.ok(report.played + report.queued <= clock.sent, `${text}: more than was sent`);
+      assert.equal(report.silent, 0, `${text}: sample frames of silence`);
+      // The output's clock may step on while the page reads it: the page's own reading
+      // lies between the two it reports.
+      const played = [atShow.audioFrame, atShow.audioFrameAfter]
+        .map((frame) => report.played + Math.max(0, frame - report.at));
+      const lead = [clock.sent - played[1], clock.sent - played[0]];
+      assert.ok(lead[0] >= kLead - 1 && lead[1] <= kLead + kOvershoot, `${text}: lead ${lead}`);
+      const due = played.map((frames) => {
+        const ticks = Math.floor(Math.max(0, frames - atShow.latencyFrames) *
+          kTicksPerSecond / kSampleRate);
+        return clock.kept.filter((at) => at <= ticks).at(-1);
+      });
+      assert.ok(due[0] !== undefined, `${text}: no kept frame due`);
+      assert.ok(clock.shownAt >= due[0] && clock.shownAt <= due[1],
+        `${text}: the frame on the canvas, due: ${due}`);
+    };
+    for (const run of ['first run', 'after a restart']) {
+      for (const seconds of moments) {
+        await page.waitForFunction((frames) => window.demopack.clock().report.played >= frames,
+          {}, seconds * kSampleRate);
+        for (let i = 0; i < 3; i++) check(await clockAfterDrawing(), `${run} at ${seconds} s`);
+      }
+      if (run === 'first run') await page.evaluate(() => window.demopack.restart());
+    }
+    assert.equal(await page.evaluate(() => window.demopack.state), 'running');
+    assertCleanLoad(problems);
+    await page.close();
+  });
+
+  // The keys as a PC keyboard's BIOS gives them (scan code << 8 | character).
+  test('keys reach the machine as the BIOS words of a US keyboard', async () => {
+    const table = [
+      ['Digit1', 0x0231], ['Digit2', 0x0332], ['Digit3', 0x0433], ['Digit4', 0x0534],
+      ['Digit5', 0x0635], ['Digit6', 0x0736], ['Digit7', 0x0837], ['Digit8', 0x0938],
+      ['Digit9', 0x0A39], ['Digit0', 0x0B30], ['Shift+Digit1', 0x0221], ['Shift+Digit0', 0x0B29],
+      ['KeyA', 0x1E61], ['KeyQ', 0x1071], ['Shift+KeyZ', 0x2C5A], ['Enter', 0x1C0D],
+      ['Escape', 0x011B], ['Backspace', 0x0E08], ['Tab', 0x0F09], ['Shift+Tab', 0x0F00],
+      ['Space', 0x3920], ['BracketLeft', 0x1A5B], ['Backslash', 0x2B5C], ['Semicolon', 0x273B],
+      ['Shift+Quote', 0x2822], ['Backquote', 0x2960], ['Comma', 0x332C], ['Period', 0x342E],
+      ['Slash', 0x352F], ['F1', 0x3B00], ['F10', 0x4400], ['ArrowUp', 0x4800],
+      ['ArrowLeft', 0x4B00], ['Numpad5', 0x4C35], ['Numpad0', 0x5230], ['NumpadMultiply', 0x372A],
+    ];
+    const { page, problems } = await open('?run=' + encodeURIComponent('HOLD 60'));
+    await page.keyboard.press('Enter');  // the first key only starts the page
+    await page.waitForFunction(() => window.demopack.stats().machineSeconds > 0.2);
+    assert.deepEqual(await page.evaluate(() => window.demopack.takeKeys()), []);
+    const hex = (word) => word.toString(16).toUpperCase().padStart(4, '0') + 'h';
+    for (const [key, word] of table) {
+      const [code, shift] = key.split('+').reverse();
+      if (shift) await page.keyboard.down('Shift');
+      await page.keyboard.press(code);
+      if (shift) await page.keyboard.up('Shift');
+      assert.deepEqual((await page.evaluate(() => window.demopack.takeKeys())).map(hex),
+        [hex(word)], key);
+    }
+    assert.equal(await page.evaluate(() => window.demopack.state), 'running');
+    assertCleanLoad(problems);
+    await page.close();
+  });
+
   test('a tune through the file input plays; a text file is refused and the run goes on', async () => {
     const tune = path.join(scratch, 'my tune+1.mod');
     fs.copyFileSync(path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD'), tune);
