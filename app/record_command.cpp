@@ -65,7 +65,7 @@ RunOptions CountingRun(const RunOptions& run) {
 void CheckOutputsOf(const RecordOptions& options) {
   auto outputs = OutputsOf(options.run);
   outputs.insert(outputs.begin(), OutputPath{"record", options.output, "the recording"});
-  CheckOutputs(outputs, InputsOf(options.run));
+  CheckOutputs(outputs, InputsOf(options.run), OutputRulesOf(options.run));
 }
 
 std::uintmax_t FileSize(const std::string& path) {
@@ -181,18 +181,25 @@ int RecordVideo(const RecordOptions& options) {
 
   const int status = session.RunCommands();
   session.Finish();
-  recorder.Finish(session.machine());
+  // A recording cut short is kept under a name that says so; the file of the name asked
+  // for, if there is one, stays as it was.
+  std::string written = options.output;
+  if (interrupts.interrupted()) {
+    written = recorder.FinishPartial(session.machine()).string();
+  } else {
+    recorder.Finish(session.machine());
+  }
   progress.Finish();
   const auto frames = recorder.frames_written();
   if (frames == 0) {
     std::error_code ignored;
-    fs::remove(options.output, ignored);
+    fs::remove(written, ignored);
     return interrupts.interrupted() ? kInterruptedStatus : NothingShown(options);
   }
-  std::cerr << "wrote " << options.output << ": " << host::FormatLength(SecondsOf(frames))
+  std::cerr << "wrote " << written << ": " << host::FormatLength(SecondsOf(frames))
             << " (" << frames << (frames == 1 ? " frame" : " frames");
   if (interrupts.interrupted()) std::cerr << " of " << *total << ", interrupted";
-  std::cerr << "), " << host::FormatSize(FileSize(options.output)) << "\n";
+  std::cerr << "), " << host::FormatSize(FileSize(written)) << "\n";
   return interrupts.interrupted() ? kInterruptedStatus : status;
 }
 

@@ -25,6 +25,7 @@
 #include "host/capture_writer.h"
 #include "display/display_image.h"
 #include "display/indexed_image.h"
+#include "host/output_file.h"
 #include "host/png_writer.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
@@ -126,7 +127,11 @@ struct Session::Outputs {
 
 Session::Session(const RunOptions& options, Clock::Mode mode)
     : options_(options), folders_(std::make_unique<Folders>()), outputs_(std::make_unique<Outputs>()) {
-  CheckOutputs(OutputsOf(options_), InputsOf(options_));
+  CheckOutputs(OutputsOf(options_), InputsOf(options_), OutputRulesOf(options_));
+  // Outputs: a file-size limit fails a write (reported) instead of ending the program,
+  // and a second Ctrl+C removes the temporary files of outputs still being written.
+  IgnoreFileSizeSignal();
+  host::SetOutputFileWatch(RegisterFolderToRemove, UnregisterFolderToRemove);
   package::RigOptions rig;
   rig.clock = mode;
   rig.keys = ParseKeyList(options_.keys);
