@@ -179,8 +179,14 @@ int RecordVideo(const RecordOptions& options) {
   if (session.card() != nullptr) recorder.Attach(*session.card());
   recorder.OnFrame([&progress](std::uint64_t frames) { progress.Update(frames); });
 
-  const int status = session.RunCommands();
-  session.Finish();
+  int status = 0;
+  try {
+    status = session.RunCommands();
+    session.Finish();
+  } catch (...) {
+    recorder.Discard();  // the run failed: no recording of it stays
+    throw;
+  }
   // A recording cut short is kept under a name that says so; the file of the name asked
   // for, if there is one, stays as it was.
   std::string written = options.output;

@@ -123,6 +123,12 @@ struct Session::Outputs {
   std::optional<host::CaptureWriter> capture;
   std::optional<WavWriter> wav;
   Registration wav_sink;  // the card feeds `wav` while this lasts
+  // A session that ends without Finish failed: its outputs are removed, not kept.
+  ~Outputs() {
+    wav_sink.Reset();
+    if (capture) capture->Discard();
+    if (wav) wav->Discard();
+  }
 };
 
 Session::Session(const RunOptions& options, Clock::Mode mode)
@@ -193,6 +199,9 @@ void Session::Finish() {
     WritePng(options_.screenshot_path, host::RenderDisplay(rig_->machine()).image());
   }
   if (outputs_->wav) outputs_->wav->Close();
+  outputs_->capture.reset();
+  outputs_->wav_sink.Reset();
+  outputs_->wav.reset();
 }
 
 namespace {

@@ -34,6 +34,13 @@ void CaptureWriter::Fail(int error) {
   throw OutputError(path_, error);
 }
 
+void CaptureWriter::Discard() {
+  frames_observed_.Reset();
+  if (out_ != nullptr) std::fclose(out_);
+  out_ = nullptr;
+  output_.reset();
+}
+
 void CaptureWriter::Close() {
   if (out_ == nullptr) return;
   std::FILE* file = out_;

@@ -47,6 +47,8 @@ class CaptureWriter {
   // Unsubscribes, writes the closing frame if there is one; closes and gives the file its
   // name. Idempotent. Throws std::runtime_error ("cannot write NAME: the disk is full").
   void Finish(const Machine& machine);
+  // Unsubscribes, closes and removes the file: the run it was for failed. Idempotent.
+  void Discard();
   std::uint64_t frames_written() const { return frames_; }
 
  private:

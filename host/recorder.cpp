@@ -163,6 +163,19 @@ std::filesystem::path Recorder::FinishPartial(const Machine& machine) {
   return kept_as_;
 }
 
+void Recorder::Discard() {
+  if (finished_) return;
+  finished_ = true;
+  frames_.Reset();
+  sound_.Reset();
+  try {
+    encoder_.Finish();
+  } catch (const std::exception&) {
+    // The file goes either way.
+  }
+  output_.Discard();
+}
+
 void Recorder::EndFile(bool partial) {
   if (finished_) return;
   finished_ = true;

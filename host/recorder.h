@@ -72,6 +72,8 @@ class Recorder {
   // Like Finish(machine), but names the file PartialNameOf(its name) and returns that:
   // a run cut short leaves its name, and any old file of that name, alone.
   std::filesystem::path FinishPartial(const Machine& machine);
+  // Ends the encoding and removes the file: the run it was for failed. Idempotent.
+  void Discard();
 
   std::uint64_t frames_written() const;
   std::uint64_t audio_frames() const;  // stereo sample frames handed to the encoder

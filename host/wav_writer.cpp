@@ -109,6 +109,12 @@ void WavWriter::Append(std::span<const std::int16_t> interleaved_stereo) {
   }
 }
 
+void WavWriter::Discard() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  output_.reset();
+}
+
 void WavWriter::Close() {
   if (file_ == nullptr) return;
   std::array<std::uint8_t, 4> field{};

@@ -65,6 +65,9 @@ class WavWriter {
   // Throws WavError (the file is removed then).
   void Close();
 
+  // Closes and removes the file: the run it was for failed. Idempotent.
+  void Discard();
+
   std::uint64_t frames_written() const { return data_bytes_ / kWavBytesPerFrame; }
   std::uint64_t data_bytes() const { return data_bytes_; }
   bool is_open() const { return file_ != nullptr; }
