@@ -257,7 +257,9 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
   record->footer(
       "On a terminal a progress bar shows frames done of the run's total, elapsed time and\n"
       "time left; at the end one line says what was written. Ctrl+C stops the run and\n"
-      "keeps what was recorded so far as a playable file (status 130).\n\n"
+      "keeps what was recorded so far as a playable file named as partial\n"
+      "(demo.partial.mp4; status 130), leaving OUT as it was. An existing OUT is replaced\n"
+      "only with --force.\n\n"
       "Examples:\n"
       "  demopack record demo.mp4\n"
       "  demopack record shows.webm RECFILL GLOWTYPE LOGOSHOW HYPZOOM\n"
