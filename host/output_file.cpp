@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,13 +31,17 @@ std::string WriteFailure(int error) {
 }
 
 namespace {
-OutputFileHook made_hook = nullptr;
-OutputFileHook gone_hook = nullptr;
+std::atomic<OutputFileHook> made_hook{nullptr};
+std::atomic<OutputFileHook> gone_hook{nullptr};
+
+void Tell(const std::atomic<OutputFileHook>& hook, const fs::path& temporary) {
+  if (const auto call = hook.load()) call(temporary);
+}
 }  // namespace
 
 void SetOutputFileWatch(OutputFileHook made, OutputFileHook gone) {
-  made_hook = made;
-  gone_hook = gone;
+  made_hook.store(made);
+  gone_hook.store(gone);
 }
 
 fs::path PartialNameOf(const fs::path& final_path) {
@@ -73,7 +78,7 @@ OutputFile::OutputFile(const fs::path& final_path) : final_(final_path), target_
     if (fd >= 0) {
       ::close(fd);
       temporary_ = candidate;
-      if (made_hook != nullptr) made_hook(temporary_);
+      Tell(made_hook, temporary_);
       return;
     }
     if (errno != EEXIST) {
@@ -92,7 +97,7 @@ void OutputFile::RenameTo(const fs::path& name) {
     Discard();
     throw OutputError(name, saved);
   }
-  if (gone_hook != nullptr) gone_hook(temporary_);
+  Tell(gone_hook, temporary_);
   temporary_.clear();
 }
 
@@ -107,7 +112,7 @@ fs::path OutputFile::KeepPartial() {
 void OutputFile::Discard() {
   if (temporary_.empty()) return;
   ::unlink(temporary_.c_str());
-  if (gone_hook != nullptr) gone_hook(temporary_);
+  Tell(gone_hook, temporary_);
   temporary_.clear();
 }
 

@@ -75,9 +75,13 @@ VideoOptions WithContainerOf(const std::string& path, VideoOptions options) {
 
 }  // namespace
 
-Recorder::Recorder(const std::string& path, const VideoOptions& options)
+Recorder::Recorder(const std::string& path, const VideoOptions& options) try
     : output_(path), encoder_(output_.path().string(), WithContainerOf(path, options)),
-      audio_(options.audio) {}
+      audio_(options.audio) {
+} catch (const VideoError& e) {
+  // The temporary file is gone with output_; the error names the file asked for.
+  if (e.system_error() != 0) throw OutputError(path, e.system_error());
+}  // anything else goes on as it was thrown
 
 Recorder::~Recorder() {
   // The file is finished now, however the run ended (unless writing it failed: then it
