@@ -425,7 +425,7 @@ TEST(RunOutputs, OutputsIntoADriveOrOverAFileAreRefusedBeforeTheRun) {
 }
 
 // In a child whose files may not grow past 200,000 bytes (SIGXFSZ ignored, as demopack
-// ignores it): the capture reaches the limit part way through. Exits 0 when the run
+// ignores it): the capture reaches the limit midway. Exits 0 when the run
 // failed naming the capture and the limit, and neither output nor any temporary file is
 // left.
 [[noreturn]] void RunPastTheSizeLimit(const std::filesystem::path& dir) {

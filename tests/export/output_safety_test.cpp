@@ -138,7 +138,7 @@ TEST(OutputSafety, AnExistingFileIsReplacedOnlyWithForce) {
 }
 
 // In a child process whose files may not grow past `limit` bytes (a disk that fills up
-// part way through a file), with SIGXFSZ ignored as demopack ignores it: records with
+// midway through a file), with SIGXFSZ ignored as demopack ignores it: records with
 // `output` set to `name`. Exits 0 when the run failed with the limit named, nothing is
 // under the final name and no temporary file is left; prints what went wrong otherwise.
 [[noreturn]] void RecordPastTheSizeLimit(const fs::path& dir, const NamedOutput& output,
