@@ -77,6 +77,8 @@ void AddRunOptions(CLI::App& run, RunOptions& options) {
   run.add_option("--wav", options.wav_path,
                  "Write everything the sound card played to FILE (16-bit stereo WAV)")
       ->type_name("FILE.wav");
+  run.add_flag("--force", options.force,
+               "Replace output files that are already there (without it they are refused)");
   run.add_option("--tune", options.tune_path,
                  "Play your own tracker module (MOD, S3M, XM, IT, ...): with the package, or "
                  "under the commands given; BRIO sees it as D:\\TUNE.MOD")

@@ -1,9 +1,13 @@
 #include "app/usage_error.h"
 #include "app/output_paths.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <system_error>
 
@@ -34,12 +38,17 @@ void CheckWritable(const OutputPath& output) {
   const fs::path path = output.path;
   std::error_code error;
   const auto status = fs::status(path, error);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (fs::exists(status)) {
     if (fs::is_directory(status)) Refuse(output, output.path + " is a folder");
     if (::access(path.c_str(), W_OK) != 0) Refuse(output, "cannot write " + output.path);
+    // The new file is written next to it and renamed over it.
+    if (!fs::is_symlink(fs::symlink_status(path, error)) &&
+        ::access(folder.c_str(), W_OK | X_OK) != 0) {
+      Refuse(output, "cannot write files in " + folder.string());
+    }
     return;
   }
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const auto folder_status = fs::status(folder, error);
   if (!fs::exists(folder_status)) {
     Refuse(output, "no folder " + folder.string() + " for " + output.path);
@@ -50,7 +59,62 @@ void CheckWritable(const OutputPath& output) {
   }
 }
 
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> IdentityOf(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return Identity{info.st_dev, info.st_ino};
+}
+
+// Refuses an output that is, or lies in, one of the drive folders: the output's own
+// file (when there is one) and every folder above it, as the system finds them (through
+// links), compared by identity with the drives'.
+void CheckOutsideDrives(const OutputPath& output, const std::vector<std::string>& drives) {
+  std::vector<std::pair<Identity, std::string>> folders;
+  for (const auto& folder : drives) {
+    if (const auto id = IdentityOf(folder)) folders.emplace_back(*id, folder);
+  }
+  if (folders.empty()) return;
+  std::error_code error;
+  fs::path where = fs::canonical(output.path, error);
+  if (error) {
+    const fs::path path = output.path;
+    where = fs::canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), error);
+    if (error) return;  // no folder: CheckWritable says so
+  }
+  for (fs::path at = where;; at = at.parent_path()) {
+    if (const auto id = IdentityOf(at)) {
+      for (const auto& [folder_id, folder] : folders) {
+        if (*id == folder_id) {
+          Refuse(output, output.path + " is in " + folder +
+                             ", which the run mounts as a drive (outputs never go there)");
+        }
+      }
+    }
+    if (at == at.parent_path()) break;
+  }
+}
+
 }  // namespace
+
+void IgnoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+std::vector<std::string> DriveFoldersOf(const RunOptions& options) {
+  std::vector<std::string> folders;
+  for (const auto& drive : options.drives) {
+    if (DriveLetterOf(drive)) folders.push_back(drive.substr(2));
+  }
+  return folders;
+}
+
+OutputRules OutputRulesOf(const RunOptions& options) {
+  return {DriveFoldersOf(options), options.force};
+}
 
 std::vector<OutputPath> OutputsOf(const RunOptions& options) {
   return {{"--capture", options.capture_path, {}},
@@ -62,13 +126,15 @@ std::vector<std::string> InputsOf(const RunOptions& options) {
   return {options.tune_path};
 }
 
-void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std::string>& inputs) {
+void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std::string>& inputs,
+                  const OutputRules& rules) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& output = outputs[i];
     if (output.path.empty()) continue;
     if (fs::path(output.path).filename().empty()) {
       Refuse(output, output.path + " names a folder, not a file");
     }
+    CheckOutsideDrives(output, rules.drive_folders);
     CheckWritable(output);
     for (const auto& input : inputs) {
       if (input.empty()) continue;
@@ -83,6 +149,10 @@ void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std:
         Refuse(output, output.path + " is also the file of " +
                            (other.what.empty() ? other.option : other.what));
       }
+    }
+    std::error_code error;
+    if (!rules.force && fs::exists(fs::symlink_status(output.path, error))) {
+      Refuse(output, output.path + " is already there (--force replaces it)");
     }
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Checks on the files a run will write, made before anything runs: each one must be
 // writable where it is asked for (its folder exists and takes files, it is no folder
-// itself), no two may be the same file, and none may be a file the run reads.
+// itself), no two may be the same file, none may be a file the run reads or lie inside
+// a folder mounted as a drive, and none may replace an existing file without --force.
 
 #include <string>
 #include <vector>
@@ -20,8 +21,22 @@ struct OutputPath {
 std::vector<OutputPath> OutputsOf(const RunOptions& options);
 // The host files a run's options read (--tune).
 std::vector<std::string> InputsOf(const RunOptions& options);
+// The host folders a run's options mount as drives (--drive L=DIR).
+std::vector<std::string> DriveFoldersOf(const RunOptions& options);
 
-// Throws std::invalid_argument with a one-line message naming the option.
-void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std::string>& inputs);
+struct OutputRules {
+  std::vector<std::string> drive_folders;  // no output may lie in one of these
+  bool force = true;                       // whether an existing file may be replaced
+};
+// What `options` allow: their drive folders, and --force.
+OutputRules OutputRulesOf(const RunOptions& options);
+
+// Throws UsageError (a std::invalid_argument) with a one-line message naming the option.
+void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std::string>& inputs,
+                  const OutputRules& rules = {});
+
+// A file that grows past the file-size limit (ulimit -f) fails its write with EFBIG,
+// which the writers report, instead of ending the program by SIGXFSZ.
+void IgnoreFileSizeSignal();
 
 }  // namespace demopack::app

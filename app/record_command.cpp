@@ -65,7 +65,7 @@ RunOptions CountingRun(const RunOptions& run) {
 void CheckOutputsOf(const RecordOptions& options) {
   auto outputs = OutputsOf(options.run);
   outputs.insert(outputs.begin(), OutputPath{"record", options.output, "the recording"});
-  CheckOutputs(outputs, InputsOf(options.run));
+  CheckOutputs(outputs, InputsOf(options.run), OutputRulesOf(options.run));
 }
 
 std::uintmax_t FileSize(const std::string& path) {
@@ -179,20 +179,33 @@ int RecordVideo(const RecordOptions& options) {
   if (session.card() != nullptr) recorder.Attach(*session.card());
   recorder.OnFrame([&progress](std::uint64_t frames) { progress.Update(frames); });
 
-  const int status = session.RunCommands();
-  session.Finish();
-  recorder.Finish(session.machine());
+  int status = 0;
+  try {
+    status = session.RunCommands();
+    session.Finish();
+  } catch (...) {
+    recorder.Discard();  // the run failed: no recording of it stays
+    throw;
+  }
+  // A recording cut short is kept under a name that says so; the file of the name asked
+  // for, if there is one, stays as it was.
+  std::string written = options.output;
+  if (interrupts.interrupted()) {
+    written = recorder.FinishPartial(session.machine()).string();
+  } else {
+    recorder.Finish(session.machine());
+  }
   progress.Finish();
   const auto frames = recorder.frames_written();
   if (frames == 0) {
     std::error_code ignored;
-    fs::remove(options.output, ignored);
+    fs::remove(written, ignored);
     return interrupts.interrupted() ? kInterruptedStatus : NothingShown(options);
   }
-  std::cerr << "wrote " << options.output << ": " << host::FormatLength(SecondsOf(frames))
+  std::cerr << "wrote " << written << ": " << host::FormatLength(SecondsOf(frames))
             << " (" << frames << (frames == 1 ? " frame" : " frames");
   if (interrupts.interrupted()) std::cerr << " of " << *total << ", interrupted";
-  std::cerr << "), " << host::FormatSize(FileSize(options.output)) << "\n";
+  std::cerr << "), " << host::FormatSize(FileSize(written)) << "\n";
   return interrupts.interrupted() ? kInterruptedStatus : status;
 }
 
@@ -244,7 +257,9 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
   record->footer(
       "On a terminal a progress bar shows frames done of the run's total, elapsed time and\n"
       "time left; at the end one line says what was written. Ctrl+C stops the run and\n"
-      "keeps what was recorded so far as a playable file (status 130).\n\n"
+      "keeps what was recorded so far as a playable file named as partial\n"
+      "(demo.partial.mp4; status 130), leaving OUT as it was. An existing OUT is replaced\n"
+      "only with --force.\n\n"
       "Examples:\n"
       "  demopack record demo.mp4\n"
       "  demopack record shows.webm RECFILL GLOWTYPE LOGOSHOW HYPZOOM\n"

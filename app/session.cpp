@@ -25,6 +25,7 @@
 #include "host/capture_writer.h"
 #include "display/display_image.h"
 #include "display/indexed_image.h"
+#include "host/output_file.h"
 #include "host/png_writer.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
@@ -122,11 +123,21 @@ struct Session::Outputs {
   std::optional<host::CaptureWriter> capture;
   std::optional<WavWriter> wav;
   Registration wav_sink;  // the card feeds `wav` while this lasts
+  // A session that ends without Finish failed: its outputs are removed, not kept.
+  ~Outputs() {
+    wav_sink.Reset();
+    if (capture) capture->Discard();
+    if (wav) wav->Discard();
+  }
 };
 
 Session::Session(const RunOptions& options, Clock::Mode mode)
     : options_(options), folders_(std::make_unique<Folders>()), outputs_(std::make_unique<Outputs>()) {
-  CheckOutputs(OutputsOf(options_), InputsOf(options_));
+  CheckOutputs(OutputsOf(options_), InputsOf(options_), OutputRulesOf(options_));
+  // Outputs: a file-size limit fails a write (reported) instead of ending the program,
+  // and a second Ctrl+C removes the temporary files of outputs still being written.
+  IgnoreFileSizeSignal();
+  host::SetOutputFileWatch(RegisterFolderToRemove, UnregisterFolderToRemove);
   package::RigOptions rig;
   rig.clock = mode;
   rig.keys = ParseKeyList(options_.keys);
@@ -188,6 +199,9 @@ void Session::Finish() {
     WritePng(options_.screenshot_path, host::RenderDisplay(rig_->machine()).image());
   }
   if (outputs_->wav) outputs_->wav->Close();
+  outputs_->capture.reset();
+  outputs_->wav_sink.Reset();
+  outputs_->wav.reset();
 }
 
 namespace {

@@ -24,6 +24,7 @@ struct RunOptions {
   std::string capture_path;         // raw capture, empty for none
   std::string screenshot_path;      // PNG of the last displayed frame, empty for none
   std::string wav_path;             // everything the card played, empty for none
+  bool force = false;               // outputs may replace existing files
   std::vector<std::string> drives;  // "C=DIR"
   std::string keys;                 // key list for unattended runs
   std::string tune_path;            // the user's own MOD, played with the package

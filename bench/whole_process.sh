@@ -23,7 +23,7 @@ cd "$work"
 
 hyperfine --shell=none --warmup 3 --runs "$runs" --export-json times.json \
   -n "list" "${pin[*]} $demopack list" \
-  -n "record one.png LOGOSHOW" "${pin[*]} $demopack record one.png LOGOSHOW" \
+  -n "record one.png LOGOSHOW" "${pin[*]} $demopack record one.png --force LOGOSHOW" \
   -n "run --headless (the package)" "${pin[*]} $demopack run --headless"
 
 echo

@@ -1,15 +1,64 @@
 #include "host/capture_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 #include "display/closing_frame.h"
 
 namespace demopack::host {
 
-CaptureWriter::CaptureWriter(const std::string& path)
-    : out_(path, std::ios::binary | std::ios::trunc), path_(path) {
-  if (!out_) throw std::runtime_error("cannot write capture file " + path);
+CaptureWriter::CaptureWriter(const std::string& path) : path_(path) {
+  output_.emplace(path);
+  out_ = std::fopen(output_->path().c_str(), "wb");
+  if (out_ == nullptr) {
+    const int error = errno;
+    output_.reset();
+    throw std::runtime_error("cannot write capture file " + path + ": " + WriteFailure(error));
+  }
+}
+
+CaptureWriter::~CaptureWriter() {
+  frames_observed_.Reset();
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // Destructors must not throw; the file is gone and Finish reports such errors.
+  }
+}
+
+void CaptureWriter::Fail(int error) {
+  if (out_ != nullptr) std::fclose(out_);
+  out_ = nullptr;
+  output_.reset();
+  throw OutputError(path_, error);
+}
+
+void CaptureWriter::Discard() {
+  frames_observed_.Reset();
+  if (out_ != nullptr) std::fclose(out_);
+  out_ = nullptr;
+  output_.reset();
+}
+
+void CaptureWriter::Close() {
+  if (out_ == nullptr) return;
+  std::FILE* file = out_;
+  out_ = nullptr;
+  if (std::fflush(file) != 0) {
+    const int error = errno;
+    std::fclose(file);
+    out_ = nullptr;
+    Fail(error);
+  }
+  if (std::fclose(file) != 0) Fail(errno);
+  try {
+    output_->Commit();
+  } catch (...) {
+    output_.reset();
+    throw;
+  }
+  output_.reset();
 }
 
 void CaptureWriter::Attach(Machine& machine) {
@@ -21,21 +70,22 @@ void CaptureWriter::Attach(Machine& machine) {
 }
 
 void CaptureWriter::Write(std::span<const std::uint8_t> frame_buffer, const Dac& dac) {
+  if (out_ == nullptr) throw std::logic_error("capture: " + path_ + " is closed");
   const auto dac_bytes = DacBytes(dac);
-  out_.write(reinterpret_cast<const char*>(dac_bytes.data()), dac_bytes.size());
-  out_.write(reinterpret_cast<const char*>(frame_buffer.data()),
-             static_cast<std::streamsize>(frame_buffer.size()));
-  if (!out_) throw std::runtime_error("cannot write capture file " + path_);
+  if (std::fwrite(dac_bytes.data(), 1, dac_bytes.size(), out_) != dac_bytes.size() ||
+      std::fwrite(frame_buffer.data(), 1, frame_buffer.size(), out_) != frame_buffer.size()) {
+    Fail(errno);
+  }
   ++frames_;
 }
 
 void CaptureWriter::Finish(const Machine& machine) {
   frames_observed_.Reset();
+  if (out_ == nullptr) return;
   if (ClosingFrame(machine, frames_ > 0 ? &last_ : nullptr)) {
     Write(machine.memory().View(vga::kFrameBase, vga::kFrameBytes), machine.dac().entries());
   }
-  out_.close();
-  if (!out_) throw std::runtime_error("cannot write capture file " + path_);
+  Close();
 }
 
 std::vector<CapturedFrame> ReadCapture(const std::string& path) {

@@ -3,14 +3,20 @@
 #include <png.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
+
+#include "host/output_file.h"
 
 namespace demopack {
 
 // libpng reports errors by longjmp. Its simplified write API keeps that jump inside
 // libpng and returns a status plus a message instead, so no C++ frame is ever jumped
-// over and nothing here needs setjmp.
+// over and nothing here needs setjmp. The picture goes to a temporary file next to
+// `path` that takes its name once it is complete and closed.
 void WritePng(const std::filesystem::path& path, const IndexedImage& image) {
   CheckIndexedImage(image);
 
@@ -30,13 +36,34 @@ void WritePng(const std::filesystem::path& path, const IndexedImage& image) {
   png.colormap_entries = 256;  // more than 16 entries makes libpng choose bit depth 8
 
   const std::string file = path.string();
-  const int ok =
-      png_image_write_to_file(&png, file.c_str(), /*convert_to_8bit=*/0, image.pixels.data(),
-                              /*row_stride=*/image.width, colormap.data());
-  if (ok == 0 || PNG_IMAGE_FAILED(png)) {
-    const std::string message = png.message[0] != '\0' ? png.message : "unknown libpng error";
+  std::optional<host::OutputFile> output;
+  try {
+    output.emplace(path);
+  } catch (const std::runtime_error& e) {
+    throw PngError(e.what());
+  }
+  std::FILE* out = std::fopen(output->path().c_str(), "wb");
+  if (out == nullptr) throw PngError("cannot write PNG '" + file + "': " + host::WriteFailure(errno));
+  errno = 0;
+  const int ok = png_image_write_to_stdio(&png, out, /*convert_to_8bit=*/0, image.pixels.data(),
+                                          /*row_stride=*/image.width, colormap.data());
+  // On a failed write the system's reason is in errno; libpng's message says less.
+  int error = 0;
+  const bool written = ok != 0 && !PNG_IMAGE_FAILED(png);
+  if (!written) error = errno;
+  if (written && std::fflush(out) != 0) error = errno;
+  if (std::fclose(out) != 0 && error == 0) error = errno;
+  if (!written || error != 0) {
+    std::string reason = error != 0 ? host::WriteFailure(error)
+                         : png.message[0] != '\0' ? std::string(png.message)
+                                                  : std::string("unknown libpng error");
     png_image_free(&png);
-    throw PngError("cannot write PNG '" + file + "': " + message);
+    throw PngError("cannot write PNG '" + file + "': " + reason);
+  }
+  try {
+    output->Commit();
+  } catch (const std::runtime_error& e) {
+    throw PngError(e.what());
   }
 }
 

@@ -1,5 +1,7 @@
 #include "host/recorder.h"
 
+#include <cerrno>
+#include <new>
 #include <stdexcept>
 
 #include "host/png_writer.h"
@@ -59,11 +61,31 @@ DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size) {
   return out;
 }
 
-Recorder::Recorder(const std::string& path, const VideoOptions& options)
-    : encoder_(path, options), audio_(options.audio) {}
+namespace {
+
+VideoOptions WithContainerOf(const std::string& path, VideoOptions options) {
+  // The encoder writes a temporary name: the format comes from the name asked for.
+  if (!options.container) options.container = ContainerForPath(path);
+  if (!options.container) {
+    throw std::invalid_argument("video: '" + path +
+                                "' does not end in .mp4, .mkv or .webm, so its format is unknown");
+  }
+  return options;
+}
+
+}  // namespace
+
+Recorder::Recorder(const std::string& path, const VideoOptions& options) try
+    : output_(path), encoder_(output_.path().string(), WithContainerOf(path, options)),
+      audio_(options.audio) {
+} catch (const VideoError& e) {
+  // The temporary file is gone with output_; the error names the file asked for.
+  if (e.system_error() != 0) throw OutputError(path, e.system_error());
+}  // anything else goes on as it was thrown
 
 Recorder::~Recorder() {
-  // The file is finished now, however the run ended.
+  // The file is finished now, however the run ended (unless writing it failed: then it
+  // is removed).
   try {
     Finish();
   } catch (const std::exception&) {
@@ -71,8 +93,25 @@ Recorder::~Recorder() {
   }
 }
 
+// Rethrows the exception being handled, a failed write as the file's name and its
+// reason.
+[[noreturn]] void Recorder::RethrowWriteError() const {
+  try {
+    throw;
+  } catch (const VideoError& e) {
+    if (e.system_error() != 0) throw OutputError(output_.final_path(), e.system_error());
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutputError(output_.final_path(), ENOMEM);
+  }
+}
+
 void Recorder::AddFrame() {
-  encoder_.AddFrame(frame_.image());
+  try {
+    encoder_.AddFrame(frame_.image());
+  } catch (...) {
+    RethrowWriteError();
+  }
   if (on_frame_) on_frame_(encoder_.frames_written());
 }
 
@@ -86,7 +125,11 @@ void Recorder::Attach(Machine& machine) {
 void Recorder::Attach(driver::VirtualGus& card) {
   if (!audio_) throw std::logic_error("recorder: opened without sound");
   sound_ = card.AddSink([this](std::span<const std::int16_t> samples) {
-    encoder_.AddAudio(samples);
+    try {
+      encoder_.AddAudio(samples);
+    } catch (...) {
+      RethrowWriteError();
+    }
     audio_frames_ += samples.size() / 2;
   });
 }
@@ -95,22 +138,66 @@ void Recorder::OnFrame(std::function<void(std::uint64_t frames)> callback) {
   on_frame_ = std::move(callback);
 }
 
-void Recorder::Finish(const Machine& machine) {
-  if (finished_) return;
+void Recorder::AddClosingFrame(const Machine& machine) {
   const bool any = encoder_.frames_written() > 0;
   if (auto closing = ClosingFrame(machine, any ? &frame_ : nullptr)) {
     frame_ = std::move(*closing);
-    AddFrame();
+    try {
+      AddFrame();
+    } catch (...) {
+      EndFile(false);  // the encoder failed: this removes the file and says why
+      throw;
+    }
   }
+}
+
+void Recorder::Finish(const Machine& machine) {
+  if (finished_) return;
+  AddClosingFrame(machine);
   Finish();
 }
 
-void Recorder::Finish() {
+void Recorder::Finish() { EndFile(false); }
+
+std::filesystem::path Recorder::FinishPartial(const Machine& machine) {
+  if (!finished_) {
+    AddClosingFrame(machine);
+    EndFile(true);
+  }
+  return kept_as_;
+}
+
+void Recorder::Discard() {
   if (finished_) return;
   finished_ = true;
   frames_.Reset();
   sound_.Reset();
-  encoder_.Finish();
+  try {
+    encoder_.Finish();
+  } catch (const std::exception&) {
+    // The file goes either way.
+  }
+  output_.Discard();
+}
+
+void Recorder::EndFile(bool partial) {
+  if (finished_) return;
+  finished_ = true;
+  frames_.Reset();
+  sound_.Reset();
+  const auto& name = output_.final_path();
+  try {
+    encoder_.Finish();
+  } catch (...) {
+    output_.Discard();
+    RethrowWriteError();
+  }
+  if (partial) {
+    kept_as_ = output_.KeepPartial();
+  } else {
+    output_.Commit();
+    kept_as_ = name;
+  }
 }
 
 std::uint64_t Recorder::frames_written() const {

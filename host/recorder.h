@@ -12,6 +12,11 @@
 // When the run ends, the closing frame (display/closing_frame.h) is added: Recorder and
 // FrameGrabber count frames the same way, and so do the raw capture and the page.
 //
+// The video is written under a temporary name next to its own (host/output_file.h): it
+// takes its name when Finish has closed it whole, or a name that says it is partial
+// (FinishPartial, for a recording cut short); when writing fails it is removed and the
+// error says why ("cannot write demo.mp4: the disk is full").
+//
 // FrameGrabber keeps one frame (the n-th, or the last one) for a PNG.
 
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include "driver/virtual_gus.h"
 #include "display/closing_frame.h"
 #include "display/display_image.h"
+#include "host/output_file.h"
 #include "host/video_encoder.h"
 #include "machine/machine.h"
 
@@ -42,7 +48,8 @@ DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size);
 class Recorder {
  public:
   // Opens the file (see VideoEncoder for what it throws). With options.audio, attach a
-  // card before the machine runs.
+  // card before the machine runs. The container is the one `path` names unless
+  // options.container says otherwise.
   Recorder(const std::string& path, const VideoOptions& options);
   ~Recorder();
   Recorder(const Recorder&) = delete;
@@ -56,11 +63,17 @@ class Recorder {
   // Called after each frame is queued, with the count so far (for a progress bar).
   void OnFrame(std::function<void(std::uint64_t frames)> callback);
 
-  // Adds the closing frame of `machine` (see above), then unsubscribes and ends the
-  // file. Idempotent.
+  // Adds the closing frame of `machine` (see above), then unsubscribes, ends the file
+  // and gives it its name. Idempotent. Throws OutputError or VideoError; the file is
+  // removed then.
   void Finish(const Machine& machine);
   // Ends the file without a closing frame.
   void Finish();
+  // Like Finish(machine), but names the file PartialNameOf(its name) and returns that:
+  // a run cut short leaves its name, and any old file of that name, alone.
+  std::filesystem::path FinishPartial(const Machine& machine);
+  // Ends the encoding and removes the file: the run it was for failed. Idempotent.
+  void Discard();
 
   std::uint64_t frames_written() const;
   std::uint64_t audio_frames() const;  // stereo sample frames handed to the encoder
@@ -68,7 +81,12 @@ class Recorder {
 
  private:
   void AddFrame();
+  void AddClosingFrame(const Machine& machine);
+  [[noreturn]] void RethrowWriteError() const;
+  void EndFile(bool partial);
 
+  OutputFile output_;  // before the encoder: it outlives the encoder's file
+  std::filesystem::path kept_as_;
   VideoEncoder encoder_;
   DisplayFrame frame_;  // the last frame written
   bool audio_ = false;

@@ -17,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cctype>
 #include <condition_variable>
 #include <exception>
@@ -38,12 +39,12 @@ std::string AvErrorText(int err) {
 }
 
 void Check(int err, const std::string& what) {
-  if (err < 0) throw VideoError("video: " + what + ": " + AvErrorText(err));
+  if (err < 0) throw VideoError("video: " + what + ": " + AvErrorText(err), err > -4096 ? -err : 0);
 }
 
 template <typename T>
 T* CheckAlloc(T* p, const std::string& what) {
-  if (p == nullptr) throw VideoError("video: cannot allocate " + what);
+  if (p == nullptr) throw VideoError("video: cannot allocate " + what, ENOMEM);
   return p;
 }
 

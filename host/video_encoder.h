@@ -31,6 +31,13 @@ namespace demopack {
 class VideoError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // `system_error`: the errno value behind FFmpeg's error code, 0 when there is none.
+  VideoError(const std::string& what, int system_error)
+      : std::runtime_error(what), system_error_(system_error) {}
+  int system_error() const { return system_error_; }
+
+ private:
+  int system_error_ = 0;
 };
 
 // The VGA frame rate as a fraction: 25.175 MHz dot clock / (800 dots x 449 lines).

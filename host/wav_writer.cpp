@@ -47,13 +47,20 @@ WavWriter::WavWriter(const std::filesystem::path& path, const WavOptions& option
   if (options.sample_rate == 0 || options.sample_rate > 0xFFFF'FFFFu / kWavBytesPerFrame) {
     throw std::invalid_argument("WAV: bad sample rate " + std::to_string(options.sample_rate));
   }
-  file_ = std::fopen(path_.c_str(), "wb");
+  try {
+    output_.emplace(path);
+  } catch (const std::runtime_error& e) {
+    throw WavError(e.what());
+  }
+  file_ = std::fopen(output_->path().c_str(), "wb");
   if (file_ == nullptr) {
-    throw WavError("cannot create WAV '" + path_ + "': " + std::strerror(errno));
+    const int saved = errno;
+    output_.reset();
+    throw WavError("cannot create " + path_ + ": " + host::WriteFailure(saved));
   }
   const auto header = MakeHeader(options.sample_rate, 0);
   if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
-    Fail("cannot write WAV header");
+    Fail("the header");
   }
 }
 
@@ -65,13 +72,15 @@ WavWriter::~WavWriter() {
   }
 }
 
+// A write failed: the file goes, and the message says why.
 void WavWriter::Fail(const std::string& what) {
   const int saved = errno;
   if (file_ != nullptr) {
     std::fclose(file_);
     file_ = nullptr;
   }
-  throw WavError(what + " '" + path_ + "': " + std::strerror(saved));
+  output_.reset();
+  throw WavError("cannot write " + path_ + " (" + what + "): " + host::WriteFailure(saved));
 }
 
 void WavWriter::Append(std::span<const std::int16_t> interleaved_stereo) {
@@ -94,10 +103,16 @@ void WavWriter::Append(std::span<const std::int16_t> interleaved_stereo) {
     for (std::size_t i = 0; i < n; ++i) {
       PutU16(&chunk[i * 2], static_cast<std::uint16_t>(interleaved_stereo[pos + i]));
     }
-    if (std::fwrite(chunk.data(), 1, n * 2, file_) != n * 2) Fail("cannot write WAV data");
+    if (std::fwrite(chunk.data(), 1, n * 2, file_) != n * 2) Fail("the sound");
     pos += n;
     data_bytes_ += n * 2;
   }
+}
+
+void WavWriter::Discard() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  output_.reset();
 }
 
 void WavWriter::Close() {
@@ -106,18 +121,28 @@ void WavWriter::Close() {
   PutU32(field.data(), static_cast<std::uint32_t>(data_bytes_ + (kWavHeaderBytes - 8)));
   if (std::fseek(file_, kSizeFieldOffset, SEEK_SET) != 0 ||
       std::fwrite(field.data(), 1, 4, file_) != 4) {
-    Fail("cannot patch WAV header");
+    Fail("the header's sizes");
   }
   PutU32(field.data(), static_cast<std::uint32_t>(data_bytes_));
   if (std::fseek(file_, kDataSizeFieldOffset, SEEK_SET) != 0 ||
       std::fwrite(field.data(), 1, 4, file_) != 4) {
-    Fail("cannot patch WAV header");
+    Fail("the header's sizes");
   }
+  if (std::fflush(file_) != 0) Fail("the last of the sound");
   std::FILE* f = file_;
   file_ = nullptr;
   if (std::fclose(f) != 0) {
-    throw WavError("cannot close WAV '" + path_ + "': " + std::strerror(errno));
+    const int saved = errno;
+    output_.reset();
+    throw WavError("cannot write " + path_ + ": " + host::WriteFailure(saved));
   }
+  try {
+    output_->Commit();
+  } catch (const std::runtime_error& e) {
+    output_.reset();
+    throw WavError(e.what());
+  }
+  output_.reset();
 }
 
 }  // namespace demopack

@@ -7,13 +7,20 @@
 //  28 byte rate  32 block align 4  34 bits per sample 16
 //  36 "data"  40 data size in bytes  44 the frames, left sample first
 // The two sizes are written as 0 at open and patched by Close().
+//
+// The file is written under a temporary name next to `path` (host/output_file.h) and
+// takes its name when Close() has patched the sizes and closed it; on a write error the
+// temporary file is removed and nothing of the WAV remains.
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+
+#include "host/output_file.h"
 
 namespace demopack {
 
@@ -39,9 +46,11 @@ struct WavOptions {
 
 class WavWriter {
  public:
-  // Creates (or truncates) `path` and writes the header. Throws WavError.
+  // Creates the temporary file and writes the header. Throws WavError.
   explicit WavWriter(const std::filesystem::path& path, const WavOptions& options = {});
-  ~WavWriter();  // closes; errors at this point are swallowed, call Close() to see them
+  // Closes as Close() does unless a write failed; errors at this point are swallowed,
+  // call Close() to see them.
+  ~WavWriter();
 
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
@@ -52,8 +61,12 @@ class WavWriter {
   // std::logic_error after Close().
   void Append(std::span<const std::int16_t> interleaved_stereo);
 
-  // Patches the RIFF and data sizes and closes the file. Idempotent. Throws WavError.
+  // Patches the RIFF and data sizes, closes the file and gives it its name. Idempotent.
+  // Throws WavError (the file is removed then).
   void Close();
+
+  // Closes and removes the file: the run it was for failed. Idempotent.
+  void Discard();
 
   std::uint64_t frames_written() const { return data_bytes_ / kWavBytesPerFrame; }
   std::uint64_t data_bytes() const { return data_bytes_; }
@@ -63,6 +76,7 @@ class WavWriter {
   void Fail(const std::string& what);
 
   std::string path_;
+  std::optional<host::OutputFile> output_;
   std::FILE* file_ = nullptr;
   std::uint64_t data_bytes_ = 0;
   std::uint64_t max_data_bytes_ = kWavMaxDataBytes;

@@ -384,6 +384,85 @@ TEST(RunOutputs, CaptureEndsWithTheLastPictureAndScreenshotIsWritten) {
   EXPECT_EQ(head[22] * 256 + head[23], 200);  // and height
 }
 
+// A run's outputs (--capture, --wav, --screenshot) into a mounted drive, or over a file
+// that is there without --force: refused by name before anything runs, nothing changed.
+TEST(RunOutputs, OutputsIntoADriveOrOverAFileAreRefusedBeforeTheRun) {
+  test::ScratchFolder folder;
+  const auto mine = folder.Write("disk/TUNES/DEMO.MOD", "the user's tune");
+  const auto there = folder.Write("there.out", "an earlier output");
+  struct Case {
+    const char* option;
+    std::string RunOptions::*path;
+  };
+  const Case cases[] = {{"--capture", &RunOptions::capture_path},
+                        {"--screenshot", &RunOptions::screenshot_path},
+                        {"--wav", &RunOptions::wav_path}};
+  for (const Case& c : cases) {
+    for (const auto& [target, refusal] :
+         {std::pair{mine, std::string("which the run mounts as a drive")},
+          std::pair{there, std::string("is already there (--force replaces it)")}}) {
+      RunOptions options;
+      options.headless = true;
+      options.commands = {"LOGOSHOW"};
+      options.drives = {"E=" + (folder.path() / "disk").string()};
+      options.capture_path = folder.File("never.cap").string();
+      options.*c.path = target.string();
+      try {
+        app::Run(options);
+        ADD_FAILURE() << c.option << " " << target << ": accepted";
+      } catch (const UsageError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind(std::string(c.option) + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(refusal), std::string::npos) << message;
+      }
+      if (std::string(c.option) != "--capture") {
+        EXPECT_FALSE(std::filesystem::exists(options.capture_path)) << "the run went ahead";
+      }
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(mine), 15u);
+  EXPECT_EQ(std::filesystem::file_size(there), 17u);
+}
+
+// In a child whose files may not grow past 200,000 bytes (SIGXFSZ ignored, as demopack
+// ignores it): the capture reaches the limit midway. Exits 0 when the run
+// failed naming the capture and the limit, and neither output nor any temporary file is
+// left.
+[[noreturn]] void RunPastTheSizeLimit(const std::filesystem::path& dir) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  ExportDefaultDrive(dir / "c");
+  RunOptions options;
+  options.headless = true;
+  options.commands = {"RECFILL"};
+  options.drives = {"C=" + (dir / "c").string()};
+  options.capture_path = (dir / "out" / "run.cap").string();
+  options.wav_path = (dir / "out" / "run.wav").string();
+  std::filesystem::create_directory(dir / "out");
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 200'000;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::string mistakes;
+  try {
+    app::Run(options);
+    mistakes += "the run succeeded\n";
+  } catch (const std::exception& e) {
+    if (std::string(e.what()) != "cannot write " + options.capture_path +
+                                      ": the file-size limit was reached") {
+      mistakes += std::string("message: ") + e.what() + "\n";
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+    mistakes += entry.path().filename().string() + " is left\n";
+  }
+  std::fputs(mistakes.c_str(), stderr);
+  ::_exit(mistakes.empty() ? 0 : 1);
+}
+
+TEST(RunOutputsDeathTest, AFailedRunLeavesNoOutputs) {
+  test::ScratchFolder folder;
+  EXPECT_EXIT(RunPastTheSizeLimit(folder.path()), ::testing::ExitedWithCode(0), "^$");
+}
+
 TEST(RunOutputs, CtrlCDuringAHeadlessRunGives130WithTheOutputsWritten) {
   BlockInterruptSignals();  // as main() does
   test::ScratchFolder folder;

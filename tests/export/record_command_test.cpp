@@ -149,6 +149,7 @@ TEST_F(RecordCommand, PngFramesAreCountedAsTheCaptureCountsThem) {
     auto options = Recording(png, {"RECFILL", "LOGOSHOW"}, nullptr);
     options.size.reset();
     options.run.capture_path = capture.string();
+    options.run.force = true;  // each run replaces the capture of the one before
     if (nth != 0) options.frame = nth;
     ASSERT_EQ(app::RunRecordCommand(options), 0);
     const auto captured = host::ReadCapture(capture.string());
