@@ -469,6 +469,8 @@ int FinishStandardOutput(int status, std::ostream& err) {
   if (status == kInterruptedStatus || (flushed && !std::ferror(stdout) && std::cout.good())) {
     return status;
   }
+  // A reader that went away (a closed pipe) ends the command as SIGPIPE ends a run.
+  if (error == EPIPE) return kInterruptedStatus;
   err << "demopack: cannot write to standard output"
       << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
   return kFailedStatus;

@@ -57,9 +57,9 @@ int RunCommandLine(const CommandLine& command);
 int RunCommandLineReporting(const CommandLine& command, std::ostream& err);
 
 // Ends what the command wrote on standard output: flushes it, and turns a write error
-// there (a full disk, a closed file) into kFailedStatus with one line on `err`. Returns
-// `status` otherwise, and always for an interrupted command (kInterruptedStatus: a closed
-// pipe has said so already).
+// there (a full disk, a closed file) into kFailedStatus with one line on `err`, and a
+// closed pipe into kInterruptedStatus, silently, as SIGPIPE ends a run. Returns `status`
+// otherwise, and always for an interrupted command.
 int FinishStandardOutput(int status, std::ostream& err);
 
 // A check for an option that takes a whole number from `min` to `max`: anything else

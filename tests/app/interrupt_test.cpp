@@ -98,12 +98,13 @@ TEST(InterruptWatchDeathTest, SecondSignalEndsTheProgramAtOnceAndRemovesTheDrive
 }
 
 // The demopack command itself, started with `args` and TMPDIR set to `tmpdir`; its
-// standard output goes to `stdout_path` (by default a file in `folder`), its standard
-// error to a file in `folder`.
+// standard output goes to `stdout_fd` if given, else to `stdout_path` (by default a
+// file in `folder`), its standard error to a file in `folder`.
 class Command {
  public:
   Command(const std::vector<std::string>& args, const std::filesystem::path& folder,
-          const std::filesystem::path& tmpdir, std::filesystem::path stdout_path = {}) {
+          const std::filesystem::path& tmpdir, std::filesystem::path stdout_path = {},
+          int stdout_fd = -1) {
     err_path_ = folder / "stderr.txt";
     std::vector<std::string> words = {kBinary};
     words.insert(words.end(), args.begin(), args.end());
@@ -122,8 +123,12 @@ class Command {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const std::string out = (stdout_path.empty() ? folder / "stdout.txt" : stdout_path).string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdout_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     const std::string err = err_path_.string();
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -259,6 +264,20 @@ TEST(StandardOutput, AWriteErrorIsStatus1WithOneLine) {
     EXPECT_EQ(command.ErrorText(),
               "demopack: cannot write to standard output: No space left on device\n");
   }
+}
+
+// A reader that went away before the command wrote ends it as SIGPIPE ends a run:
+// status 130, nothing said.
+TEST(StandardOutput, AClosedPipeIsStatus130Silently) {
+  test::ScratchFolder folder;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  Command command({"list"}, folder.path(), folder.path(), {}, ends[1]);
+  ::close(ends[1]);
+  ASSERT_TRUE(command.started());
+  EXPECT_EQ(command.ExitStatus(kPatience), 130);
+  EXPECT_EQ(command.ErrorText(), "");
 }
 
 }  // namespace
