@@ -5,8 +5,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <new>
 #include <set>
 #include <stdexcept>
 
@@ -15,6 +20,7 @@
 #include "machine/machine.h"
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
+#include "app/interrupt_watch.h"
 
 #ifndef DEMOPACK_VERSION
 #define DEMOPACK_VERSION "unknown"
@@ -314,6 +320,38 @@ std::optional<std::string> CheckChosen(const Commands& c) {
   return std::nullopt;
 }
 
+// A module command's output must be a file: a FIFO would hold the command until someone
+// reads it, and a device would take the bytes without keeping them.
+void CheckModuleOutput(const std::string& command, const std::string& out) {
+  std::error_code error;
+  const auto status = std::filesystem::status(out, error);
+  if (error || !std::filesystem::exists(status)) return;
+  if (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) return;
+  throw UsageError("module " + command + ": " + out +
+                   " is a pipe or a device, not a file to write");
+}
+
+// While a module command runs, its output is removed if a signal ends the program:
+// only when the command makes it (a file that was there before is left alone).
+class OutputToRemove {
+ public:
+  explicit OutputToRemove(const std::string& out) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(out, error))) {
+      path_ = std::filesystem::absolute(out, error);
+      if (!error) RegisterFolderToRemove(path_);
+    }
+  }
+  ~OutputToRemove() {
+    if (!path_.empty()) UnregisterFolderToRemove(path_);
+  }
+  OutputToRemove(const OutputToRemove&) = delete;
+  OutputToRemove& operator=(const OutputToRemove&) = delete;
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace
 
 CLI::Validator WholeNumber(long long min, long long max, const std::string& what) {
@@ -381,12 +419,16 @@ int RunCommandLine(const CommandLine& command) {
       return 0;
     }
     case CommandKind::kModulePack: {
+      CheckModuleOutput("pack", command.out_path);
+      const OutputToRemove removed_on_signal(command.out_path);
       const auto sizes = brio::PackModuleFile(command.in_path, command.out_path);
       std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
                 << "-byte stream: " << command.out_path << "\n";
       return 0;
     }
     case CommandKind::kModuleUnpack: {
+      CheckModuleOutput("unpack", command.out_path);
+      const OutputToRemove removed_on_signal(command.out_path);
       const auto sizes = brio::UnpackModuleFile(command.in_path, command.out_path);
       std::cout << "unpacked a " << sizes.streamSize << "-byte stream into " << sizes.imageSize
                 << " bytes: " << command.out_path << "\n";
@@ -410,12 +452,29 @@ int RunCommandLineReporting(const CommandLine& command, std::ostream& err) {
   } catch (const UsageError& e) {
     err << "demopack: " << e.what() << "\n";
     return kUsageStatus;
+  } catch (const std::bad_alloc&) {
+    err << "demopack: out of memory\n";
   } catch (const std::exception& e) {
     err << "demopack: " << e.what() << "\n";
   } catch (...) {
     // Caught all the same, so the temporary drives are removed on the way out.
     err << "demopack: the run failed\n";
   }
+  return kFailedStatus;
+}
+
+int FinishStandardOutput(int status, std::ostream& err) {
+  // errno as the failed write left it (the write may have come before this flush).
+  std::cout.flush();
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (status == kInterruptedStatus || (flushed && !std::ferror(stdout) && std::cout.good())) {
+    return status;
+  }
+  // A reader that went away (a closed pipe) ends the command as SIGPIPE ends a run.
+  if (error == EPIPE) return kInterruptedStatus;
+  err << "demopack: cannot write to standard output"
+      << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
   return kFailedStatus;
 }
 

@@ -53,8 +53,14 @@ int RunCommandLine(const CommandLine& command);
 
 // RunCommandLine, with what it throws said on `err` in one line ("demopack: ...") and
 // turned into the exit status: kUsageStatus for a UsageError and nothing else,
-// kFailedStatus for every other failure.
+// kFailedStatus for every other failure ("demopack: out of memory" for std::bad_alloc).
 int RunCommandLineReporting(const CommandLine& command, std::ostream& err);
+
+// Ends what the command wrote on standard output: flushes it, and turns a write error
+// there (a full disk, a closed file) into kFailedStatus with one line on `err`, and a
+// closed pipe into kInterruptedStatus, silently, as SIGPIPE ends a run. Returns `status`
+// otherwise, and always for an interrupted command.
+int FinishStandardOutput(int status, std::ostream& err);
 
 // A check for an option that takes a whole number from `min` to `max`: anything else
 // is refused with `what` ("a frame number from 1"), which CLI11 puts after the option's

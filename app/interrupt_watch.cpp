@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace demopack::app {
@@ -84,9 +84,28 @@ void StartWatcher(WatchState& state) {
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot watch for Ctrl+C");
   state.machine = nullptr;
   state.interrupted = nullptr;
+  // A small stack of its own: the watcher reads signals and removes folders, and a
+  // thread with the default stack (8 MiB of address space) may not start at all in a
+  // process with a tight memory limit.
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 512 * 1024);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attributes,
+      [](void* watched) -> void* {
+        Watch(static_cast<int>(reinterpret_cast<std::intptr_t>(watched)));
+        return nullptr;
+      },
+      reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));
+  pthread_attr_destroy(&attributes);
+  if (started != 0) {
+    ::close(fd);
+    throw std::system_error(started, std::generic_category(), "cannot watch for Ctrl+C");
+  }
   state.signal_fd = fd;
   state.pid = ::getpid();
-  std::thread([fd] { Watch(fd); }).detach();
 }
 
 }  // namespace
@@ -94,6 +113,12 @@ void StartWatcher(WatchState& state) {
 void BlockInterruptSignals() {
   const sigset_t set = InterruptSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StartInterruptWatcher() {
+  auto& state = State();
+  std::lock_guard lock(state.lock);
+  StartWatcher(state);
 }
 
 void RegisterFolderToRemove(const fs::path& folder) {

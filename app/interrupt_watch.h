@@ -4,8 +4,9 @@
 // unwinds, and the session still writes its outputs and removes its temporary drives.
 //
 // The four signals are blocked in every thread and taken by one watcher thread of the
-// process (through a signalfd), started with the first InterruptWatch. What a signal
-// does depends on the moment:
+// process (through a signalfd). main() starts it first thing, before anything can block
+// (a FIFO opened for reading or writing, a wait for a terminal); an InterruptWatch
+// starts it too where nobody has yet. What a signal does depends on the moment:
 //   - during a run (an InterruptWatch lives), the first one stops the machine;
 //   - a second one during that run, or any one outside a run, ends the program at
 //     once with status 130, after removing the registered temporary drives.
@@ -23,8 +24,14 @@ namespace demopack::app {
 // main(), before any thread starts.
 void BlockInterruptSignals();
 
-// Folders removed when a signal ends the program at once (the temporary drives of a
-// run). Registering twice is harmless; removing an unregistered one too.
+// Blocks those signals (as BlockInterruptSignals) and starts this process's watcher if
+// it has none yet, so that from here on a signal outside a run ends the program at
+// once. Throws std::system_error when the watcher cannot be started.
+void StartInterruptWatcher();
+
+// Folders (or files) removed when a signal ends the program at once: the temporary
+// drives of a run, an output being written. Registering twice is harmless; removing an
+// unregistered one too.
 void RegisterFolderToRemove(const std::filesystem::path& folder);
 void UnregisterFolderToRemove(const std::filesystem::path& folder);
 

@@ -41,6 +41,11 @@ void CheckWritable(const OutputPath& output) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (fs::exists(status)) {
     if (fs::is_directory(status)) Refuse(output, output.path + " is a folder");
+    // Outputs are files written whole and renamed into place: a pipe or a device would
+    // be replaced by a file, so it is refused.
+    if (!fs::is_regular_file(status)) {
+      Refuse(output, output.path + " is a pipe or a device, not a file to write");
+    }
     if (::access(path.c_str(), W_OK) != 0) Refuse(output, "cannot write " + output.path);
     // The new file is written next to it and renamed over it.
     if (!fs::is_symlink(fs::symlink_status(path, error)) &&

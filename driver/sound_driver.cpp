@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <new>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "dos/dos_calls.h"
@@ -13,7 +15,6 @@
 namespace demopack::driver {
 
 namespace {
-constexpr std::size_t kMaxTuneBytes = 16u << 20;  // far beyond any MOD
 constexpr std::size_t kMaxTuneNameChars = 127;
 }  // namespace
 
@@ -57,8 +58,26 @@ class DriverInstance : public VoiceSource {
 };
 
 // The test LoadTune below makes, on bytes in hand.
+TuneVerdict JudgeTune(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kMaxTuneBytes) return TuneVerdict::kTooLarge;
+  try {
+    const auto loaded = TunePlayer().Load(bytes);
+    if (loaded.ok()) return TuneVerdict::kPlayable;
+    // The player turns what its parser throws into the message: an allocation that
+    // failed reads "std::bad_alloc" or "out of memory".
+    const auto& why = loaded.message();
+    if (why.find("bad_alloc") != std::string::npos ||
+        why.find("out of memory") != std::string::npos) {
+      return TuneVerdict::kOutOfMemory;
+    }
+    return TuneVerdict::kNotATune;
+  } catch (const std::bad_alloc&) {
+    return TuneVerdict::kOutOfMemory;
+  }
+}
+
 bool IsPlayableTune(std::span<const std::uint8_t> bytes) {
-  return bytes.size() <= kMaxTuneBytes && TunePlayer().Load(bytes).ok();
+  return JudgeTune(bytes) == TuneVerdict::kPlayable;
 }
 
 bool DriverInstance::LoadTune(FarPtr name) {

@@ -19,6 +19,7 @@
 // above 100 as 100) and `pan` (0-15 from left to right, above 15 as 15) of each record
 // and applies them to the tune's first four channels.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +31,18 @@
 namespace demopack::driver {
 
 class DriverInstance;
+
+// The largest tune file function 3 reads (16 MiB, far beyond any MOD).
+inline constexpr std::size_t kMaxTuneBytes = 16u << 20;
+
+// What the test of function 3 says of a tune file's whole contents, and why.
+enum class TuneVerdict {
+  kPlayable,
+  kTooLarge,     // over kMaxTuneBytes
+  kNotATune,     // not a module the tune player can play
+  kOutOfMemory,  // the host ran out of memory while the player parsed it
+};
+TuneVerdict JudgeTune(std::span<const std::uint8_t> bytes);
 
 // Whether `bytes`, a tune file's whole contents, are a tune that function 3 accepts
 // once it has read the file: not too large, and a module the tune player can play.

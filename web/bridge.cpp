@@ -17,6 +17,7 @@
 #include "display/display_image.h"
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
+#include "package/tune.h"
 #include "web/page_run.h"
 
 namespace demopack::web {
@@ -236,11 +237,18 @@ EMSCRIPTEN_KEEPALIVE int dp_recorded_samples() {
   return run ? static_cast<int>(run->recorded_sound().size()) : 0;
 }
 
-// "" when the bytes hold a tune, else the refusal message.
-EMSCRIPTEN_KEEPALIVE const char* dp_check_tune(const std::uint8_t* bytes, int size,
+// "" when the bytes hold a tune, else the refusal message. Without bytes (null), the
+// check of a file's size alone, made before the page reads it: `size` is a double so a
+// file of any size comes through whole.
+EMSCRIPTEN_KEEPALIVE const char* dp_check_tune(const std::uint8_t* bytes, double size,
                                                const char* name) {
   static std::string message;
-  message = CheckTune({bytes, static_cast<std::size_t>(size < 0 ? 0 : size)}, name);
+  const double whole = size > 0 ? (size < 1e15 ? size : 1e15) : 0;  // NaN as 0
+  if (bytes == nullptr) {
+    message = package::TuneSizeRefusal(static_cast<std::uintmax_t>(whole), name).value_or("");
+  } else {
+    message = CheckTune({bytes, static_cast<std::size_t>(whole)}, name);
+  }
   return message.c_str();
 }
 

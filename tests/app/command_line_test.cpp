@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "package/front_end_commands.h"
+#include "package/tune.h"
 #include "testing/scratch_folder.h"
 
 namespace demopack::app {
@@ -193,6 +195,59 @@ TEST(CommandLine, OnlyUsageErrorsEndWithStatusTwo) {
     const std::string said = err.str();
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+}
+
+// A module command writes a file: an output that is a FIFO (which would hold the
+// command until someone reads it) or a device is refused before anything is read.
+TEST(CommandLine, ModuleOutputsThatAreNoFilesAreRefused) {
+  test::ScratchFolder folder;
+  const auto image = folder.File("image.bin");
+  std::ofstream(image, std::ios::binary) << std::string(100, 'x');
+  const auto fifo = folder.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [command, out] : std::vector<std::pair<std::string, std::string>>{
+           {"pack", fifo.string()}, {"unpack", fifo.string()}, {"pack", "/dev/null"},
+           {"unpack", "/dev/zero"}}) {
+    std::ostringstream err;
+    EXPECT_EQ(RunCommandLineReporting(Parsed({"module", command, image.string(), out}), err),
+              kUsageStatus);
+    EXPECT_EQ(err.str(), "demopack: module " + command + ": " + out +
+                             " is a pipe or a device, not a file to write\n");
+  }
+}
+
+// A tune is refused for what is wrong with it: its size, before anything else, or not
+// being a module.
+TEST(CommandLine, TuneRefusalsSayWhatIsWrong) {
+  test::ScratchFolder folder;
+  std::ifstream in(DEMOPACK_BINARY_DIR "/generated/content/DEMO.MOD", std::ios::binary);
+  const std::vector<std::uint8_t> tune{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(tune.empty());
+  constexpr std::size_t kLimit = 16u << 20;
+  auto padded = tune;
+  padded.resize(kLimit + 1);
+  const auto large = folder.File("large.mod");
+  std::ofstream(large, std::ios::binary)
+      .write(reinterpret_cast<const char*>(padded.data()), static_cast<std::streamsize>(padded.size()));
+  const auto text = folder.File("notes.txt");
+  std::ofstream(text) << "only words\n";
+
+  EXPECT_EQ(package::TuneRefusal(padded, "large.mod"), "large.mod is too large (at most 16 MiB)");
+  EXPECT_EQ(package::TuneSizeRefusal(kLimit + 1, "X.MOD"), "X.MOD is too large (at most 16 MiB)");
+  EXPECT_EQ(package::TuneSizeRefusal(kLimit, "X.MOD"), std::nullopt);
+  EXPECT_EQ(package::TuneRefusal(tune, "DEMO.MOD"), std::nullopt);
+  struct Case {
+    std::filesystem::path file;
+    std::string says;
+  };
+  for (const Case& c : {Case{large, large.string() + " is too large (at most 16 MiB)"},
+                        Case{text, text.string() + " is not a tracker module"}}) {
+    std::ostringstream err;
+    EXPECT_EQ(RunCommandLineReporting(
+                  Parsed({"run", "--headless", "--tune", c.file.string(), "MEM"}), err),
+              kUsageStatus);
+    EXPECT_EQ(err.str(), "demopack: --tune: " + c.says + "\n");
   }
 }
 

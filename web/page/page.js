@@ -326,6 +326,11 @@
   // no tune is refused with the message `--tune` gives and the run goes on.
   function takeTune(name, bytes) {
     const pointer = module._malloc(Math.max(1, bytes.length));
+    if (pointer === 0) {
+      const refusal = 'out of memory reading ' + name;
+      status(refusal);
+      return refusal;
+    }
     module.HEAPU8.set(bytes, pointer);
     const namePointer = cString(name);
     const refusal = module.UTF8ToString(module._dp_check_tune(pointer, bytes.length, namePointer));
@@ -352,9 +357,29 @@
     return '';
   }
 
+  // A dropped or chosen file: its size is checked before it is read, so a file over the
+  // driver's limit is refused without taking its size in memory; every failure on the
+  // way (a file that cannot be read, too little memory) is said on the status line.
   function takeTuneFile(file) {
-    if (!module) return Promise.resolve('The machine is still loading.');
-    return file.arrayBuffer().then((buffer) => takeTune(file.name, new Uint8Array(buffer)));
+    const refuse = (refusal) => {
+      status(refusal);
+      return refusal;
+    };
+    if (!module) return Promise.resolve(refuse('The machine is still loading.'));
+    const name = file.name;
+    const namePointer = cString(name);
+    const bySize = module.UTF8ToString(module._dp_check_tune(0, file.size, namePointer));
+    module._free(namePointer);
+    if (bySize !== '') return Promise.resolve(refuse(bySize));
+    const failed = (error) => refuse(error instanceof RangeError || /memory/i.test(String(error))
+      ? 'out of memory reading ' + name : 'cannot read ' + name);
+    let reading;
+    try {
+      reading = file.arrayBuffer();
+    } catch (error) {
+      return Promise.resolve(failed(error));
+    }
+    return reading.then((buffer) => takeTune(name, new Uint8Array(buffer))).catch(failed);
   }
 
   // --- Keys and controls ------------------------------------------------------------------

@@ -326,6 +326,66 @@ describe('on real time', () => {
   });
 });
 
+// A dropped or chosen file is judged by its size before it is read: one over 16 MiB is
+// refused with the native command's message and never read; a file that cannot be read,
+// or too large for the page's memory, is said on the status line.
+test('the file input checks the size first and says every failure', async () => {
+  const { page, problems } = await open('');
+  await page.evaluate(() => window.demopack.start());
+  // Every way of reading a file counts, and each case chooses how a read ends.
+  await page.evaluate(() => {
+    window.tuneReads = 0;
+    window.tuneReadFails = null;
+    const real = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function arrayBuffer() {
+      window.tuneReads++;
+      if (window.tuneReadFails === 'unreadable') {
+        return Promise.reject(new DOMException('The file could not be read.', 'NotReadableError'));
+      }
+      if (window.tuneReadFails === 'memory') {
+        return Promise.reject(new RangeError('Array buffer allocation failed'));
+      }
+      return real.call(this);
+    };
+    for (const name of ['text', 'stream', 'slice']) {
+      const method = Blob.prototype[name];
+      Blob.prototype[name] = function counted(...args) { window.tuneReads++; return method.apply(this, args); };
+    }
+    for (const name of ['readAsArrayBuffer', 'readAsText', 'readAsDataURL', 'readAsBinaryString']) {
+      const method = FileReader.prototype[name];
+      FileReader.prototype[name] = function counted(...args) { window.tuneReads++; return method.apply(this, args); };
+    }
+  });
+  const limit = 16 * 1024 * 1024;
+  const cases = [
+    { name: 'just over.mod', size: limit + 1, fails: null, reads: 0,
+      status: 'just over.mod is too large (at most 16 MiB)' },
+    { name: 'far over.xm', size: 3 * 1024 * 1024 * 1024, fails: null, reads: 0,
+      status: 'far over.xm is too large (at most 16 MiB)' },
+    { name: 'at the limit.mod', size: limit, fails: null, reads: 1,
+      status: 'at the limit.mod is not a tracker module' },
+    { name: 'gone.mod', size: 4096, fails: 'unreadable', reads: 1, status: 'cannot read gone.mod' },
+    { name: 'vast.mod', size: 4096, fails: 'memory', reads: 1,
+      status: 'out of memory reading vast.mod' },
+  ];
+  const input = await page.$('#tune');
+  for (const c of cases) {
+    const file = path.join(scratch, c.name);
+    fs.closeSync(fs.openSync(file, 'w'));
+    fs.truncateSync(file, c.size);  // sparse: no disk space taken
+    await page.evaluate((fails) => { window.tuneReads = 0; window.tuneReadFails = fails; }, c.fails);
+    await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+    await input.uploadFile(file);
+    await page.waitForFunction(() => window.demopack.status !== '');
+    assert.equal(await page.evaluate(() => window.demopack.status), c.status, c.name);
+    assert.equal(await page.evaluate(() => window.tuneReads), c.reads, c.name);
+    assert.equal(await page.evaluate(() => window.demopack.state), 'running', c.name);
+    fs.rmSync(file);
+  }
+  assertCleanLoad(problems);
+  await page.close();
+});
+
 test('a browser without WebAssembly gets a message, not a blank canvas', async () => {
   const bare = await h.launch();
   try {
