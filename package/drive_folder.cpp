@@ -357,6 +357,12 @@ TemporaryDrive::~TemporaryDrive() {
 }
 
 int TemporaryDrive::RemoveLeftovers(const fs::path& parent) {
+#if defined(__EMSCRIPTEN__)
+  // The page's file system lives in memory and starts empty, so nothing is left over
+  // there; and its flock pretends to succeed, which would take the page's own drives.
+  (void)parent;
+  return 0;
+#else
   int removed = 0;
   std::error_code error;
   for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
@@ -380,6 +386,7 @@ int TemporaryDrive::RemoveLeftovers(const fs::path& parent) {
     if (fs::remove_all(it->path(), ignored) > 0) ++removed;
   }
   return removed;
+#endif
 }
 
 }  // namespace demopack::package
