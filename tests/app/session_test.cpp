@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -440,6 +442,58 @@ TEST(DriveExport, AFullDiskLeavesNoCutFileAndTheSameExportWorksAfterwards) {
     }
     EXPECT_EQ(entries, files.size() + (folder_was_there ? 1 : 0)) << "no hidden part left";
   }
+}
+
+// The same on a disk that is really full: a small file system of its own (tmpfs, in a
+// child process with a mount namespace of its own, as root) where the tune does not
+// fit. The export fails with the disk's own error, leaves the folder empty, and works
+// once the file system has room.
+TEST(DriveExport, AReallyFullDiskLeavesTheFolderEmptyUntilThereIsRoom) {
+  test::ScratchFolder scratch;
+  const auto target = scratch.Folder("disk");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16k") != 0) {
+      std::fprintf(stderr, "%s\n", std::strerror(errno));
+      std::_Exit(77);
+    }
+    try {
+      ExportDefaultDrive(target);
+      std::_Exit(10);  // it fitted
+    } catch (const std::runtime_error& error) {
+      if (std::string(error.what()).find(std::string("DEMO.MOD: ") + std::strerror(ENOSPC)) ==
+          std::string::npos) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::_Exit(11);
+      }
+    }
+    if (std::filesystem::directory_iterator(target) != std::filesystem::directory_iterator()) {
+      std::_Exit(12);  // something left
+    }
+    if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT, "size=1m") != 0) std::_Exit(13);
+    try {
+      const auto written = ExportDefaultDrive(target);
+      const auto files = package::DefaultDriveFiles();
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        std::ifstream in(written.at(i), std::ios::binary);
+        if (std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}} != files[i].bytes) {
+          std::_Exit(14);
+        }
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      std::_Exit(15);
+    }
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a small file system here: needs root, as in CI";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 fitted, 11 another error, 12 something left, "
+                                       "13 no remount, 14 bytes differ, 15 second export failed";
 }
 
 // --- the outputs and status of a whole run ---
