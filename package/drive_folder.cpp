@@ -93,8 +93,10 @@ void PlaceFileWhole(int at, const std::string& name, std::span<const std::uint8_
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
-    fd = ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    temporary =
+        "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
+    fd =
+        ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) throw CannotWrite(shown, errno);
   }
   std::size_t done = 0;
@@ -187,7 +189,8 @@ void WriteDriveFiles(const fs::path& folder, const std::vector<DriveFile>& files
   }
 }
 
-std::vector<fs::path> ExportDriveFiles(const fs::path& folder, const std::vector<DriveFile>& files) {
+std::vector<fs::path> ExportDriveFiles(const fs::path& folder,
+                                       const std::vector<DriveFile>& files) {
   std::vector<fs::path> targets;
   std::vector<std::vector<std::string>> parts;
   for (const auto& file : files) {
@@ -216,11 +219,13 @@ std::vector<fs::path> ExportDriveFiles(const fs::path& folder, const std::vector
         struct stat info {};
         if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
           if (errno != ENOENT) {
-            throw std::runtime_error("cannot look at " + shown.string() + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot look at " + shown.string() + ": " +
+                                     std::strerror(errno));
           }
           absent = true;
         } else if (k + 1 == parts[i].size()) {
-          throw std::runtime_error(shown.string() + " is already there" + std::string(kNothingWritten));
+          throw std::runtime_error(shown.string() + " is already there" +
+                                   std::string(kNothingWritten));
         } else if (!S_ISDIR(info.st_mode)) {
           throw std::runtime_error(shown.string() + " is in the way: a " +
                                    (S_ISLNK(info.st_mode) ? "link" : "file") +
@@ -322,7 +327,8 @@ TemporaryDrive::TemporaryDrive(const std::vector<DriveFile>& files, const fs::pa
     if (fd < 0) {
       const int error = errno;
       ::rmdir(pattern.c_str());
-      throw std::runtime_error("cannot open the folder for a drive " + pattern + ": " + std::strerror(error));
+      throw std::runtime_error("cannot open the folder for a drive " + pattern + ": " +
+                               std::strerror(error));
     }
     // A file system without locks (flock failing otherwise than EWOULDBLOCK) gives
     // every other run the same answer, and they leave the folder alone.
@@ -374,7 +380,8 @@ int TemporaryDrive::RemoveLeftovers(const fs::path& parent) {
     if (bad != std::errc{} || at == rest.data() || *at != '-' || pid <= 0) continue;
     // The process id in the name says nothing here: in another PID namespace a live
     // run's id may be free or another process's. The lock says whether a run holds it.
-    const Descriptor folder(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor folder(
+        ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) continue;  // a link, or not a folder
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {

@@ -81,7 +81,8 @@ TEST(TemporaryDrive, FoldersOfRunsNoLongerAliveAreRemoved) {
   // A link named like ours, to a folder named like ours that nobody holds: neither the
   // link nor what it points to is touched.
   const auto pointed = parent.Folder("elsewhere/demopack-drive-" + gone + "-aaaaaa");
-  std::filesystem::create_directory_symlink(pointed, parent.File("demopack-drive-" + gone + "-link00"));
+  std::filesystem::create_directory_symlink(pointed,
+                                            parent.File("demopack-drive-" + gone + "-link00"));
   {
     TemporaryDrive first({{"A.BIN", {1}}}, parent.path());
     TemporaryDrive second({}, parent.path());  // finds the first one's folder held
