@@ -83,24 +83,8 @@ std::optional<char> DriveLetterOf(std::string_view option) {
 }
 
 std::vector<fs::path> ExportDefaultDrive(const fs::path& folder) {
-  const auto files = package::DefaultDriveFiles();
-  std::vector<fs::path> targets;
-  for (const auto& file : files) {
-    targets.push_back(package::HostPathOf(folder, file.dos_path));
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(targets.back(), error))) {
-      throw std::runtime_error(targets.back().string() +
-                               " is already there (nothing was written; export into a new or "
-                               "empty folder)");
-    }
-  }
-  std::error_code error;
-  if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
-    throw std::runtime_error(folder.string() + " is not a folder");
-  }
-  // The user's files from now on.
-  package::WriteDriveFiles(folder, files, package::FileDurability::kOnDisk);
-  return targets;
+  // The user's files from now on: checked before writing, each written whole or not at all.
+  return package::ExportDriveFiles(folder, package::DefaultDriveFiles());
 }
 
 std::vector<std::uint8_t> ReadTuneFile(const std::string& path) {

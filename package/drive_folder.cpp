@@ -1,15 +1,18 @@
 #include "package/drive_folder.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "content/default_drive.h"
 
@@ -18,7 +21,115 @@ namespace demopack::package {
 namespace fs = std::filesystem;
 
 namespace {
+
 constexpr std::string_view kDrivePrefix = "demopack-drive-";
+
+// An open descriptor, closed when it goes (for folders: nothing to lose on a close).
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the folder `name` in the folder `at` without following a link.
+int OpenFolderAt(int at, const std::string& name) {
+  return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Whether `path` still names the folder open as `fd` (nothing renamed or put there since).
+bool StillNames(int fd, const fs::path& path) {
+  struct stat open_one {}, named {};
+  return ::fstat(fd, &open_one) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+}
+
+// A sync the file system cannot do at all (EINVAL, EROFS) is no error.
+bool SyncFailed(int fd) { return ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS; }
+
+std::runtime_error CannotWrite(const fs::path& path, int error) {
+  return std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
+}
+
+constexpr std::string_view kNothingWritten =
+    " (nothing was written; export into a new or empty folder)";
+
+// The folders and the file name of a DOS path: "SOUND\\MUSIC.INF" is {"SOUND", "MUSIC.INF"}.
+std::vector<std::string> PartsOf(std::string_view dos_path) {
+  std::vector<std::string> parts(1);
+  for (const char c : dos_path) {
+    if (c == '\\') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  for (const auto& part : parts) {
+    if (part.empty() || part == "." || part == "..") {
+      throw std::runtime_error("not a file name of a drive: " + std::string(dos_path));
+    }
+  }
+  return parts;
+}
+
+// Writes `bytes` to `name` in the folder `at`, whole or not at all: into a new hidden
+// file beside it, synced and closed with every error checked, then renamed to `name`
+// without replacing anything there. `shown` is the path the error names.
+void PlaceFileWhole(int at, const std::string& name, std::span<const std::uint8_t> bytes,
+                    const fs::path& shown) {
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary =
+        "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
+    fd =
+        ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) throw CannotWrite(shown, errno);
+  }
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
+    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error == 0 && SyncFailed(fd)) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  bool renamed = false;
+#if defined(RENAME_NOREPLACE) && !defined(__EMSCRIPTEN__)
+  if (error == 0) {
+    if (::renameat2(at, temporary.c_str(), at, name.c_str(), RENAME_NOREPLACE) == 0) {
+      renamed = true;
+    } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      error = errno;  // EEXIST: something took the name since it was checked
+    }
+  }
+#endif
+  // Where the file system cannot rename without replacing: a second name, which fails
+  // when the name is taken, and then the first one goes.
+  if (!renamed && error == 0 && ::linkat(at, temporary.c_str(), at, name.c_str(), 0) != 0) {
+    error = errno;
+  }
+  if (!renamed) ::unlinkat(at, temporary.c_str(), 0);
+  if (error != 0) throw CannotWrite(shown, error);
+}
+
 }  // namespace
 
 std::vector<DriveFile> DefaultDriveFiles(std::uint16_t port) {
@@ -78,17 +189,160 @@ void WriteDriveFiles(const fs::path& folder, const std::vector<DriveFile>& files
   }
 }
 
+std::vector<fs::path> ExportDriveFiles(const fs::path& folder,
+                                       const std::vector<DriveFile>& files) {
+  std::vector<fs::path> targets;
+  std::vector<std::vector<std::string>> parts;
+  for (const auto& file : files) {
+    targets.push_back(HostPathOf(folder, file.dos_path));
+    parts.push_back(PartsOf(file.dos_path));
+  }
+
+  // Everything is checked before anything is written: each name free (a link to
+  // nowhere takes it too), each folder on the way a real folder or absent.
+  Descriptor top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.get() < 0) {
+    if (errno == ENOTDIR) throw std::runtime_error(folder.string() + " is not a folder");
+    if (errno != ENOENT) {
+      throw std::runtime_error("cannot open " + folder.string() + ": " + std::strerror(errno));
+    }
+  }
+  if (top.get() >= 0) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      Descriptor held;
+      int at = top.get();
+      fs::path shown = folder;
+      bool absent = false;
+      for (std::size_t k = 0; k < parts[i].size() && !absent; ++k) {
+        const auto& name = parts[i][k];
+        shown /= name;
+        struct stat info {};
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT) {
+            throw std::runtime_error("cannot look at " + shown.string() + ": " +
+                                     std::strerror(errno));
+          }
+          absent = true;
+        } else if (k + 1 == parts[i].size()) {
+          throw std::runtime_error(shown.string() + " is already there" +
+                                   std::string(kNothingWritten));
+        } else if (!S_ISDIR(info.st_mode)) {
+          throw std::runtime_error(shown.string() + " is in the way: a " +
+                                   (S_ISLNK(info.st_mode) ? "link" : "file") +
+                                   " where a folder goes" + std::string(kNothingWritten));
+        } else {
+          held = Descriptor(OpenFolderAt(at, name));
+          if (held.get() < 0) {
+            throw std::runtime_error("cannot open " + shown.string() + ": " + std::strerror(errno));
+          }
+          at = held.get();
+        }
+      }
+    }
+  }
+
+  // What this export made, in order, so that a failure can take it away again.
+  struct Made {
+    std::string in;  // the folder it is in, relative to `folder` ("" for `folder` itself)
+    std::string name;
+    bool is_folder;
+  };
+  std::vector<Made> made;
+  std::vector<fs::path> made_above;  // `folder` and its parents, when this export made them
+  std::map<std::string, Descriptor> open_folders;
+  const auto undo = [&] {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      ::unlinkat(open_folders[it->in].get(), it->name.c_str(), it->is_folder ? AT_REMOVEDIR : 0);
+    }
+    open_folders.clear();
+    for (const auto& path : made_above) ::rmdir(path.c_str());  // only while empty
+  };
+  try {
+    if (top.get() < 0) {
+      for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(p, error)) || p == p.parent_path()) break;
+        made_above.push_back(p);
+      }
+      fs::create_directories(folder);
+      top = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (top.get() < 0) {
+        throw std::runtime_error("cannot open " + folder.string() + ": " + std::strerror(errno));
+      }
+    }
+    open_folders.emplace("", std::move(top));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::string key;
+      fs::path shown = folder;
+      for (std::size_t k = 0; k + 1 < parts[i].size(); ++k) {
+        const auto& name = parts[i][k];
+        const int at = open_folders[key].get();
+        const std::string inner = key + "/" + name;
+        shown /= name;
+        if (open_folders.count(inner) == 0) {
+          if (::mkdirat(at, name.c_str(), 0755) == 0) {
+            made.push_back({key, name, true});
+          } else if (errno != EEXIST) {
+            throw std::runtime_error("cannot make " + shown.string() + ": " + std::strerror(errno));
+          }
+          Descriptor opened(OpenFolderAt(at, name));
+          if (opened.get() < 0) {
+            throw std::runtime_error("cannot open " + shown.string() + ": " + std::strerror(errno));
+          }
+          open_folders.emplace(inner, std::move(opened));
+        }
+        key = inner;
+      }
+      PlaceFileWhole(open_folders[key].get(), parts[i].back(), files[i].bytes, targets[i]);
+      made.push_back({key, parts[i].back(), false});
+    }
+    // The new names themselves reach the disk with their folders.
+    for (const auto& [key, opened] : open_folders) {
+      if (SyncFailed(opened.get())) {
+        throw CannotWrite(key.empty() ? folder : HostPathOf(folder, key.substr(1)), errno);
+      }
+    }
+  } catch (...) {
+    undo();
+    throw;
+  }
+  return targets;
+}
+
 TemporaryDrive::TemporaryDrive(const std::vector<DriveFile>& files, const fs::path& parent,
                                FolderWatch* watch)
     : watch_(watch) {
   RemoveLeftovers(parent);
-  std::string pattern =
-      (parent / (std::string(kDrivePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a folder for a drive in " + parent.string() + ": " +
-                             std::strerror(errno));
+  // The folder is locked before it is filled. Another run's RemoveLeftovers may find it
+  // in the moment between its making and its lock and take it away: then it is no
+  // longer the folder at its name, and another is made.
+  for (int attempt = 0; lock_fd_ < 0; ++attempt) {
+    std::string pattern =
+        (parent / (std::string(kDrivePrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a folder for a drive in " + parent.string() + ": " +
+                               std::strerror(errno));
+    }
+    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      ::rmdir(pattern.c_str());
+      throw std::runtime_error("cannot open the folder for a drive " + pattern + ": " +
+                               std::strerror(error));
+    }
+    // A file system without locks (flock failing otherwise than EWOULDBLOCK) gives
+    // every other run the same answer, and they leave the folder alone.
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!taken && StillNames(fd, pattern)) {
+      lock_fd_ = fd;
+      path_ = pattern;
+    } else {
+      ::close(fd);
+      if (attempt >= 16) {
+        throw std::runtime_error("cannot keep a folder for a drive in " + parent.string());
+      }
+    }
   }
-  path_ = pattern;
   if (watch_ != nullptr) watch_->Made(path_);
   try {
     WriteDriveFiles(path_, files, FileDurability::kForThisRun);
@@ -96,6 +350,7 @@ TemporaryDrive::TemporaryDrive(const std::vector<DriveFile>& files, const fs::pa
     if (watch_ != nullptr) watch_->Removed(path_);
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    ::close(lock_fd_);
     throw;
   }
 }
@@ -103,10 +358,17 @@ TemporaryDrive::TemporaryDrive(const std::vector<DriveFile>& files, const fs::pa
 TemporaryDrive::~TemporaryDrive() {
   std::error_code ignored;
   fs::remove_all(path_, ignored);
+  ::close(lock_fd_);  // the lock goes with the folder
   if (watch_ != nullptr) watch_->Removed(path_);
 }
 
 int TemporaryDrive::RemoveLeftovers(const fs::path& parent) {
+#if defined(__EMSCRIPTEN__)
+  // The page's file system lives in memory and starts empty, so nothing is left over
+  // there; and its flock pretends to succeed, which would take the page's own drives.
+  (void)parent;
+  return 0;
+#else
   int removed = 0;
   std::error_code error;
   for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
@@ -116,16 +378,22 @@ int TemporaryDrive::RemoveLeftovers(const fs::path& parent) {
     long pid = 0;
     const auto [at, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
     if (bad != std::errc{} || at == rest.data() || *at != '-' || pid <= 0) continue;
+    // The process id in the name says nothing here: in another PID namespace a live
+    // run's id may be free or another process's. The lock says whether a run holds it.
+    const Descriptor folder(
+        ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) continue;  // a link, or not a folder
     struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid()) {
+    if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
       continue;
     }
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live run's
+    if (!StillNames(folder.get(), it->path())) continue;
     std::error_code ignored;
     if (fs::remove_all(it->path(), ignored) > 0) ++removed;
   }
   return removed;
+#endif
 }
 
 }  // namespace demopack::package

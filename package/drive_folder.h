@@ -38,6 +38,18 @@ void WriteFileChecked(const std::filesystem::path& path, std::span<const std::ui
 void WriteDriveFiles(const std::filesystem::path& folder, const std::vector<DriveFile>& files,
                      FileDurability durability);
 
+// Writes `files` into `folder` (made when missing) for the user to keep, and returns
+// their paths. Never follows a link below `folder`: each folder on the way is opened
+// relative to its parent without following links, made when missing. Before anything
+// is written it refuses a name that is taken (a dangling link counts) and a folder on
+// the way that is a link or a file. Each file is written whole or not at all: to a
+// hidden name beside it, synced, then renamed into place without replacing anything.
+// When a file fails, what this call already put in place (files and the folders it
+// made) is removed again, so the folder is as it was and the same call can be made
+// again; the error names the file and why. Throws std::runtime_error.
+std::vector<std::filesystem::path> ExportDriveFiles(const std::filesystem::path& folder,
+                                                    const std::vector<DriveFile>& files);
+
 // Told when a temporary drive folder is made and when it is removed (the command
 // removes the folders still listed when a second Ctrl+C ends it at once).
 class FolderWatch {
@@ -48,8 +60,10 @@ class FolderWatch {
 };
 
 // A private folder for one run holding the files of a drive, removed again when it
-// goes. Its name carries the process id, so that the folders of a run that was killed
-// are found and removed by the next one.
+// goes. The run holds an exclusive lock (flock) on the folder for as long as it lives,
+// so that the folders of a run that was killed, whose lock went with it, are found and
+// removed by the next one, whatever process id or PID namespace either had. The name
+// carries the process id only as a hint for people.
 class TemporaryDrive {
  public:
   explicit TemporaryDrive(const std::vector<DriveFile>& files,
@@ -60,13 +74,15 @@ class TemporaryDrive {
   TemporaryDrive& operator=(const TemporaryDrive&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
-  // Removes the folders in `parent` that runs no longer alive left behind; returns how
-  // many. Called by every TemporaryDrive before it makes its own.
+  // Removes the folders in `parent` that runs no longer alive left behind (named like
+  // ours, this user's, real folders and not links, and their lock free to take);
+  // returns how many. Called by every TemporaryDrive before it makes its own.
   static int RemoveLeftovers(const std::filesystem::path& parent);
 
  private:
   std::filesystem::path path_;
   FolderWatch* watch_ = nullptr;
+  int lock_fd_ = -1;  // the folder itself, opened and locked for the run's life
 };
 
 }  // namespace demopack::package

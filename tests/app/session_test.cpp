@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -326,33 +329,171 @@ TEST(DriveExport, EveryFileIsSyncedAndClosedWithItsErrorsChecked) {
 }
 
 // Anything already at a target's name, a link to nowhere or a folder included, is
-// refused before a single file is written.
+// refused before a single file is written; so is anything but a real folder where a
+// folder goes (a link is never followed, wherever it points), and nothing is written
+// anywhere, inside the target folder or where a link points.
 TEST(DriveExport, AnyEntryInTheWayIsRefusedBeforeWriting) {
   struct Case {
     const char* label;
-    std::function<void(const std::filesystem::path&)> put;
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&)> put;
+    const char* named;  // the entry the refusal names
   };
   const Case cases[] = {
-      {"dangling link", [](const auto& at) { std::filesystem::create_symlink(at / "nowhere", at / "DEMO.BAT"); }},
-      {"link to a file", [](const auto& at) {
+      {"dangling link", [](const auto& at, const auto&) { std::filesystem::create_symlink(at / "nowhere", at / "DEMO.BAT"); },
+       "DEMO.BAT"},
+      {"link to a file", [](const auto& at, const auto&) {
          std::ofstream(at / "mine") << "mine";
          std::filesystem::create_symlink(at / "mine", at / "ORPHEA.DOC");
-       }},
-      {"folder", [](const auto& at) { std::filesystem::create_directories(at / "DEMO.BAT"); }},
+       }, "ORPHEA.DOC"},
+      {"folder", [](const auto& at, const auto&) { std::filesystem::create_directories(at / "DEMO.BAT"); }, "DEMO.BAT"},
+      {"link to a folder outside where a folder goes",
+       [](const auto& at, const auto& outside) { std::filesystem::create_directory_symlink(outside, at / "SOUND"); },
+       "SOUND"},
+      {"dangling link where a folder goes",
+       [](const auto& at, const auto& outside) { std::filesystem::create_symlink(outside / "none", at / "TUNES"); },
+       "TUNES"},
+      {"file where a folder goes", [](const auto& at, const auto&) { std::ofstream(at / "TUNES") << "mine"; }, "TUNES"},
+      {"dangling link in a real folder", [](const auto& at, const auto& outside) {
+         std::filesystem::create_directories(at / "SOUND");
+         std::filesystem::create_symlink(outside / "MUSIC.INF", at / "SOUND" / "MUSIC.INF");
+       }, "MUSIC.INF"},
+  };
+  const auto list = [](const std::filesystem::path& folder) {
+    std::set<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) entries.insert(entry.path());
+    return entries;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test::ScratchFolder scratch;
     const auto target = scratch.File("disk");
+    const auto outside = scratch.Folder("outside");
     std::filesystem::create_directories(target);
-    c.put(target);
-    std::set<std::filesystem::path> before;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) before.insert(entry.path());
-    EXPECT_THROW(ExportDefaultDrive(target), std::runtime_error);
-    std::set<std::filesystem::path> after;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) after.insert(entry.path());
-    EXPECT_EQ(after, before) << "nothing written";
+    c.put(target, outside);
+    const auto before = list(target);
+    try {
+      ExportDefaultDrive(target);
+      ADD_FAILURE() << "exported";
+    } catch (const std::runtime_error& refused) {
+      EXPECT_NE(std::string(refused.what()).find(c.named), std::string::npos) << refused.what();
+      EXPECT_NE(std::string(refused.what()).find("nothing was written"), std::string::npos) << refused.what();
+    }
+    EXPECT_EQ(list(target), before) << "nothing written";
+    EXPECT_TRUE(list(outside).empty()) << "nothing written where a link points";
   }
+}
+
+// A disk that fills up part way through a file (a file size limit in a child process
+// stands in for it) leaves no cut file and nothing else this export made: the folder is
+// as it was, and the same export works once there is room.
+TEST(DriveExport, AFullDiskLeavesNoCutFileAndTheSameExportWorksAfterwards) {
+  const auto files = package::DefaultDriveFiles();
+  std::vector<std::size_t> sizes;
+  for (const auto& file : files) sizes.push_back(file.bytes.size());
+  const auto largest = std::max_element(sizes.begin(), sizes.end());
+  std::size_t room = 0;  // every other file fits
+  for (auto it = sizes.begin(); it != sizes.end(); ++it) {
+    if (it != largest) room = std::max(room, *it);
+  }
+  ASSERT_LT(room, *largest);
+  const auto& too_big = files[static_cast<std::size_t>(largest - sizes.begin())].dos_path;
+  const std::string too_big_name = too_big.substr(too_big.rfind('\\') + 1);
+
+  for (const bool folder_was_there : {false, true}) {
+    SCOPED_TRACE(folder_was_there ? "into a folder with a file of the user's" : "into a new folder");
+    test::ScratchFolder scratch;
+    const auto target = scratch.File("disk");
+    if (folder_was_there) scratch.Write("disk/MINE.TXT", "mine");
+    const auto export_where_it_does_not_fit = [&] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = room;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      try {
+        ExportDefaultDrive(target);
+      } catch (const std::runtime_error& error) {
+        std::fputs(error.what(), stderr);
+        std::_Exit(1);
+      }
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(export_where_it_does_not_fit(), ::testing::ExitedWithCode(1),
+                "^cannot write [^\n]*" + too_big_name + ": " + std::strerror(EFBIG) + "$");
+    std::set<std::filesystem::path> left;
+    if (std::filesystem::exists(target)) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) left.insert(entry.path());
+    }
+    if (folder_was_there) {
+      EXPECT_EQ(left, std::set<std::filesystem::path>{target / "MINE.TXT"});
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target)) << "the folder it made goes too";
+    }
+
+    const auto written = ExportDefaultDrive(target);
+    ASSERT_EQ(written.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::ifstream in(written[i], std::ios::binary);
+      const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_EQ(bytes, files[i].bytes) << files[i].dos_path;
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+      entries += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(entries, files.size() + (folder_was_there ? 1 : 0)) << "no hidden part left";
+  }
+}
+
+// The same on a disk that is really full: a small file system of its own (tmpfs, in a
+// child process with a mount namespace of its own, as root) where the tune does not
+// fit. The export fails with the disk's own error, leaves the folder empty, and works
+// once the file system has room.
+TEST(DriveExport, AReallyFullDiskLeavesTheFolderEmptyUntilThereIsRoom) {
+  test::ScratchFolder scratch;
+  const auto target = scratch.Folder("disk");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16k") != 0) {
+      std::fprintf(stderr, "%s\n", std::strerror(errno));
+      std::_Exit(77);
+    }
+    try {
+      ExportDefaultDrive(target);
+      std::_Exit(10);  // it fitted
+    } catch (const std::runtime_error& error) {
+      if (std::string(error.what()).find(std::string("DEMO.MOD: ") + std::strerror(ENOSPC)) ==
+          std::string::npos) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::_Exit(11);
+      }
+    }
+    if (std::filesystem::directory_iterator(target) != std::filesystem::directory_iterator()) {
+      std::_Exit(12);  // something left
+    }
+    if (::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT, "size=1m") != 0) std::_Exit(13);
+    try {
+      const auto written = ExportDefaultDrive(target);
+      const auto files = package::DefaultDriveFiles();
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        std::ifstream in(written.at(i), std::ios::binary);
+        if (std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in), {}} != files[i].bytes) {
+          std::_Exit(14);
+        }
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      std::_Exit(15);
+    }
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a small file system here: needs root, as in CI";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 fitted, 11 another error, 12 something left, "
+                                       "13 no remount, 14 bytes differ, 15 second export failed";
 }
 
 // --- the outputs and status of a whole run ---
