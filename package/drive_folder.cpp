@@ -60,6 +60,24 @@ bool StillNames(int fd, const fs::path& path) {
 // A sync the file system cannot do at all (EINVAL, EROFS) is no error.
 bool SyncFailed(int fd) { return ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS; }
 
+// Writes all of `bytes` to `fd`, syncs it when asked and closes it; the first error
+// on the way (errno), or 0.
+int WriteAndClose(int fd, std::span<const std::uint8_t> bytes, bool sync) {
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
+    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (error == 0 && sync && SyncFailed(fd)) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 std::runtime_error CannotWrite(const fs::path& path, int error) {
   return std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
 }
@@ -99,18 +117,7 @@ void PlaceFileWhole(int at, const std::string& name, std::span<const std::uint8_
         ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && (errno != EEXIST || attempt >= 100)) throw CannotWrite(shown, errno);
   }
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size() && error == 0) {
-    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      error = errno;
-    }
-  }
-  if (error == 0 && SyncFailed(fd)) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  int error = WriteAndClose(fd, bytes, /*sync=*/true);
   bool renamed = false;
 #if defined(RENAME_NOREPLACE) && !defined(__EMSCRIPTEN__)
   if (error == 0) {
@@ -158,25 +165,11 @@ void WriteFileChecked(const fs::path& path, std::span<const std::uint8_t> bytes,
                       FileDurability durability) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    throw CannotWrite(path, errno);
   }
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size() && error == 0) {
-    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      error = errno;
-    }
-  }
-  if (error == 0 && durability == FileDurability::kOnDisk && ::fsync(fd) != 0 && errno != EINVAL &&
-      errno != EROFS) {
-    error = errno;
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
+  const int error = WriteAndClose(fd, bytes, durability == FileDurability::kOnDisk);
   if (error != 0) {
-    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
+    throw CannotWrite(path, error);
   }
 }
 
