@@ -1,19 +1,11 @@
 #include "app/session.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <cstring>
-#include <cstdlib>
-#include <fstream>
+#include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "app/interrupt_watch.h"
@@ -24,7 +16,6 @@
 #include "host/audio_out.h"
 #include "host/capture_writer.h"
 #include "display/display_image.h"
-#include "display/indexed_image.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
 #include "host/wav_writer.h"
@@ -44,7 +35,6 @@ std::string Upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
-
 
 }  // namespace
 

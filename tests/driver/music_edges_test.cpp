@@ -114,18 +114,28 @@ class MusicEdges : public ::testing::Test {
     machine.FarCall(FarPtr{0, image}, r);
     return !r.carry;
   }
-  void StartTune(std::uint16_t image, const std::string& dos_name) {
-    const auto name_block = dos.arena().Allocate(8, Dos::kSystemPsp);
+  // Puts `dos_name` in a block of its own, initialises the image for the card at 220h
+  // and asks it to load that tune; whether the load went through (false too when the
+  // init failed, which is a test failure of its own).
+  bool InitAndLoad(std::uint16_t image, const std::string& dos_name) {
+    const auto paragraphs = static_cast<std::uint16_t>(std::max<std::size_t>(8, dos_name.size() / 16 + 1));
+    const auto name_block = dos.arena().Allocate(paragraphs, Dos::kSystemPsp);
     std::vector<std::uint8_t> text(dos_name.begin(), dos_name.end());
     text.push_back(0);
     machine.memory().Write(Memory::Linear(name_block.segment, 0), text);
     Registers init;
     init.dx = 0x220;
-    ASSERT_TRUE(Call(image, sound_abi::kInit, init));
+    if (!Call(image, sound_abi::kInit, init)) {
+      ADD_FAILURE() << "init failed";
+      return false;
+    }
     Registers load;
     load.cx = name_block.segment;
     load.dx = 0;
-    ASSERT_TRUE(Call(image, sound_abi::kLoadTune, load));
+    return Call(image, sound_abi::kLoadTune, load);
+  }
+  void StartTune(std::uint16_t image, const std::string& dos_name) {
+    ASSERT_TRUE(InitAndLoad(image, dos_name));
     ASSERT_TRUE(Call(image, sound_abi::kStartPlayback));
   }
   void SetPans(std::uint16_t image, std::array<std::uint8_t, 4> pans) {
@@ -223,17 +233,7 @@ TEST_F(MusicEdges, TuneNamesOfUpTo127CharactersLoad) {
     const std::string dos_name = "C:\\TUNES\\" + host_name;
     ASSERT_EQ(dos_name.size(), c.length);
     const auto image = LoadImage();
-    const auto name_block = dos.arena().Allocate(9, Dos::kSystemPsp);
-    std::vector<std::uint8_t> text(dos_name.begin(), dos_name.end());
-    text.push_back(0);
-    machine.memory().Write(Memory::Linear(name_block.segment, 0), text);
-    Registers init;
-    init.dx = 0x220;
-    ASSERT_TRUE(Call(image, sound_abi::kInit, init));
-    Registers load;
-    load.cx = name_block.segment;
-    load.dx = 0;
-    EXPECT_EQ(Call(image, sound_abi::kLoadTune, load), c.loads);
+    EXPECT_EQ(InitAndLoad(image, dos_name), c.loads);
     Call(image, sound_abi::kShutDown);
   }
 }
