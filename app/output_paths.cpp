@@ -1,4 +1,3 @@
-#include "app/usage_error.h"
 #include "app/output_paths.h"
 
 #include <signal.h>
@@ -7,9 +6,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+
+#include "app/usage_error.h"
 
 namespace demopack::app {
 

@@ -1,4 +1,3 @@
-#include "app/usage_error.h"
 #include "app/record_command.h"
 
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/interrupt_watch.h"
 #include "app/output_paths.h"
+#include "app/usage_error.h"
 #include "display/display_image.h"
 #include "host/png_writer.h"
 #include "host/progress.h"
@@ -136,7 +136,7 @@ int RecordVideo(const RecordOptions& options) {
   const auto container = ContainerForPath(options.output);
   if (!container) {
     throw UsageError("record: " + options.output +
-                                ": the name must end in .mp4, .mkv, .webm or .png");
+                     ": the name must end in .mp4, .mkv, .webm or .png");
   }
   if (options.frame) throw UsageError("--frame: only for a .png output");
   const auto size = VideoSizeOption(options.size.value_or("1600x1200"));
@@ -150,9 +150,8 @@ int RecordVideo(const RecordOptions& options) {
   if (options.quality) {
     const int highest = *container == Container::kWebm ? 63 : 51;
     if (*options.quality < 0 || *options.quality > highest) {
-      throw UsageError("--quality: a value from 0 (best) to " +
-                                  std::to_string(highest) + " for " +
-                                  ContainerName(*container) + " files");
+      throw UsageError("--quality: a value from 0 (best) to " + std::to_string(highest) +
+                       " for " + ContainerName(*container) + " files");
     }
   }
   CheckOutputsOf(options);

@@ -59,8 +59,8 @@ std::uint16_t ParseCardPort(const std::string& text) {
   }
   if (used != digits.size() || digits.empty() || port > 0xFFFF ||
       !driver::VirtualGus::ValidBasePort(static_cast<std::uint16_t>(port))) {
-    throw UsageError("--gus: a base port from 210 to 270 (hexadecimal, in steps of 10), "
-                                "not \"" + text + "\"");
+    throw UsageError("--gus: a base port from 210 to 270 (hexadecimal, in steps of 10), not \"" +
+                     text + "\"");
   }
   return static_cast<std::uint16_t>(port);
 }
