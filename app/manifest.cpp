@@ -180,6 +180,7 @@ std::string ManifestJson(const Manifest& m) {
         {"sha256", m.frames_sha256}, {"each", frames}}},
       {"sound",
        {{"sample_rate", m.sample_rate}, {"channels", 2}, {"sample_frames", m.sample_frames},
+        {"first_sample", m.first_sample},
         {"hash", "xxh3-64 of each frame's 16-bit little-endian PCM"}, {"sha256", m.sound_sha256},
         {"each", sounds}, {"after_last_frame", Hex64(m.sound_tail)}}},
   };
@@ -284,6 +285,7 @@ Manifest ParseManifest(std::string_view text) {
     const json& sound = Field(doc, "sound");
     m.sample_rate = static_cast<int>(Number(sound, "sample_rate"));
     m.sample_frames = Number(sound, "sample_frames");
+    m.first_sample = Number(sound, "first_sample");
     m.sound_sha256 = Text(sound, "sha256");
     m.sound_hashes = Hashes(sound, "each");
     m.sound_tail = FromHex64(Text(sound, "after_last_frame"), "after_last_frame");

@@ -96,6 +96,7 @@ struct Manifest {
   std::string frames_sha256;
   std::string sound_sha256;
   std::uint64_t sample_frames = 0;
+  std::uint64_t first_sample = 0;  // where the clip's sound begins in the whole run's
   int sample_rate = 48'000;
   std::uint64_t machine_ticks = 0;  // machine time at the end of the run
   std::string output_name;          // the recording, beside the manifest

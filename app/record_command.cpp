@@ -169,7 +169,9 @@ Position ParsePosition(const char* option, const std::string& text) {
   const bool name_like = std::all_of(text.begin(), text.end(), [](unsigned char c) {
     return std::isalnum(c) != 0 || c == '_' || c == '-';
   });
-  if (!name_like || text.size() > 8) throw bad();
+  if (!name_like || text.size() > 8 || std::isalpha(static_cast<unsigned char>(text[0])) == 0) {
+    throw bad();
+  }
   return ProgramPosition{Upper(text)};
 }
 
@@ -418,6 +420,7 @@ int RecordVideo(const RecordOptions& options) {
     manifest.frames_sha256 = hashes.frames_sha256();
     manifest.sound_sha256 = hashes.sound_sha256();
     manifest.sample_frames = hashes.sample_frames();
+    manifest.first_sample = recorder.samples_before();
     manifest.machine_ticks = session.machine().clock().Now();
     manifest.output_name = fs::path(options.output).filename().string();
     manifest.output_bytes = FileSize(options.output);

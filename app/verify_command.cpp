@@ -182,6 +182,10 @@ int RunVerifyCommand(const std::string& manifest_path, std::ostream& out, std::o
       throw Failure{"the sound after the last frame differs (from sample " +
                     Grouped(hashes.sound_ends().empty() ? 0 : hashes.sound_ends().back()) + ")"};
     }
+    if (watch.samples_before() != manifest.first_sample) {
+      throw Failure{"the clip's sound begins at sample " + Grouped(watch.samples_before()) +
+                    " of the run; the recording's began at " + Grouped(manifest.first_sample)};
+    }
     if (hashes.frames_sha256() != manifest.frames_sha256) throw Failure{"the frames' SHA-256 differs"};
     if (hashes.sound_sha256() != manifest.sound_sha256) throw Failure{"the sound's SHA-256 differs"};
     if (session.machine().clock().Now() != manifest.machine_ticks) {

@@ -45,7 +45,11 @@ void ClipWatch::Attach(Machine& machine) {
 
 void ClipWatch::Attach(driver::VirtualGus& card) {
   sound_ = card.AddSink([this](std::span<const std::int16_t> samples) {
-    if (sound_open_ && on_sound_) on_sound_(samples);
+    if (!sound_open_) {
+      if (!reached_last_) samples_before_ += samples.size() / 2;
+      return;
+    }
+    if (on_sound_) on_sound_(samples);
   });
 }
 

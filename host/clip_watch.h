@@ -58,6 +58,8 @@ class ClipWatch {
   std::uint64_t frames_seen() const { return seen_; }    // of the whole run so far
   std::uint64_t frames_shown() const { return shown_; }  // of the span
   bool reached_last() const { return reached_last_; }
+  // Stereo sample frames the card played before the span's sound began.
+  std::uint64_t samples_before() const { return samples_before_; }
 
  private:
   void Show(const ShownFrame& frame);
@@ -68,6 +70,7 @@ class ClipWatch {
   std::uint64_t seen_ = 0;
   std::uint64_t shown_ = 0;
   bool sound_open_ = false;
+  std::uint64_t samples_before_ = 0;
   bool reached_last_ = false;
   bool finished_ = false;
   DisplaySnapshot last_;  // the latest frame event

@@ -100,6 +100,8 @@ class Recorder {
   const std::vector<std::uint64_t>& left_out() const { return left_out_; }
   // Whether the run reached the span's last frame (and was stopped there).
   bool reached_last() const { return watch_.reached_last(); }
+  // Stereo sample frames of the run's sound before the span's (not recorded).
+  std::uint64_t samples_before() const { return watch_.samples_before(); }
   std::uint64_t audio_frames() const;  // stereo sample frames handed to the encoder
   const VideoEncoder& encoder() const;
 
