@@ -60,7 +60,17 @@ struct Failure {
   std::string line;
 };
 
+std::string Describe(const InputHash& input) {
+  return input.what == "tune" ? "the tune " + input.path : input.what + " file " + input.path;
+}
+
 void CheckInputs(const Manifest& manifest, const RunOptions& run) {
+  for (const auto& then : manifest.inputs) {
+    std::error_code error;
+    if (!fs::exists(FromRecordingFolder(then.path, manifest.directory), error)) {
+      throw Failure{Describe(then) + " is gone"};
+    }
+  }
   std::vector<InputHash> now;
   try {
     now = HashInputs(run);
@@ -68,8 +78,7 @@ void CheckInputs(const Manifest& manifest, const RunOptions& run) {
     throw Failure{std::string("an input cannot be read: ") + e.what()};
   }
   for (const auto& then : manifest.inputs) {
-    const std::string where = then.what == "tune" ? "the tune " + then.path
-                                                  : then.what + " file " + then.path;
+    const std::string where = Describe(then);
     const auto found = std::find_if(now.begin(), now.end(), [&](const InputHash& input) {
       return input.path == FromRecordingFolder(then.path, manifest.directory);
     });
