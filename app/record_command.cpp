@@ -430,18 +430,24 @@ int RecordVideo(const RecordOptions& options) {
   const double seconds = options.fps == 0 ? SecondsOf(frames)
                                           : static_cast<double>(frames) / options.fps;
   std::cerr << "wrote " << written << ": " << host::FormatLength(seconds) << " ("
-            << Grouped(frames) << (frames == 1 ? " frame" : " frames");
+            << Grouped(frames);
+  if (interrupts.interrupted()) std::cerr << " of " << Grouped(total);
+  std::cerr << (frames == 1 && !interrupts.interrupted() ? " frame" : " frames");
   if (options.fps != 0) std::cerr << " at " << options.fps << " fps";
+  if (interrupts.interrupted()) std::cerr << ", interrupted";
   if (clip->count() != clip->run_frames) {
-    std::cerr << ", frames " << Grouped(clip->first) << "-" << Grouped(clip->last) << " of "
-              << Grouped(clip->run_frames);
+    std::cerr << "; the run's frames " << Grouped(clip->first) << "-" << Grouped(clip->last)
+              << " of " << Grouped(clip->run_frames);
   }
-  if (interrupts.interrupted()) std::cerr << " of " << Grouped(total) << ", interrupted";
   std::cerr << "), " << host::FormatSize(FileSize(written));
   if (options.fps != 0) {
     const auto left = recorder.left_out().size();
     std::cerr << "; " << Grouped(left) << " of " << Grouped(recorder.source_frames())
-              << " source frames left out" << (options.report_path.empty() ? "" : " (listed in " + options.report_path + ")");
+              << " source frames left out";
+    if (whole && !options.report_path.empty()) std::cerr << " (listed in " << options.report_path << ")";
+  }
+  if (!whole && (options.manifest || !options.report_path.empty())) {
+    std::cerr << "; no " << (options.manifest ? "manifest" : "report") << " for a recording cut short";
   }
   if (whole && options.manifest) std::cerr << "; manifest " << ManifestPathOf(options.output);
   std::cerr << "\n";
