@@ -335,11 +335,7 @@ int RecordVideo(const RecordOptions& options) {
     }
   }
   CheckOutputsOf(options);
-  // Inputs are hashed before the run: a file changed during it is not the one recorded.
-  std::vector<InputHash> inputs;
-  if (options.manifest) inputs = HashInputs(options.run);
-
-  const auto clip = FindClip(options);
+  const auto clip = FindClip(options);  // checks the inputs too, as a usage error
   if (!clip) {
     std::cerr << "demopack: record: interrupted before the recording began; nothing was "
                  "written to "
@@ -347,6 +343,9 @@ int RecordVideo(const RecordOptions& options) {
     return kInterruptedStatus;
   }
   if (clip->run_frames == 0) return NothingShown(options);
+  // The inputs as the recording pass reads them.
+  std::vector<InputHash> inputs;
+  if (options.manifest) inputs = HashInputs(options.run);
   const std::uint64_t total = host::OutputFramesThrough(clip->count(), options.fps);
 
   host::ProgressBar progress(stderr, total);

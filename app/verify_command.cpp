@@ -208,8 +208,13 @@ int RunVerifyCommand(const std::string& manifest_path, std::ostream& out, std::o
       throw Failure{"the run matches, but " + output + " is not the file recorded (its SHA-256 differs)"};
     }
     out << "verified " << output << ": " << Grouped(frames.size())
-        << (frames.size() == 1 ? " frame" : " frames") << " and " << Grouped(hashes.sample_frames())
-        << " sound samples match the manifest, and so do the inputs and the file";
+        << (frames.size() == 1 ? " frame" : " frames");
+    if (hashes.sample_frames() == 0) {
+      out << " (no sound) match";
+    } else {
+      out << " and " << Grouped(hashes.sample_frames()) << " sound samples match";
+    }
+    out << " the manifest, and so do the inputs and the file";
     if (manifest.version != DEMOPACK_VERSION) out << " (recorded by demopack " << manifest.version << ")";
     out << "\n";
     return 0;
