@@ -114,6 +114,11 @@ TEST_P(DeliveryRate, EachDecodedFrameIsTheSourceFrameTheRuleNames) {
   const double sound = static_cast<double>(manifest.sample_frames) / 48'000.0;
   const double video = static_cast<double>(expected_frames) / fps;
   EXPECT_LT(std::abs(video - sound), 1.0 / fps);
+  // The file keeps both: the video's frames last exactly frames / fps, and the decoded
+  // sound is the PCM, padded by the encoder to a whole frame of its own (AAC: 1024).
+  EXPECT_NEAR(facts.video_duration_seconds, video, 1e-6);
+  EXPECT_GE(facts.left.size(), manifest.sample_frames);
+  EXPECT_LT(facts.left.size(), manifest.sample_frames + 1024);
 
   // The report lists exactly the frames no output frame shows.
   std::vector<bool> shown(captured.size() + 1);
