@@ -71,7 +71,8 @@ struct Sha256Stream {
 ShownHashes::ShownHashes() : frame_sha_(std::make_unique<Sha256Stream>()), sound_sha_(std::make_unique<Sha256Stream>()) {}
 ShownHashes::~ShownHashes() = default;
 
-void ShownHashes::Frame(std::span<const std::uint8_t> frame_buffer, const Dac& dac) {
+void ShownHashes::Frame(std::span<const std::uint8_t> frame_buffer, const Dac& dac,
+                        std::span<const std::uint8_t> text_cells) {
   if (finished_) throw std::logic_error("hashes: a frame after the end");
   const auto dac_bytes = DacBytes(dac);
   XXH3_state_t* state = XXH3_createState();
@@ -79,10 +80,12 @@ void ShownHashes::Frame(std::span<const std::uint8_t> frame_buffer, const Dac& d
   XXH3_64bits_reset(state);
   XXH3_64bits_update(state, dac_bytes.data(), dac_bytes.size());
   XXH3_64bits_update(state, frame_buffer.data(), frame_buffer.size());
+  if (!text_cells.empty()) XXH3_64bits_update(state, text_cells.data(), text_cells.size());
   frames_.push_back(XXH3_64bits_digest(state));
   XXH3_freeState(state);
   frame_sha_->Add(dac_bytes);
   frame_sha_->Add(frame_buffer);
+  frame_sha_->Add(text_cells);
   sounds_.push_back(XXH3_64bits(pending_.data(), pending_.size()));
   sound_ends_.push_back(samples_);
   pending_.clear();
@@ -176,7 +179,7 @@ std::string ManifestJson(const Manifest& m) {
         {"left_out", m.left_out}}},
       {"machine_ticks", m.machine_ticks},
       {"frames",
-       {{"count", m.frame_hashes.size()}, {"hash", "xxh3-64 of 768 DAC bytes + 64000 pixels"},
+       {{"count", m.frame_hashes.size()}, {"hash", "xxh3-64 of 768 DAC bytes + 64000 pixels (+ 4000 text bytes in text mode)"},
         {"sha256", m.frames_sha256}, {"each", frames}}},
       {"sound",
        {{"sample_rate", m.sample_rate}, {"channels", 2}, {"sample_frames", m.sample_frames},

@@ -4,7 +4,8 @@
 // `demopack verify` can run it again and say where it differs.
 //
 // Every frame the recording holds is hashed as shown, its 768 DAC bytes and then its
-// 64,000 frame-buffer bytes (the capture's layout), with XXH3-64, and so is the sound
+// 64,000 frame-buffer bytes (the capture's layout; a text-mode frame's 4,000 bytes of
+// text cells after them), with XXH3-64, and so is the sound
 // of each frame (the PCM the card played since the frame before, as 16-bit
 // little-endian stereo), so that a difference is found to the frame. XXH3 is no
 // cryptographic hash, so the frames and the sound are also each covered whole by
@@ -42,8 +43,10 @@ class ShownHashes {
   ShownHashes(const ShownHashes&) = delete;
   ShownHashes& operator=(const ShownHashes&) = delete;
 
-  // One frame; the sound since the previous one is that frame's sound.
-  void Frame(std::span<const std::uint8_t> frame_buffer, const Dac& dac);
+  // One frame (in text mode with the text cells it shows); the sound since the previous
+  // one is that frame's sound.
+  void Frame(std::span<const std::uint8_t> frame_buffer, const Dac& dac,
+             std::span<const std::uint8_t> text_cells = {});
   void Sound(std::span<const std::int16_t> interleaved_stereo);
   // Hashes the sound after the last frame; nothing can be added after it.
   void Finish();

@@ -364,7 +364,7 @@ int RecordVideo(const RecordOptions& options) {
   ShownHashes hashes;
   if (options.manifest) {
     recorder.OnShown([&hashes](const host::ShownFrame& shown) {
-      hashes.Frame(shown.frame_buffer, *shown.dac);
+      hashes.Frame(shown.frame_buffer, *shown.dac, shown.text_cells);
     });
     recorder.OnSound([&hashes](std::span<const std::int16_t> samples) { hashes.Sound(samples); });
   }

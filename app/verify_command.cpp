@@ -159,7 +159,7 @@ int RunVerifyCommand(const std::string& manifest_path, std::ostream& out, std::o
     if (clip->last < clip->run_frames) span.last = clip->last;
     host::ClipWatch watch(span);
     ShownHashes hashes;
-    watch.OnFrame([&](const host::ShownFrame& shown) { hashes.Frame(shown.frame_buffer, *shown.dac); });
+    watch.OnFrame([&](const host::ShownFrame& shown) { hashes.Frame(shown.frame_buffer, *shown.dac, shown.text_cells); });
     watch.OnSound([&](std::span<const std::int16_t> samples) { hashes.Sound(samples); });
     watch.Attach(session.machine());
     if (session.card() != nullptr) watch.Attach(*session.card());

@@ -5,6 +5,15 @@
 
 namespace demopack::host {
 
+namespace {
+
+std::span<const std::uint8_t> TextCellsOf(const DisplaySnapshot& snapshot) {
+  if (!IsTextMode(snapshot.video_mode)) return {};
+  return snapshot.text_cells;
+}
+
+}  // namespace
+
 ClipWatch::ClipWatch(ClipSpan span) : span_(span), sound_open_(span.first == 1) {
   if (span.first == 0) throw std::invalid_argument("frames are counted from 1");
   if (span.last && *span.last < span.first) {
@@ -32,7 +41,7 @@ void ClipWatch::Attach(Machine& machine) {
     ++seen_;
     CopySnapshot(event, last_);
     if (seen_ >= span_.first) {
-      Show(ShownFrame{seen_, event.frame_buffer, event.dac, &event, nullptr});
+      Show(ShownFrame{seen_, event.frame_buffer, event.dac, TextCellsOf(last_), &event, nullptr});
     }
     if (seen_ + 1 == span_.first) sound_open_ = true;  // the clip's sound starts here
     if (span_.last && seen_ == *span_.last) {
@@ -69,7 +78,7 @@ void ClipWatch::Finish(const Machine& machine) {
   if (seen_ < span_.first || (span_.last && seen_ > *span_.last)) return;
   DisplaySnapshot now;
   CopySnapshot(machine, now);
-  Show(ShownFrame{seen_, now.frame_buffer, &now.dac, nullptr, &*closing});
+  Show(ShownFrame{seen_, now.frame_buffer, &now.dac, TextCellsOf(now), nullptr, &*closing});
   if (span_.last && seen_ == *span_.last) reached_last_ = true;
 }
 

@@ -32,6 +32,8 @@ struct ShownFrame {
   std::uint64_t number = 0;  // in the whole run, from 1
   std::span<const std::uint8_t> frame_buffer;  // 64,000 bytes
   const Dac* dac = nullptr;
+  // In text mode, the 80x25 cells at B800:0000 the frame shows; empty in mode 13h.
+  std::span<const std::uint8_t> text_cells;
   const FrameEvent* event = nullptr;      // the frame event; null for the closing frame
   const DisplayFrame* closing = nullptr;  // the closing frame's picture, else null
 };

@@ -249,3 +249,36 @@ TEST_F(ManifestTest, ManifestOptionsNeedAVideo) {
 
 }  // namespace
 }  // namespace demopack
+
+namespace demopack {
+namespace {
+
+// A text-mode frame is its text too: two frames alike in pixels and palette but not
+// in text are told apart; the same frame hashes the same.
+TEST(ShownHashes, FramesDifferByPixelsPaletteOrText) {
+  const std::vector<std::uint8_t> pixels(64'000, 7);
+  auto other_pixels = pixels;
+  other_pixels[63'999] = 8;
+  const Dac dac = DefaultPalette();
+  Dac other_dac = dac;
+  other_dac[255].blue ^= 1;
+  std::vector<std::uint8_t> text(4'000, ' '), other_text = text;
+  other_text[0] = 'A';
+  app::ShownHashes h;
+  h.Frame(pixels, dac);
+  h.Frame(pixels, dac);
+  h.Frame(other_pixels, dac);
+  h.Frame(pixels, other_dac);
+  h.Frame(pixels, dac, text);
+  h.Frame(pixels, dac, other_text);
+  h.Finish();
+  const auto& f = h.frames();
+  EXPECT_EQ(f[0], f[1]);
+  for (std::size_t i = 1; i < f.size(); ++i) {
+    for (std::size_t j = i + 1; j < f.size(); ++j) EXPECT_NE(f[i], f[j]) << i << " " << j;
+  }
+  EXPECT_EQ(h.frames_sha256().size(), 64u);
+}
+
+}  // namespace
+}  // namespace demopack
