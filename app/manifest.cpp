@@ -270,11 +270,10 @@ Manifest ParseManifest(std::string_view text) {
     if (fps == "125875/1796") {
       m.fps = 0;
     } else {
-      try {
-        m.fps = std::stoi(fps);
-      } catch (const std::exception&) {
-        throw ManifestError("\"fps\" is not a frame rate");
-      }
+      const bool digits = !fps.empty() && fps.size() <= 2 &&
+                          std::all_of(fps.begin(), fps.end(), [](char c) { return c >= '0' && c <= '9'; });
+      m.fps = digits ? std::stoi(fps) : 0;
+      if (!digits || m.fps < 1 || m.fps > 70) throw ManifestError("\"fps\" is not a frame rate");
     }
     m.output_frames = Number(output, "frames");
     m.left_out = Number(output, "left_out");

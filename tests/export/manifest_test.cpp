@@ -282,3 +282,49 @@ TEST(ShownHashes, FramesDifferByPixelsPaletteOrText) {
 
 }  // namespace
 }  // namespace demopack
+
+namespace demopack {
+namespace {
+
+// Whatever is wrong with a manifest, reading it says so as a ManifestError: every cut
+// of a real one, and fields of the wrong type or range.
+TEST(ParseManifest, AnyDamageIsAManifestError) {
+  test::ScratchDir dir;
+  app::RecordOptions options;
+  options.output = dir.File("small.mp4").string();
+  options.size = "320x200";
+  options.manifest = true;
+  options.to = "20";
+  options.run.commands = {"RECFILL"};
+  ASSERT_EQ(app::RunRecordCommand(options), 0);
+  const std::string text = ReadText(app::ManifestPathOf(options.output));
+  ASSERT_NO_THROW(app::ParseManifest(text));
+  for (std::size_t cut = 0; cut + 2 < text.size(); cut += 7) {
+    EXPECT_THROW(app::ParseManifest(text.substr(0, cut)), app::ManifestError) << cut;
+  }
+  const std::vector<std::pair<std::string, std::string>> damage = {
+      {"\"format\": 1", "\"format\": 2"},
+      {"\"format\": 1", "\"format\": \"1\""},
+      {"\"machine_ticks\": ", "\"machine_ticks\": -"},
+      {"\"machine_ticks\": ", "\"machine_ticks\": 1.5e30, \"x\": "},
+      {"\"first\": 1", "\"first\": 2"},
+      {"\"count\": 20", "\"count\": 21"},
+      {"\"command\": [", "\"command\": [1, "},
+      {"\"inputs\": []", "\"inputs\": [{\"what\": \"tune\"}]"},
+      {"\"inputs\": []", "\"inputs\": {}"},
+      {"\"fps\": \"125875/1796\"", "\"fps\": \"fast\""},
+      {"\"fps\": \"125875/1796\"", "\"fps\": \"60x\""},
+      {"\"fps\": \"125875/1796\"", "\"fps\": \"0\""},
+      {"\"each\": [\n   \"", "\"each\": [\n   \"x"},
+  };
+  for (const auto& [from, to] : damage) {
+    std::string damaged = text;
+    const auto at = damaged.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    damaged.replace(at, from.size(), to);
+    EXPECT_THROW(app::ParseManifest(damaged), app::ManifestError) << to;
+  }
+}
+
+}  // namespace
+}  // namespace demopack
