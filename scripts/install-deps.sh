@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenmpt-dev libsdl2-dev libasound2-dev libpng-dev libcli11-dev libdivide-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  nettle-dev libxxhash-dev nlohmann-json3-dev
 )
 for group in "$@"; do
   case "$group" in
