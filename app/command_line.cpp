@@ -21,10 +21,7 @@
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
 #include "app/interrupt_watch.h"
-
-#ifndef DEMOPACK_VERSION
-#define DEMOPACK_VERSION "unknown"
-#endif
+#include "version/version.h"
 
 namespace demopack::app {
 
