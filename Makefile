@@ -88,6 +88,27 @@ fuzz:
 clean:
 	rm -rf build
 
+# --- Installing and packaging (docs/install.md) --------------------------------------
+# `make install` installs into PREFIX (default /usr/local; DESTDIR as usual), `make
+# package` builds build/demopack_VERSION_ARCH.deb with CPack and checks it with lintian.
+PREFIX ?= /usr/local
+.PHONY: install package
+install: deps
+	@cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target demopack dp_manual
+	@cmake --install build/release --component runtime
+
+package: deps
+	@scripts/install-deps.sh package
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target demopack dp_manual dp_debian_files
+	@rm -f build/demopack_*.deb
+	@cd build/release && cpack -G DEB -B $(CURDIR)/build/cpack >$(CURDIR)/build/cpack.log 2>&1 \
+	  || { cat $(CURDIR)/build/cpack.log; exit 1; }
+	@mv build/cpack/demopack_*.deb build/
+	@lintian --info build/demopack_*.deb || { echo "package: lintian found errors"; exit 1; }
+	@echo "package: $$(ls build/demopack_*.deb) (apt install ./$$(ls build/demopack_*.deb))"
+
 # --- A fresh machine: the README's quick start on a minimal Debian 12 root ----------
 # Needs root. Builds the root with mmdebstrap, clones the current commit into it and
 # runs the quick start's two commands there (no display), then removes the root.
