@@ -55,6 +55,14 @@ _demopack_add_files() {
   shift
   local -a found
   mapfile -t found < <(compgen -f -- "$cur")
+  # DOS names are written in any case: go.bat finds GO.BAT too.
+  local restore
+  restore=$(shopt -p nocaseglob nullglob)
+  shopt -s nocaseglob nullglob
+  local -A seen=()
+  for path in "${found[@]}"; do seen[$path]=1; done
+  for path in "$cur"*; do [[ -n ${seen[$path]-} ]] || found+=("$path"); done
+  eval "$restore"
   for path in "${found[@]}"; do
     if [[ -d $path ]]; then
       COMPREPLY+=("$path/")
