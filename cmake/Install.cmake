@@ -13,6 +13,8 @@ include(GNUInstallDirs)
 set(DEMOPACK_INSTALLED_PROGRAMS
   demopack
 )
+# Relocations resolved at start and then read-only, as Debian's own packages link.
+target_link_options(demopack PRIVATE -Wl,-z,relro,-z,now)
 install(TARGETS ${DEMOPACK_INSTALLED_PROGRAMS}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
