@@ -22,8 +22,9 @@ for group in "$@"; do
     # make package: dpkg-shlibdeps finds the runtime dependencies, lintian checks the
     # package, man-db and groff check the manual page.
     package) packages+=(dpkg-dev lintian man-db groff-base) ;;
-    # make test: the window's title on a real X server; man-db and groff check the manual page.
-    test) packages+=(xvfb x11-utils man-db groff-base) ;;
+    # make test: the window's title on a real X server; man-db and groff check the manual
+    # page, zsh runs its completion.
+    test) packages+=(xvfb x11-utils man-db groff-base zsh) ;;
     bench) packages+=(hyperfine) ;;          # bench/whole_process.sh: whole-process times
     web)                                     # make web / test-web (docs/web.md)
       # emcc's optimizer runs under node and needs Debian's acorn; apt-get source

@@ -241,9 +241,43 @@ class BashCompletion(unittest.TestCase):
 
 @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
 class ZshCompletion(unittest.TestCase):
+    """The zsh completion in an interactive zsh (a pseudo-terminal), a Tab after a
+    table of partial command lines."""
+
     def test_it_parses(self):
         out = run(["zsh", "-n", ZSH_COMPLETION])
         self.assertEqual(out.returncode, 0, out.stderr)
+
+    def test_a_table_of_command_lines(self):
+        with tempfile.TemporaryDirectory(prefix="demopack zsh ") as folder:
+            for name in ("song.MOD", "notes.txt", "clip.mp4", "GO.BAT"):
+                open(os.path.join(folder, name), "w").close()
+            os.mkdir(os.path.join(folder, "disk"))
+            # The line typed, words the terminal must show after the Tab, words it must not.
+            cases = [
+                ("demopack ", {"run", "record", "list", "module", "drive"}, set()),
+                ("demopack run --he", {"--headless", "--help"}, set()),
+                ("demopack run rec", {"RECFILL"}, {"record"}),
+                ("demopack run --tune ", {"song.MOD", "disk/"}, {"notes.txt", "clip.mp4"}),
+                ("demopack record ", {"clip.mp4", "disk/"}, {"notes.txt"}),
+                # (a common prefix is inserted first, the list comes when there is none)
+                ("demopack record x.mp4 --pixel-format yuv4", {"yuv420p", "yuv444p"}, set()),
+                ("demopack run --drive E=", {"E=disk/"}, set()),
+                ("demopack module ", {"pack", "unpack"}, set()),
+            ]
+            script = os.path.join(os.path.dirname(__file__), "zsh_complete.zsh")
+            for line, shown, hidden in cases:
+                with self.subTest(line=line):
+                    out = run(["zsh", "-f", script, os.path.dirname(ZSH_COMPLETION),
+                               os.path.dirname(PROGRAM), folder, line])
+                    # The words on the terminal, without its escapes; the line typed
+                    # comes back first ("d\bdemopack ..."), the completion after it.
+                    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\r", "", out.stdout)
+                    text = text.split("\b", 1)[-1]
+                    words = set(text.split())
+                    found = {w for w in shown if any(x.endswith(w) for x in words)}
+                    self.assertEqual(shown - found, set(), repr(text))
+                    self.assertEqual(hidden & words, set(), repr(text))
 
 
 class InstallTree(unittest.TestCase):
