@@ -4,7 +4,7 @@
 set(version ${PROJECT_VERSION})
 if(GIT AND EXISTS ${SOURCE_DIR}/.git)
   execute_process(
-    COMMAND ${GIT} -C ${SOURCE_DIR} describe --always --dirty=-dirty --abbrev=7 --match "v[0-9]*"
+    COMMAND ${GIT} -C ${SOURCE_DIR} describe --tags --always --dirty=-dirty --abbrev=7 --match "v[0-9]*"
     OUTPUT_VARIABLE described OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE failed ERROR_QUIET)
   if(NOT failed AND described)

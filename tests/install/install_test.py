@@ -280,6 +280,66 @@ class ZshCompletion(unittest.TestCase):
                     self.assertEqual(hidden & words, set(), repr(text))
 
 
+class Version(unittest.TestCase):
+    """cmake/VersionFiles.cmake on a small repository of its own, commit by commit."""
+
+    def files(self, tree, out):
+        result = run(["cmake", "-DPROJECT_VERSION=0.1.0", f"-DSOURCE_DIR={tree}",
+                      f"-DOUT_DIR={out}", f"-DGIT={shutil.which('git') or ''}",
+                      "-P", os.path.join(SOURCE, "cmake", "VersionFiles.cmake")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "version.txt")) as f:
+            text = f.read()
+        with open(os.path.join(out, "version.h")) as f:
+            self.assertIn(f'#define DEMOPACK_VERSION "{text.strip()}"\n', f.read())
+        return text.strip()
+
+    @unittest.skipUnless(shutil.which("git"), "git is not installed")
+    def test_the_version_names_the_commit_the_tag_and_changes(self):
+        with tempfile.TemporaryDirectory(prefix="demopack version ") as top:
+            tree, out = os.path.join(top, "tree"), os.path.join(top, "out")
+            os.mkdir(tree)
+            self.assertEqual(self.files(tree, out), "0.1.0")  # not a checkout
+
+            def git(*args):
+                env = dict(os.environ, GIT_AUTHOR_NAME="a", GIT_AUTHOR_EMAIL="a@b",
+                           GIT_COMMITTER_NAME="a", GIT_COMMITTER_EMAIL="a@b")
+                result = run(["git", "-C", tree, *args], env=env)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                return result.stdout.strip()
+
+            def commit(text):
+                with open(os.path.join(tree, "file"), "w") as f:
+                    f.write(text)
+                git("add", "file")
+                git("commit", "-q", "-m", text)
+                return git("rev-parse", "--short=7", "HEAD")
+
+            git("init", "-q")
+            first = commit("one")
+            self.assertEqual(self.files(tree, out), f"0.1.0+git.{first}")
+            with open(os.path.join(tree, "file"), "w") as f:
+                f.write("changed")
+            self.assertEqual(self.files(tree, out), f"0.1.0+git.{first}.dirty")
+            git("checkout", "-q", "file")
+            git("tag", "v0.1.0")
+            self.assertEqual(self.files(tree, out), "0.1.0")
+            second = commit("two")
+            self.assertEqual(self.files(tree, out), f"0.1.0+1.g{second}")
+
+            # The same version leaves the files as they were, so nothing recompiles.
+            header = os.path.join(out, "version.h")
+            os.utime(header, (1, 1))
+            self.files(tree, out)
+            self.assertEqual(os.stat(header).st_mtime, 1)
+
+    def test_the_program_says_the_version_of_its_build(self):
+        with open(os.path.join(BUILD, "generated", "version", "version.txt")) as f:
+            expected = "demopack " + f.read()
+        self.assertEqual(run([PROGRAM, "--version"]).stdout, expected)
+        self.assertRegex(expected, r"^demopack \d+\.\d+\.\d+")
+
+
 class InstallTree(unittest.TestCase):
     """cmake --install into a fresh prefix: exactly the files it should hold, and a
     program there that runs from anywhere."""
