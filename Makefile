@@ -99,9 +99,9 @@ clean:
 PREFIX ?= /usr/local
 .PHONY: install package
 install: deps
-	@cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target demopack dp_manual
-	@cmake --install build/release --component runtime
+	@cmake --install build/release --component runtime --prefix "$(PREFIX)"
 
 package: deps
 	@scripts/install-deps.sh package
