@@ -248,7 +248,8 @@ in_installed() { in_a_root "$installed" /root "$1"; }
 step "apt-get install ./$deb_name man-db" in_installed \
   "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./$deb_name man-db"
 for c in "demopack --version" "demopack run --headless" "demopack record one.png LOGOSHOW" \
-         "demopack record clip.mp4 LOGOSHOW" "man -P cat demopack >man.txt && head -5 man.txt"; do
+         "demopack record clip.mp4 LOGOSHOW" "man -P cat demopack >man.txt && head -5 man.txt" \
+         "bash -c '. /usr/share/bash-completion/completions/demopack && complete -p demopack'"; do
   step "installed: $c" in_installed "$c"
 done
 for f in one.png clip.mp4 man.txt; do
