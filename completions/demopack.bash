@@ -49,9 +49,37 @@ _demopack_add_words() {
   done
 }
 
+# The word being completed as the shell will read it (the blanks of "my\ so" or of an
+# opened quote) into _demopack_plain, and whether a quote was opened.
+_demopack_unquote() {
+  _demopack_quoted=0
+  _demopack_plain=$1
+  if [[ $_demopack_plain == [\"\']* ]]; then
+    _demopack_quoted=1
+    _demopack_plain=${_demopack_plain:1}
+  else
+    _demopack_plain=${_demopack_plain//\\/}
+  fi
+}
+
+# Adds a file name to COMPREPLY as it must be typed: escaped, unless a quote is open.
+_demopack_reply_name() {
+  local typed
+  if ((_demopack_quoted)); then
+    COMPREPLY+=("$1")
+  elif [[ $1 == "~"* ]]; then
+    printf -v typed '%q' "${1:1}"
+    COMPREPLY+=("~$typed")
+  else
+    printf -v typed '%q' "$1"
+    COMPREPLY+=("$typed")
+  fi
+}
+
 # Adds files ending in one of the extensions $2... (any case) and folders.
 _demopack_add_files() {
-  local cur=$1 path ext
+  _demopack_unquote "$1"
+  local cur=$_demopack_plain path ext
   shift
   local -a found
   mapfile -t found < <(compgen -f -- "$cur")
@@ -65,24 +93,29 @@ _demopack_add_files() {
   eval "$restore"
   for path in "${found[@]}"; do
     if [[ -d $path ]]; then
-      COMPREPLY+=("$path/")
+      _demopack_reply_name "$path/"
       continue
     fi
     if [[ $# -eq 0 ]]; then
-      COMPREPLY+=("$path")
+      _demopack_reply_name "$path"
       continue
     fi
     for ext; do
-      [[ ${path,,} == *."$ext" ]] && { COMPREPLY+=("$path"); break; }
+      [[ ${path,,} == *."$ext" ]] && { _demopack_reply_name "$path"; break; }
     done
   done
 }
 
+# Adds the folders that start with $1; $2 goes before each (the "E=" of --drive E=DIR).
 _demopack_add_dirs() {
-  local path
+  _demopack_unquote "$1"
+  local path before=${2-}
   local -a found
-  mapfile -t found < <(compgen -d -- "$1")
-  for path in "${found[@]}"; do COMPREPLY+=("$path/"); done
+  mapfile -t found < <(compgen -d -- "$_demopack_plain")
+  for path in "${found[@]}"; do
+    _demopack_reply_name "$path/"
+    COMPREPLY[-1]=$before${COMPREPLY[-1]}
+  done
 }
 
 # The tracker modules libopenmpt reads, by their usual extensions.
@@ -142,9 +175,7 @@ _demopack() {
           # the folder after it; otherwise the whole L=DIR word.
           local letter=""
           [[ ${COMP_WORDS[COMP_CWORD]} == "$cur" ]] && letter=${cur:0:2}
-          local -a dirs
-          mapfile -t dirs < <(compgen -d -- "${cur:2}")
-          for word in "${dirs[@]}"; do COMPREPLY+=("$letter$word/"); done
+          _demopack_add_dirs "${cur:2}" "$letter"
         else
           _demopack_add_words "$cur" "C= D= E= F= G= H= I= J= K= L= M= N= O= P= Q= R= S= T= U= V= W= X= Y= Z="
         fi

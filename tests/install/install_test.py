@@ -167,6 +167,8 @@ class BashCompletion(unittest.TestCase):
             open(os.path.join(cls.folder, name), "w").close()
         os.mkdir(os.path.join(cls.folder, "disk"))
         os.mkdir(os.path.join(cls.folder, "dump"))
+        os.mkdir(os.path.join(cls.folder, "my disk"))
+        open(os.path.join(cls.folder, "my song (2).xm"), "w").close()
 
     @classmethod
     def tearDownClass(cls):
@@ -216,6 +218,13 @@ class BashCompletion(unittest.TestCase):
             (["record", "o.mp4", "--frame", ""], set(), {"LOGOSHOW", "clip.mp4"}),
             (["module", "pack", ""], {"notes.txt", "song.MOD"}, set()),
             (["run", "--", "--"], set(), {"--help"}),
+            # Names with blanks come escaped, as they must be typed; a name half typed
+            # with its escapes or after a quote goes on.
+            (["run", "--tune", "my"], {"my\\ song\\ \\(2\\).xm", "my\\ disk/"}, {"my song (2).xm"}),
+            (["run", "--tune", "my\\ s"], {"my\\ song\\ \\(2\\).xm"}, {"my\\ disk/"}),
+            (["run", "--tune", '"my s'], {"my song (2).xm"}, set()),
+            (["drive", "export", "my"], {"my\\ disk/"}, set()),
+            (["run", "--drive", "E", "=", "my"], {"my\\ disk/"}, set()),
         ]
         for words, offered, refused in cases:
             with self.subTest(line=" ".join(words)):
@@ -231,7 +240,8 @@ class BashCompletion(unittest.TestCase):
 
     def test_the_program_names_are_those_of_list(self):
         names = {line.split()[0] for line in run([PROGRAM, "list"]).stdout.splitlines()}
-        self.assertEqual(set(self.complete(["run", ""])) - {"GO.BAT", "disk/", "dump/"}, names)
+        self.assertEqual(set(self.complete(["run", ""])) - {"GO.BAT", "disk/", "dump/", "my\\ disk/"},
+                         names)
 
     def test_it_registers_for_demopack(self):
         out = run(["bash", "--norc", "--noprofile", "-c",
