@@ -125,26 +125,27 @@ _demopack_record_exts="mp4 mkv webm png"
 
 _demopack() {
   local program=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]}
-  local prev=""
-  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
-  # bash splits "E=dir" at "=": put the word back together.
-  if [[ $cur == "=" || $prev == "=" ]]; then
-    if [[ $cur == "=" ]]; then
-      prev=${COMP_WORDS[COMP_CWORD - 1]}; cur="$prev="
-    else
-      cur="${COMP_WORDS[COMP_CWORD - 2]}=$cur"; prev=${COMP_WORDS[COMP_CWORD - 3]}
-    fi
+  # bash splits "E=dir" at "=" into "E" "=" "dir" (or "E" "=" right after the "="): put
+  # the word back together; `end` is where it starts.
+  local end=$COMP_CWORD
+  if [[ $cur == "=" && $COMP_CWORD -ge 2 ]]; then
+    cur="${COMP_WORDS[COMP_CWORD - 1]}="
+    end=$((COMP_CWORD - 1))
+  elif [[ $COMP_CWORD -ge 3 && ${COMP_WORDS[COMP_CWORD - 1]} == "=" ]]; then
+    cur="${COMP_WORDS[COMP_CWORD - 2]}=$cur"
+    end=$((COMP_CWORD - 2))
   fi
+  local prev=${COMP_WORDS[end - 1]}
   [[ $program == */* || $(type -t "$program") == file ]] || program=demopack
 
   # The command words so far, and the positionals after them.
   local -a command=() positionals=()
   local i word after_dashes=0 skip_value=0
-  for ((i = 1; i < COMP_CWORD; i++)); do
+  for ((i = 1; i < end; i++)); do
     word=${COMP_WORDS[i]}
-    if [[ $word == "=" ]] || [[ ${COMP_WORDS[i + 1]-} == "=" && $i -lt $((COMP_CWORD - 1)) ]]; then
-      continue   # the pieces of L=DIR
+    if [[ $word == "=" || ${COMP_WORDS[i + 1]-} == "=" ]]; then
+      continue   # the pieces of an earlier L=DIR
     fi
     if ((skip_value)); then skip_value=0; continue; fi
     if ((!after_dashes)) && [[ $word == -* ]]; then

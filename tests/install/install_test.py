@@ -207,8 +207,10 @@ class BashCompletion(unittest.TestCase):
             (["record", "x.mp4", "--screenshot", ""], {"shot.png"}, {"clip.mp4"}),
             (["run", "--gus", "2"], {"210", "220", "270"}, set()),
             (["run", "--drive", ""], {"C=", "E="}, set()),
+            (["run", "--drive", "E", "="], {"disk/", "dump/"}, {"song.MOD", "E=disk/"}),
             (["run", "--drive", "E", "=", ""], {"disk/", "dump/"}, {"song.MOD"}),
             (["run", "--drive", "E", "=", "di"], {"disk/"}, {"dump/"}),
+            (["run", "--drive", "E=di"], {"E=disk/"}, {"disk/"}),  # "=" not a word break
             (["run", "--drive", "E", "=", "disk", "HYP"], {"HYPZOOM"}, set()),
             (["record", ""], {"clip.mp4", "old.webm", "shot.png", "disk/"},
              {"notes.txt", "song.MOD"}),
