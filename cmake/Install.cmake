@@ -6,7 +6,9 @@
 # are compiled into it. The Debian package adds its copyright and changelog files
 # (component "debian", not part of a plain install).
 #
-# Another program or module installed beside demopack is one line in the list below.
+# Another program, or a loadable module (a MODULE library, installed in
+# lib/demopack/), is one more name in DEMOPACK_INSTALLED_PROGRAMS below; the
+# Install.InstallTree test lists the files a plain install must hold.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -16,7 +18,8 @@ set(DEMOPACK_INSTALLED_PROGRAMS
 # Relocations resolved at start and then read-only, as Debian's own packages link.
 target_link_options(demopack PRIVATE -Wl,-z,relro,-z,now)
 install(TARGETS ${DEMOPACK_INSTALLED_PROGRAMS}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/demopack COMPONENT runtime)
 
 # The manual page, compressed as man-db and Debian want it (gzip -9n: no name, no time).
 set(man_source ${PROJECT_SOURCE_DIR}/docs/man/demopack.1)
