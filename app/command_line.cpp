@@ -22,10 +22,7 @@
 #include "package/front_end_commands.h"
 #include "app/interrupt_watch.h"
 #include "app/verify_command.h"
-
-#ifndef DEMOPACK_VERSION
-#define DEMOPACK_VERSION "unknown"
-#endif
+#include "version/version.h"
 
 namespace demopack::app {
 

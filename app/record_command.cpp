@@ -26,10 +26,8 @@
 #include "host/recorder.h"
 #include "machine/clock.h"
 #include "shell/program_table.h"
+#include "version/version.h"
 
-#ifndef DEMOPACK_VERSION
-#define DEMOPACK_VERSION "unknown"
-#endif
 
 namespace demopack::app {
 

@@ -14,10 +14,8 @@
 #include "app/usage_error.h"
 #include "host/clip_watch.h"
 #include "host/frame_rate_rule.h"
+#include "version/version.h"
 
-#ifndef DEMOPACK_VERSION
-#define DEMOPACK_VERSION "unknown"
-#endif
 
 namespace demopack::app {
 
