@@ -184,6 +184,10 @@ TEST(CommandLine, OnlyUsageErrorsEndWithStatusTwo) {
   const std::vector<Case> cases = {
       {{"run", "--headless", "NOSUCHPROG"}, kUsageStatus, "no program or batch file named \"NOSUCHPROG\""},
       {{"run", "--headless", "C:\\NONE.BAT"}, kUsageStatus, "no batch file C:\\NONE.BAT"},
+      {{"run", "--headless", "ECHO \u65E5\u672C"}, kUsageStatus,
+       "demopack: the command line \"ECHO \u65E5\u672C\" has \"\u65E5\" (U+65E5), a character code page 437 "
+       "does not have"},
+      {{"record", "x.png", "ECHO caf\xE9"}, kUsageStatus, "\"ECHO caf\\xE9\" is not UTF-8 text (byte 9)"},
       {{"run", "--headless", "--drive", "E=" + file.string(), "MEM"}, kUsageStatus, "is not a folder"},
       {{"module", "pack", big.string(), folder.File("out.inf").string()}, kFailedStatus, "demopack: "},
       {{"module", "unpack", file.string(), folder.File("out.bin").string()}, kFailedStatus, "demopack: "},
