@@ -20,7 +20,9 @@
 #include "machine/machine.h"
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
+#include "app/home_paths.h"
 #include "app/interrupt_watch.h"
+#include "app/output_paths.h"
 
 #ifndef DEMOPACK_VERSION
 #define DEMOPACK_VERSION "unknown"
@@ -212,8 +214,8 @@ struct Commands {
     app.require_subcommand(1);
     app.set_version_flag("--version", "demopack " DEMOPACK_VERSION);
     app.footer("Every command has --help. Exit status: 0 success, 1 a failed run, 2 a usage "
-               "error,\n130 interrupted; run and record otherwise end with the last program's "
-               "return code.");
+               "error,\n4 no display for run --window, 130 interrupted; run and record "
+               "otherwise end with\nthe last program's return code.");
 
     run = app.add_subcommand("run", "Run programs on the machine, as a batch file would");
     AddWindowOptions(*run, line.run);
@@ -280,6 +282,37 @@ std::optional<std::string> UnknownCommand(const std::vector<std::string>& args) 
   return std::nullopt;
 }
 
+// An option given before the command name ("demopack --headless run"): CLI11 would
+// take the command for its value or call the option unknown. Said as what it is,
+// naming the commands that take it.
+std::optional<std::string> OptionBeforeCommand(const CLI::App& root, const std::vector<std::string>& args) {
+  if (args.empty() || args[0].size() < 2 || args[0][0] != '-' || args[0] == "--") return std::nullopt;
+  const std::string name = args[0].substr(0, args[0].find('='));
+  if (root.get_option_no_throw(name) != nullptr) return std::nullopt;  // --help, --version
+  std::vector<std::string> takers;
+  std::vector<const CLI::App*> todo = {&root};  // in the order of the help
+  for (std::size_t next = 0; next < todo.size(); ++next) {
+    const CLI::App* at = todo[next];
+    for (const CLI::App* sub : at->get_subcommands({})) {
+      const CLI::Option* option = sub->get_option_no_throw(name);
+      if (option != nullptr && !option->get_positional()) {
+        takers.push_back(CommandName(*sub).substr(std::string("demopack ").size()));
+      }
+      todo.push_back(sub);
+    }
+  }
+  if (takers.empty()) {
+    return "demopack: unknown option " + name +
+           " (options go after the command name; demopack --help lists the commands)";
+  }
+  std::string names;
+  for (std::size_t i = 0; i < takers.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == takers.size() ? " and " : ", ") + takers[i];
+  }
+  return "demopack: " + name + " is an option of " + names +
+         " and goes after the command name: demopack " + takers.front() + " " + name + " ...";
+}
+
 ParsedCommandLine Refused(std::string message) {
   ParsedCommandLine parsed;
   parsed.status = kUsageStatus;
@@ -320,15 +353,19 @@ std::optional<std::string> CheckChosen(const Commands& c) {
   return std::nullopt;
 }
 
-// A module command's output must be a file: a FIFO would hold the command until someone
-// reads it, and a device would take the bytes without keeping them.
-void CheckModuleOutput(const std::string& command, const std::string& out) {
+// What a module command reads must be there and be a file, and what it writes must be
+// a file it may write (a FIFO would hold the command until someone reads it, and a
+// device would take the bytes without keeping them): usage errors, said as --tune's
+// and the run outputs' are.
+void CheckModuleFiles(const std::string& command, const std::string& in, const std::string& out,
+                      const char* what_in) {
   std::error_code error;
-  const auto status = std::filesystem::status(out, error);
-  if (error || !std::filesystem::exists(status)) return;
-  if (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) return;
-  throw UsageError("module " + command + ": " + out +
-                   " is a pipe or a device, not a file to write");
+  const auto status = std::filesystem::status(in, error);
+  if (!std::filesystem::exists(status)) throw UsageError("module " + command + ": no such file " + in);
+  if (std::filesystem::is_directory(status)) {
+    throw UsageError("module " + command + ": " + in + " is a folder, not " + what_in);
+  }
+  CheckOutputs({{"module " + command, out, {}}}, {in});
 }
 
 // While a module command runs, its output is removed if a signal ends the program:
@@ -352,6 +389,65 @@ class OutputToRemove {
   std::filesystem::path path_;
 };
 
+// Every host path the command names, for the check of an unexpanded ~.
+std::vector<PathArgument> PathArgumentsOf(const CommandLine& command) {
+  std::vector<PathArgument> paths;
+  auto run_paths = [&paths](const RunOptions& run) {
+    paths.push_back({"--tune", run.tune_path, ""});
+    for (const auto& drive : run.drives) {
+      const std::size_t letter = std::min<std::size_t>(2, drive.size());
+      paths.push_back({"--drive", drive.substr(letter), drive.substr(0, letter)});
+    }
+    paths.push_back({"--capture", run.capture_path, ""});
+    paths.push_back({"--screenshot", run.screenshot_path, ""});
+    paths.push_back({"--wav", run.wav_path, ""});
+  };
+  switch (command.kind) {
+    case CommandKind::kRun:
+      run_paths(command.run);
+      break;
+    case CommandKind::kRecord:
+      paths.push_back({"record", command.record.output, ""});
+      run_paths(command.record.run);
+      break;
+    case CommandKind::kList:
+      break;
+    case CommandKind::kModulePack:
+    case CommandKind::kModuleUnpack: {
+      const std::string name = command.kind == CommandKind::kModulePack ? "module pack" : "module unpack";
+      paths.push_back({name, command.in_path, ""});
+      paths.push_back({name, command.out_path, ""});
+      break;
+    }
+    case CommandKind::kDriveExport:
+      paths.push_back({"drive export", command.out_path, ""});
+      break;
+  }
+  return paths;
+}
+
+int RunModuleCommand(const CommandLine& command) {
+  const bool pack = command.kind == CommandKind::kModulePack;
+  const std::string name = pack ? "pack" : "unpack";
+  CheckModuleFiles(name, command.in_path, command.out_path, pack ? "a driver image" : "a module file");
+  const OutputToRemove removed_on_signal(command.out_path);
+  brio::ModuleSizes sizes;
+  try {
+    sizes = pack ? brio::PackModuleFile(command.in_path, command.out_path)
+                 : brio::UnpackModuleFile(command.in_path, command.out_path);
+  } catch (const brio::ModuleError& refused) {
+    throw std::runtime_error("module " + name + ": " + refused.what());
+  }
+  if (pack) {
+    std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
+              << "-byte stream: " << command.out_path << "\n";
+  } else {
+    std::cout << "unpacked a " << sizes.streamSize << "-byte stream into " << sizes.imageSize
+              << " bytes: " << command.out_path << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 CLI::Validator WholeNumber(long long min, long long max, const std::string& what) {
@@ -369,8 +465,9 @@ CLI::Validator WholeNumber(long long min, long long max, const std::string& what
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
-  if (auto unknown = UnknownCommand(args)) return Refused(*unknown);
   Commands c;
+  if (auto misplaced = OptionBeforeCommand(c.app, args)) return Refused(*misplaced);
+  if (auto unknown = UnknownCommand(args)) return Refused(*unknown);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
   try {
     c.app.parse(reversed);
@@ -404,6 +501,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 int RunCommandLine(const CommandLine& command) {
+  CheckUnexpandedHome(PathArgumentsOf(command));
   switch (command.kind) {
     case CommandKind::kRun:
       return Run(command.run);
@@ -418,22 +516,9 @@ int RunCommandLine(const CommandLine& command) {
       }
       return 0;
     }
-    case CommandKind::kModulePack: {
-      CheckModuleOutput("pack", command.out_path);
-      const OutputToRemove removed_on_signal(command.out_path);
-      const auto sizes = brio::PackModuleFile(command.in_path, command.out_path);
-      std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
-                << "-byte stream: " << command.out_path << "\n";
-      return 0;
-    }
-    case CommandKind::kModuleUnpack: {
-      CheckModuleOutput("unpack", command.out_path);
-      const OutputToRemove removed_on_signal(command.out_path);
-      const auto sizes = brio::UnpackModuleFile(command.in_path, command.out_path);
-      std::cout << "unpacked a " << sizes.streamSize << "-byte stream into " << sizes.imageSize
-                << " bytes: " << command.out_path << "\n";
-      return 0;
-    }
+    case CommandKind::kModulePack:
+    case CommandKind::kModuleUnpack:
+      return RunModuleCommand(command);
     case CommandKind::kDriveExport: {
       for (const auto& written : ExportDefaultDrive(command.out_path)) {
         std::cout << written.string() << "\n";
