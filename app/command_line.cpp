@@ -23,6 +23,7 @@
 #include "app/home_paths.h"
 #include "app/interrupt_watch.h"
 #include "app/output_paths.h"
+#include "app/terminal_text.h"
 
 #ifndef DEMOPACK_VERSION
 #define DEMOPACK_VERSION "unknown"
@@ -549,10 +550,14 @@ int RunCommandLineReporting(const CommandLine& command, std::ostream& err) {
 }
 
 int FinishStandardOutput(int status, std::ostream& err) {
-  // errno as the failed write left it (the write may have come before this flush).
   std::cout.flush();
   const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
+  const int last_error = errno;
+  // The reason: this flush's own, else that of a write that failed during a run (errno
+  // has moved on since), else errno as an earlier write of the command left it.
+  int error = flushed ? 0 : last_error;
+  if (error == 0) error = FirstStandardOutputError();
+  if (error == 0) error = last_error;
   if (status == kInterruptedStatus || (flushed && !std::ferror(stdout) && std::cout.good())) {
     return status;
   }

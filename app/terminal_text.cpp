@@ -1,5 +1,6 @@
 #include "app/terminal_text.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -22,7 +23,11 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+std::atomic<int> first_output_error{0};
+
 }  // namespace
+
+int FirstStandardOutputError() { return first_output_error.load(); }
 
 std::string TerminalText(std::string_view cp437) {
   std::string out;
@@ -45,10 +50,15 @@ TextConsole::Echo TerminalEcho(std::function<void()> on_closed) {
     if (closed) return;
     const std::string text = TerminalText(bytes);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0 && errno == EPIPE) {
+    if (std::fflush(stdout) == 0) return;
+    const int error = errno;
+    if (error == EPIPE) {
       closed = true;
       if (on_closed) on_closed();
+      return;
     }
+    int none = 0;
+    first_output_error.compare_exchange_strong(none, error);
   };
 }
 
