@@ -155,6 +155,32 @@ std::string CommandName(const CLI::App& app) {
   return name;
 }
 
+// The commands below `root` that take the option `name` ("run", "record"), in the
+// order of the help.
+std::vector<std::string> CommandsTaking(const CLI::App& root, const std::string& name) {
+  std::vector<std::string> takers;
+  std::vector<const CLI::App*> todo = {&root};
+  for (std::size_t next = 0; next < todo.size(); ++next) {
+    for (const CLI::App* sub : todo[next]->get_subcommands({})) {
+      const CLI::Option* option = sub->get_option_no_throw(name);
+      if (option != nullptr && !option->get_positional()) {
+        takers.push_back(CommandName(*sub).substr(std::string("demopack ").size()));
+      }
+      todo.push_back(sub);
+    }
+  }
+  return takers;
+}
+
+// "run", "run and record", "a, b and c".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
 // One line for a parse error, naming the option and what it takes.
 std::string DescribeError(const CLI::App& app, const CLI::ParseError& error) {
   const CLI::App& chosen = *ChosenCommand(app);
@@ -180,7 +206,12 @@ std::string DescribeError(const CLI::App& app, const CLI::ParseError& error) {
     const auto colon = what.find(": ");
     const std::string extra = colon == std::string::npos ? what : what.substr(colon + 2);
     if (!extra.empty() && extra[0] == '-') {
-      return where + ": unknown option " + extra + " (" + where + " --help lists the options)";
+      // An option of another command: which one.
+      const CLI::App* root = &chosen;
+      while (root->get_parent() != nullptr) root = root->get_parent();
+      const auto takers = CommandsTaking(*root, extra.substr(0, extra.find('=')));
+      const std::string others = takers.empty() ? "" : "an option of " + Listed(takers) + "; ";
+      return where + ": unknown option " + extra + " (" + others + where + " --help lists the options)";
     }
     return where + ": unexpected argument " + extra;
   }
@@ -290,27 +321,12 @@ std::optional<std::string> OptionBeforeCommand(const CLI::App& root, const std::
   if (args.empty() || args[0].size() < 2 || args[0][0] != '-' || args[0] == "--") return std::nullopt;
   const std::string name = args[0].substr(0, args[0].find('='));
   if (root.get_option_no_throw(name) != nullptr) return std::nullopt;  // --help, --version
-  std::vector<std::string> takers;
-  std::vector<const CLI::App*> todo = {&root};  // in the order of the help
-  for (std::size_t next = 0; next < todo.size(); ++next) {
-    const CLI::App* at = todo[next];
-    for (const CLI::App* sub : at->get_subcommands({})) {
-      const CLI::Option* option = sub->get_option_no_throw(name);
-      if (option != nullptr && !option->get_positional()) {
-        takers.push_back(CommandName(*sub).substr(std::string("demopack ").size()));
-      }
-      todo.push_back(sub);
-    }
-  }
+  const auto takers = CommandsTaking(root, name);
   if (takers.empty()) {
     return "demopack: unknown option " + name +
            " (options go after the command name; demopack --help lists the commands)";
   }
-  std::string names;
-  for (std::size_t i = 0; i < takers.size(); ++i) {
-    names += (i == 0 ? "" : i + 1 == takers.size() ? " and " : ", ") + takers[i];
-  }
-  return "demopack: " + name + " is an option of " + names +
+  return "demopack: " + name + " is an option of " + Listed(takers) +
          " and goes after the command name: demopack " + takers.front() + " " + name + " ...";
 }
 
