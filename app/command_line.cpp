@@ -211,7 +211,8 @@ std::string DescribeError(const CLI::App& app, const CLI::ParseError& error) {
       while (root->get_parent() != nullptr) root = root->get_parent();
       const auto takers = CommandsTaking(*root, extra.substr(0, extra.find('=')));
       const std::string others = takers.empty() ? "" : "an option of " + Listed(takers) + "; ";
-      return where + ": unknown option " + extra + " (" + others + where + " --help lists the options)";
+      return where + ": unknown option " + extra + " (" + others + where +
+             " --help lists the options)";
     }
     return where + ": unexpected argument " + extra;
   }
@@ -245,9 +246,10 @@ struct Commands {
     app.name("demopack");
     app.require_subcommand(1);
     app.set_version_flag("--version", "demopack " DEMOPACK_VERSION);
-    app.footer("Every command has --help. Exit status: 0 success, 1 a failed run, 2 a usage "
-               "error,\n4 no display for run --window, 130 interrupted; run and record "
-               "otherwise end with\nthe last program's return code.");
+    app.footer(
+        "Every command has --help. Exit status: 0 success, 1 a failed run, 2 a usage "
+        "error,\n4 no display for run --window, 130 interrupted; run and record "
+        "otherwise end with\nthe last program's return code.");
 
     run = app.add_subcommand("run", "Run programs on the machine, as a batch file would");
     AddWindowOptions(*run, line.run);
@@ -317,8 +319,10 @@ std::optional<std::string> UnknownCommand(const std::vector<std::string>& args) 
 // An option given before the command name ("demopack --headless run"): CLI11 would
 // take the command for its value or call the option unknown. Said as what it is,
 // naming the commands that take it.
-std::optional<std::string> OptionBeforeCommand(const CLI::App& root, const std::vector<std::string>& args) {
-  if (args.empty() || args[0].size() < 2 || args[0][0] != '-' || args[0] == "--") return std::nullopt;
+std::optional<std::string> OptionBeforeCommand(const CLI::App& root,
+                                               const std::vector<std::string>& args) {
+  if (args.empty() || args[0].size() < 2 || args[0][0] != '-' || args[0] == "--")
+    return std::nullopt;
   const std::string name = args[0].substr(0, args[0].find('='));
   if (root.get_option_no_throw(name) != nullptr) return std::nullopt;  // --help, --version
   const auto takers = CommandsTaking(root, name);
@@ -378,7 +382,8 @@ void CheckModuleFiles(const std::string& command, const std::string& in, const s
                       const char* what_in) {
   std::error_code error;
   const auto status = std::filesystem::status(in, error);
-  if (!std::filesystem::exists(status)) throw UsageError("module " + command + ": no such file " + in);
+  if (!std::filesystem::exists(status))
+    throw UsageError("module " + command + ": no such file " + in);
   if (std::filesystem::is_directory(status)) {
     throw UsageError("module " + command + ": " + in + " is a folder, not " + what_in);
   }
@@ -431,7 +436,8 @@ std::vector<PathArgument> PathArgumentsOf(const CommandLine& command) {
       break;
     case CommandKind::kModulePack:
     case CommandKind::kModuleUnpack: {
-      const std::string name = command.kind == CommandKind::kModulePack ? "module pack" : "module unpack";
+      const std::string name =
+          command.kind == CommandKind::kModulePack ? "module pack" : "module unpack";
       paths.push_back({name, command.in_path, ""});
       paths.push_back({name, command.out_path, ""});
       break;
@@ -446,7 +452,8 @@ std::vector<PathArgument> PathArgumentsOf(const CommandLine& command) {
 int RunModuleCommand(const CommandLine& command) {
   const bool pack = command.kind == CommandKind::kModulePack;
   const std::string name = pack ? "pack" : "unpack";
-  CheckModuleFiles(name, command.in_path, command.out_path, pack ? "a driver image" : "a module file");
+  CheckModuleFiles(name, command.in_path, command.out_path,
+                   pack ? "a driver image" : "a module file");
   const OutputToRemove removed_on_signal(command.out_path);
   brio::ModuleSizes sizes;
   try {

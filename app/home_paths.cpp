@@ -14,7 +14,8 @@ void CheckUnexpandedHome(const std::vector<PathArgument>& paths) {
     if (std::filesystem::exists(std::filesystem::symlink_status("~", error))) continue;
     throw UsageError(option + ": " + before + path +
                      ": there is no folder \"~\" here; the shell did not expand ~ (it does "
-                     "not inside quotes): write \"" + before + "$HOME" + path.substr(1) + "\"");
+                     "not inside quotes): write \"" +
+                     before + "$HOME" + path.substr(1) + "\"");
   }
 }
 

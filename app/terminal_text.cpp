@@ -27,7 +27,9 @@ std::atomic<int> first_output_error{0};
 
 }  // namespace
 
-int FirstStandardOutputError() { return first_output_error.load(); }
+int FirstStandardOutputError() {
+  return first_output_error.load();
+}
 
 std::string TerminalText(std::string_view cp437) {
   std::string out;

@@ -75,7 +75,9 @@ std::string CodePoint(char32_t c) {
 
 }  // namespace
 
-char32_t Cp437ToUnicode(std::uint8_t b) { return b < 0x80 ? b : kUpperHalf[b - 0x80]; }
+char32_t Cp437ToUnicode(std::uint8_t b) {
+  return b < 0x80 ? b : kUpperHalf[b - 0x80];
+}
 
 Cp437Text Utf8ToCp437(std::string_view utf8) {
   Cp437Text out;

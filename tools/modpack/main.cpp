@@ -40,12 +40,13 @@ int Run(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
     // One line, status 2, as the demopack command says its usage errors.
-    const bool chose = pack->parsed() || unpack->parsed();
-    std::string what = chose ? error.what() : "which command? pack or unpack";
-    if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-    if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[1]))) what[0] = error.what()[0];
-    std::cerr << "modpack" << (pack->parsed() ? " pack" : unpack->parsed() ? " unpack" : "") << ": "
-              << what << " (modpack --help shows the usage)\n";
+    const char* command = pack->parsed() ? " pack" : unpack->parsed() ? " unpack" : "";
+    std::string what = *command != '\0' ? error.what() : "which command? pack or unpack";
+    // CLI11's sentence, lower-cased after the colon (but "IMAGE is required" stays).
+    if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1])) != 0) {
+      what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    }
+    std::cerr << "modpack" << command << ": " << what << " (modpack --help shows the usage)\n";
     return 2;
   }
 
