@@ -89,8 +89,8 @@ void AddRunOptions(CLI::App& run, RunOptions& options) {
   run.add_flag("--force", options.force,
                "Replace output files that are already there (without it they are refused)");
   run.add_option("--tune", options.tune_path,
-                 "Play your own tracker module (MOD, S3M, XM, IT, ...): with the package, or "
-                 "under the commands given; BRIO sees it as D:\\TUNE.MOD")
+                 "Play your own tracker module (MOD, S3M, XM, IT, ..., at most 16 MiB): with "
+                 "the package, or under the commands given; BRIO sees it as D:\\TUNE.MOD")
       ->type_name("FILE");
   run.add_option("--gus", options.gus_port,
                  "Base port of the Gravis Ultrasound card, 210 to 270 hexadecimal in steps of "
