@@ -20,9 +20,12 @@
 #include "machine/machine.h"
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
+#include "app/home_paths.h"
 #include "app/interrupt_watch.h"
 #include "app/verify_command.h"
 #include "version/version.h"
+#include "app/output_paths.h"
+#include "app/terminal_text.h"
 
 namespace demopack::app {
 
@@ -84,8 +87,8 @@ void AddRunOptions(CLI::App& run, RunOptions& options) {
   run.add_flag("--force", options.force,
                "Replace output files that are already there (without it they are refused)");
   run.add_option("--tune", options.tune_path,
-                 "Play your own tracker module (MOD, S3M, XM, IT, ...): with the package, or "
-                 "under the commands given; BRIO sees it as D:\\TUNE.MOD")
+                 "Play your own tracker module (MOD, S3M, XM, IT, ..., at most 16 MiB): with "
+                 "the package, or under the commands given; BRIO sees it as D:\\TUNE.MOD")
       ->type_name("FILE");
   run.add_option("--gus", options.gus_port,
                  "Base port of the Gravis Ultrasound card, 210 to 270 hexadecimal in steps of "
@@ -150,6 +153,32 @@ std::string CommandName(const CLI::App& app) {
   return name;
 }
 
+// The commands below `root` that take the option `name` ("run", "record"), in the
+// order of the help.
+std::vector<std::string> CommandsTaking(const CLI::App& root, const std::string& name) {
+  std::vector<std::string> takers;
+  std::vector<const CLI::App*> todo = {&root};
+  for (std::size_t next = 0; next < todo.size(); ++next) {
+    for (const CLI::App* sub : todo[next]->get_subcommands({})) {
+      const CLI::Option* option = sub->get_option_no_throw(name);
+      if (option != nullptr && !option->get_positional()) {
+        takers.push_back(CommandName(*sub).substr(std::string("demopack ").size()));
+      }
+      todo.push_back(sub);
+    }
+  }
+  return takers;
+}
+
+// "run", "run and record", "a, b and c".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return text;
+}
+
 // One line for a parse error, naming the option and what it takes.
 std::string DescribeError(const CLI::App& app, const CLI::ParseError& error) {
   const CLI::App& chosen = *ChosenCommand(app);
@@ -175,7 +204,13 @@ std::string DescribeError(const CLI::App& app, const CLI::ParseError& error) {
     const auto colon = what.find(": ");
     const std::string extra = colon == std::string::npos ? what : what.substr(colon + 2);
     if (!extra.empty() && extra[0] == '-') {
-      return where + ": unknown option " + extra + " (" + where + " --help lists the options)";
+      // An option of another command: which one.
+      const CLI::App* root = &chosen;
+      while (root->get_parent() != nullptr) root = root->get_parent();
+      const auto takers = CommandsTaking(*root, extra.substr(0, extra.find('=')));
+      const std::string others = takers.empty() ? "" : "an option of " + Listed(takers) + "; ";
+      return where + ": unknown option " + extra + " (" + others + where +
+             " --help lists the options)";
     }
     return where + ": unexpected argument " + extra;
   }
@@ -210,9 +245,10 @@ struct Commands {
     app.name("demopack");
     app.require_subcommand(1);
     app.set_version_flag("--version", "demopack " DEMOPACK_VERSION);
-    app.footer("Every command has --help. Exit status: 0 success, 1 a failed run, 2 a usage "
-               "error,\n130 interrupted; run and record otherwise end with the last program's "
-               "return code.");
+    app.footer(
+        "Every command has --help. Exit status: 0 success, 1 a failed run, 2 a usage "
+        "error,\n4 no display for run --window, 130 interrupted; run and record "
+        "otherwise end with\nthe last program's return code.");
 
     run = app.add_subcommand("run", "Run programs on the machine, as a batch file would");
     AddWindowOptions(*run, line.run);
@@ -291,6 +327,24 @@ std::optional<std::string> UnknownCommand(const std::vector<std::string>& args) 
   return std::nullopt;
 }
 
+// An option given before the command name ("demopack --headless run"): CLI11 would
+// take the command for its value or call the option unknown. Said as what it is,
+// naming the commands that take it.
+std::optional<std::string> OptionBeforeCommand(const CLI::App& root,
+                                               const std::vector<std::string>& args) {
+  if (args.empty() || args[0].size() < 2 || args[0][0] != '-' || args[0] == "--")
+    return std::nullopt;
+  const std::string name = args[0].substr(0, args[0].find('='));
+  if (root.get_option_no_throw(name) != nullptr) return std::nullopt;  // --help, --version
+  const auto takers = CommandsTaking(root, name);
+  if (takers.empty()) {
+    return "demopack: unknown option " + name +
+           " (options go after the command name; demopack --help lists the commands)";
+  }
+  return "demopack: " + name + " is an option of " + Listed(takers) +
+         " and goes after the command name: demopack " + takers.front() + " " + name + " ...";
+}
+
 ParsedCommandLine Refused(std::string message) {
   ParsedCommandLine parsed;
   parsed.status = kUsageStatus;
@@ -331,15 +385,20 @@ std::optional<std::string> CheckChosen(const Commands& c) {
   return std::nullopt;
 }
 
-// A module command's output must be a file: a FIFO would hold the command until someone
-// reads it, and a device would take the bytes without keeping them.
-void CheckModuleOutput(const std::string& command, const std::string& out) {
+// What a module command reads must be there and be a file, and what it writes must be
+// a file it may write (a FIFO would hold the command until someone reads it, and a
+// device would take the bytes without keeping them): usage errors, said as --tune's
+// and the run outputs' are.
+void CheckModuleFiles(const std::string& command, const std::string& in, const std::string& out,
+                      const char* what_in) {
   std::error_code error;
-  const auto status = std::filesystem::status(out, error);
-  if (error || !std::filesystem::exists(status)) return;
-  if (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) return;
-  throw UsageError("module " + command + ": " + out +
-                   " is a pipe or a device, not a file to write");
+  const auto status = std::filesystem::status(in, error);
+  if (!std::filesystem::exists(status))
+    throw UsageError("module " + command + ": no such file " + in);
+  if (std::filesystem::is_directory(status)) {
+    throw UsageError("module " + command + ": " + in + " is a folder, not " + what_in);
+  }
+  CheckOutputs({{"module " + command, out, {}}}, {in});
 }
 
 // While a module command runs, its output is removed if a signal ends the program:
@@ -363,6 +422,70 @@ class OutputToRemove {
   std::filesystem::path path_;
 };
 
+// Every host path the command names, for the check of an unexpanded ~.
+std::vector<PathArgument> PathArgumentsOf(const CommandLine& command) {
+  std::vector<PathArgument> paths;
+  auto run_paths = [&paths](const RunOptions& run) {
+    paths.push_back({"--tune", run.tune_path, ""});
+    for (const auto& drive : run.drives) {
+      const std::size_t letter = std::min<std::size_t>(2, drive.size());
+      paths.push_back({"--drive", drive.substr(letter), drive.substr(0, letter)});
+    }
+    paths.push_back({"--capture", run.capture_path, ""});
+    paths.push_back({"--screenshot", run.screenshot_path, ""});
+    paths.push_back({"--wav", run.wav_path, ""});
+  };
+  switch (command.kind) {
+    case CommandKind::kRun:
+      run_paths(command.run);
+      break;
+    case CommandKind::kRecord:
+      paths.push_back({"record", command.record.output, ""});
+      run_paths(command.record.run);
+      break;
+    case CommandKind::kVerify:
+      paths.push_back({"verify", command.in_path, ""});
+      break;
+    case CommandKind::kList:
+      break;
+    case CommandKind::kModulePack:
+    case CommandKind::kModuleUnpack: {
+      const std::string name =
+          command.kind == CommandKind::kModulePack ? "module pack" : "module unpack";
+      paths.push_back({name, command.in_path, ""});
+      paths.push_back({name, command.out_path, ""});
+      break;
+    }
+    case CommandKind::kDriveExport:
+      paths.push_back({"drive export", command.out_path, ""});
+      break;
+  }
+  return paths;
+}
+
+int RunModuleCommand(const CommandLine& command) {
+  const bool pack = command.kind == CommandKind::kModulePack;
+  const std::string name = pack ? "pack" : "unpack";
+  CheckModuleFiles(name, command.in_path, command.out_path,
+                   pack ? "a driver image" : "a module file");
+  const OutputToRemove removed_on_signal(command.out_path);
+  brio::ModuleSizes sizes;
+  try {
+    sizes = pack ? brio::PackModuleFile(command.in_path, command.out_path)
+                 : brio::UnpackModuleFile(command.in_path, command.out_path);
+  } catch (const brio::ModuleError& refused) {
+    throw std::runtime_error("module " + name + ": " + refused.what());
+  }
+  if (pack) {
+    std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
+              << "-byte stream: " << command.out_path << "\n";
+  } else {
+    std::cout << "unpacked a " << sizes.streamSize << "-byte stream into " << sizes.imageSize
+              << " bytes: " << command.out_path << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 CLI::Validator WholeNumber(long long min, long long max, const std::string& what) {
@@ -380,8 +503,9 @@ CLI::Validator WholeNumber(long long min, long long max, const std::string& what
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
-  if (auto unknown = UnknownCommand(args)) return Refused(*unknown);
   Commands c;
+  if (auto misplaced = OptionBeforeCommand(c.app, args)) return Refused(*misplaced);
+  if (auto unknown = UnknownCommand(args)) return Refused(*unknown);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 takes them
   try {
     c.app.parse(reversed);
@@ -419,6 +543,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 int RunCommandLine(const CommandLine& command) {
+  CheckUnexpandedHome(PathArgumentsOf(command));
   switch (command.kind) {
     case CommandKind::kRun:
       return Run(command.run);
@@ -435,22 +560,9 @@ int RunCommandLine(const CommandLine& command) {
       }
       return 0;
     }
-    case CommandKind::kModulePack: {
-      CheckModuleOutput("pack", command.out_path);
-      const OutputToRemove removed_on_signal(command.out_path);
-      const auto sizes = brio::PackModuleFile(command.in_path, command.out_path);
-      std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
-                << "-byte stream: " << command.out_path << "\n";
-      return 0;
-    }
-    case CommandKind::kModuleUnpack: {
-      CheckModuleOutput("unpack", command.out_path);
-      const OutputToRemove removed_on_signal(command.out_path);
-      const auto sizes = brio::UnpackModuleFile(command.in_path, command.out_path);
-      std::cout << "unpacked a " << sizes.streamSize << "-byte stream into " << sizes.imageSize
-                << " bytes: " << command.out_path << "\n";
-      return 0;
-    }
+    case CommandKind::kModulePack:
+    case CommandKind::kModuleUnpack:
+      return RunModuleCommand(command);
     case CommandKind::kDriveExport: {
       for (const auto& written : ExportDefaultDrive(command.out_path)) {
         std::cout << written.string() << "\n";
@@ -481,10 +593,14 @@ int RunCommandLineReporting(const CommandLine& command, std::ostream& err) {
 }
 
 int FinishStandardOutput(int status, std::ostream& err) {
-  // errno as the failed write left it (the write may have come before this flush).
   std::cout.flush();
   const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
+  const int last_error = errno;
+  // The reason: this flush's own, else that of a write that failed during a run (errno
+  // has moved on since), else errno as an earlier write of the command left it.
+  int error = flushed ? 0 : last_error;
+  if (error == 0) error = FirstStandardOutputError();
+  if (error == 0) error = last_error;
   if (status == kInterruptedStatus || (flushed && !std::ferror(stdout) && std::cout.good())) {
     return status;
   }

@@ -3,9 +3,9 @@
 // so that main() and the tests read arguments through the same function.
 //
 // Exit statuses: 0 success, 1 a run (or a file operation) that failed, 2 a usage error
-// (one line on standard error naming the option and what it takes), 130 a run ended by
-// Ctrl+C or a termination signal; `run` and `record` otherwise end with the last
-// program's return code.
+// (one line on standard error naming the option and what it takes), 4 `run --window`
+// without a usable display, 130 a run ended by Ctrl+C or a termination signal; `run`
+// and `record` otherwise end with the last program's return code.
 
 #include <optional>
 #include <ostream>

@@ -95,6 +95,8 @@ class Session::Folders : public package::FolderWatch {
 
 struct Session::Outputs {
   std::optional<host::CaptureWriter> capture;
+  Registration capture_modes;  // notes whether the capture saw mode 13h
+  bool capture_saw_graphics = false;
   std::optional<WavWriter> wav;
   Registration wav_sink;  // the card feeds `wav` while this lasts
   // A session that ends without Finish failed: its outputs are removed, not kept.
@@ -155,6 +157,9 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
   if (!options_.capture_path.empty()) {
     outputs_->capture.emplace(options_.capture_path);
     outputs_->capture->Attach(rig_->machine());
+    outputs_->capture_modes = rig_->machine().AddFrameObserver([this](const FrameEvent& event) {
+      if (event.video_mode == host::kGraphicsMode) outputs_->capture_saw_graphics = true;
+    });
   }
   if (!options_.wav_path.empty()) {
     outputs_->wav.emplace(options_.wav_path);
@@ -168,7 +173,16 @@ Session::~Session() = default;
 int Session::RunCommands() { return rig_->RunCommands(); }
 
 void Session::Finish() {
-  if (outputs_->capture) outputs_->capture->Finish(rig_->machine());
+  if (outputs_->capture) {
+    outputs_->capture_modes.Reset();
+    outputs_->capture->Finish(rig_->machine());
+    // A capture holds mode-13h frames; the text screen is not in it.
+    if (!outputs_->capture_saw_graphics && rig_->machine().video_mode() != host::kGraphicsMode) {
+      std::cerr << "demopack: --capture: the run showed nothing in mode 13h, only the text "
+                   "screen, which a capture does not hold ("
+                << options_.capture_path << "); --screenshot or demopack record show it\n";
+    }
+  }
   if (!options_.screenshot_path.empty()) {
     WritePng(options_.screenshot_path, host::RenderDisplay(rig_->machine()).image());
   }

@@ -18,4 +18,9 @@ std::string TerminalText(std::string_view cp437);
 // `on_closed` once.
 TextConsole::Echo TerminalEcho(std::function<void()> on_closed = {});
 
+// The error of the first write to standard output that failed otherwise (a full disk),
+// as errno gave it then, or 0: the reason FinishStandardOutput names at the end, when
+// errno has long moved on.
+int FirstStandardOutputError();
+
 }  // namespace demopack::app

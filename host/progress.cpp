@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
 
 #include "machine/clock.h"
 
@@ -43,32 +45,81 @@ double SpeedOf(const ProgressState& state) {
   return static_cast<double>(state.frames_done) / kFrameRate / state.wall_seconds;
 }
 
-std::string FormatProgress(const ProgressState& state) {
-  std::string line = "frame " + std::to_string(state.frames_done);
+namespace {
+
+// The fields of a progress line, each as it is shown (empty: not known yet).
+struct ProgressFields {
+  std::string done;     // "frame 350 of 700", "frame 350"
+  std::string bar;      // "[##########..........]"
+  std::string percent;  // "50%"
+  std::string elapsed;  // "0:02 elapsed"
+  std::string left;     // "0:02 left"
+  std::string speed;    // "2.0x real time"
+  std::string compact;  // "350/700", "350": the done field in the fewest columns
+};
+
+ProgressFields FieldsOf(const ProgressState& state) {
+  ProgressFields fields;
+  fields.done = "frame " + std::to_string(state.frames_done);
+  fields.compact = std::to_string(state.frames_done);
   const bool has_total = state.frames_total && *state.frames_total > 0;
   if (has_total) {
     const auto total = *state.frames_total;
     const auto done = std::min(state.frames_done, total);
     const double fraction = static_cast<double>(done) / static_cast<double>(total);
     const auto filled = static_cast<int>(fraction * kBarWidth);
-    line += " of " + std::to_string(total) + " [" +
-            std::string(static_cast<std::size_t>(filled), '#') +
-            std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
-            std::to_string(static_cast<int>(fraction * 100)) + "%";
+    fields.done += " of " + std::to_string(total);
+    fields.compact += "/" + std::to_string(total);
+    fields.bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                 std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "]";
+    fields.percent = std::to_string(static_cast<int>(fraction * 100)) + "%";
   }
-  line += "  " + ClockText(state.wall_seconds) + " elapsed";
+  fields.elapsed = ClockText(state.wall_seconds) + " elapsed";
   const double speed = SpeedOf(state);
   if (speed > 0) {
     if (has_total && *state.frames_total > state.frames_done) {
       const double frames_left = static_cast<double>(*state.frames_total - state.frames_done);
       const double frames_per_second = static_cast<double>(state.frames_done) / state.wall_seconds;
-      line += "  " + ClockText(frames_left / frames_per_second) + " left";
+      fields.left = ClockText(frames_left / frames_per_second) + " left";
     }
     char text[48];
-    std::snprintf(text, sizeof text, "  %.1fx real time", speed);
-    line += text;
+    std::snprintf(text, sizeof text, "%.1fx real time", speed);
+    fields.speed = text;
+  }
+  return fields;
+}
+
+// The done field, then the others each after `gap`, the empty ones left out.
+std::string Joined(const std::string& done, std::initializer_list<const std::string*> others,
+                   const char* gap = "  ") {
+  std::string line = done;
+  for (const std::string* field : others) {
+    if (!field->empty()) line += gap + *field;
   }
   return line;
+}
+
+}  // namespace
+
+std::string FormatProgress(const ProgressState& state, std::size_t width) {
+  const ProgressFields f = FieldsOf(state);
+  // The bar and its percentage go together, as they always have.
+  const std::string done_bar = f.bar.empty() ? f.done : f.done + " " + f.bar + " " + f.percent;
+  // From the richest line to the barest: the speed goes first, then the time elapsed,
+  // the bar and the percentage; frames done of the total and the time left stay.
+  const std::string layouts[] = {
+      Joined(done_bar, {&f.elapsed, &f.left, &f.speed}),
+      Joined(done_bar, {&f.elapsed, &f.left}),
+      Joined(done_bar, {&f.left}),
+      Joined(f.done + (f.percent.empty() ? "" : " " + f.percent), {&f.left}),
+      Joined(f.done, {&f.left}),
+      Joined(f.compact, {&f.left}, " "),
+  };
+  if (width == 0) return layouts[0];
+  for (const auto& line : layouts) {
+    if (line.size() <= width) return line;
+  }
+  return layouts[std::size(layouts) - 1].substr(0, width);
 }
 
 std::string FormatLength(double seconds) {
@@ -124,9 +175,9 @@ void ProgressBar::Update(std::uint64_t frames_done) {
 }
 
 void ProgressBar::Draw() {
-  auto line = FormatProgress(state());
+  // One column spare: a line that fills the last column would wrap on some terminals.
   const std::size_t width = TerminalWidth(out_);
-  if (width > 1 && line.size() >= width) line.resize(width - 1);  // never wrap
+  const auto line = FormatProgress(state(), width > 1 ? width - 1 : 0);
   // The run's output stopped inside a line: leave it there and draw below it.
   std::fprintf(out_, "%s\r%s\x1b[K", at_line_start_ ? "" : "\n", line.c_str());
   std::fflush(out_);

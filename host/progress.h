@@ -2,8 +2,8 @@
 // A one-line progress display for long runs on standard error: frames done of the
 // total, a bar, the percentage, the time elapsed and the time left, and the speed as a
 // multiple of real time. It is redrawn in place with a carriage return, at most ten
-// times a second, cut to the terminal's width, and only when the stream is a terminal;
-// elsewhere it prints nothing.
+// times a second, fitted to the terminal's width (FormatProgress), and only when the
+// stream is a terminal; elsewhere it prints nothing.
 //
 // Text that the run prints to the same terminal goes through Print, which takes the
 // bar off its line first, so the two never run into each other; the bar comes back at
@@ -27,8 +27,12 @@ struct ProgressState {
 // Machine seconds per wall second (0 before any time has passed).
 double SpeedOf(const ProgressState& state);
 // "frame 350 of 700 [##########..........] 50%  0:02 elapsed  0:02 left  2.0x real time",
-// or without a total: "frame 350  0:02 elapsed  2.0x real time".
-std::string FormatProgress(const ProgressState& state);
+// or without a total: "frame 350  0:02 elapsed  2.0x real time". In at most `width`
+// columns (0: any) the least useful fields go first: the speed, the time elapsed, the
+// bar, the percentage, until frames done of the total and the time left are left
+// ("frame 350 of 700  0:02 left", then "350/700 0:02 left"); only a width narrower
+// than that cuts the line.
+std::string FormatProgress(const ProgressState& state, std::size_t width = 0);
 // "1:03.86" or "1:02:03.86": a length in minutes and seconds with hundredths.
 std::string FormatLength(double seconds);
 // "812 bytes", "45.3 kB", "52.1 MB", "1.25 GB" (powers of 1000).

@@ -320,6 +320,7 @@ TemporaryDrive::TemporaryDrive(const std::vector<DriveFile>& files, const fs::pa
     if (fd < 0) {
       const int error = errno;
       ::rmdir(pattern.c_str());
+      if (error == ENOENT && attempt < 16) continue;  // taken away before it could be opened
       throw std::runtime_error("cannot open the folder for a drive " + pattern + ": " +
                                std::strerror(error));
     }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "package/code_page.h"
 #include "package/programs.h"
 #include "package/setup_error.h"
 
@@ -25,6 +26,14 @@ bool IsBatchCommand(std::string_view command) {
 }
 
 Rig::Rig(RigOptions options) : options_(std::move(options)), programs_(InstalledPrograms()) {
+  // The host's text becomes the machine's before anything else looks at it.
+  for (auto& command : options_.commands) {
+    auto converted = Utf8ToCp437(command);
+    if (!converted.problem.empty()) {
+      throw SetupRefused("the command line \"" + QuotableUtf8(command) + "\" " + converted.problem);
+    }
+    command = std::move(converted.bytes);
+  }
   if (options_.card_port) orphea_port_ = *options_.card_port;
   if (options_.card_port && !driver::VirtualGus::ValidBasePort(*options_.card_port)) {
     char port[8];

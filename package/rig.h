@@ -49,7 +49,9 @@ struct RigOptions {
   // free drive from D:, BRIO starts with it before the first command line, and without
   // command lines the package's shows run under it.
   std::optional<std::vector<std::uint8_t>> tune;
-  // Command lines and .BAT files, in order; none: the package's C:\DEMO.BAT.
+  // Command lines and .BAT files, in order, as the host's UTF-8 text: the rig gives
+  // them to the shell in code page 437 and refuses a line with a character the code
+  // page lacks or bytes that are no UTF-8. None: the package's C:\DEMO.BAT.
   std::vector<std::string> commands;
   // Keys waiting in the keyboard queue when the run starts ((scan << 8) | character).
   std::vector<std::uint16_t> keys;
@@ -66,9 +68,10 @@ bool IsBatchCommand(std::string_view command);
 
 class Rig {
  public:
-  // Builds everything and checks every command line; throws SetupRefused (an unknown
-  // program, a missing batch file, a drive folder that cannot be mapped, no free drive
-  // letter for the tune) before anything runs.
+  // Builds everything and checks every command line; throws SetupRefused (a command
+  // line the code page cannot hold, an unknown program, a missing batch file, a drive
+  // folder that cannot be mapped, no free drive letter for the tune) before anything
+  // runs.
   explicit Rig(RigOptions options);
   ~Rig();
   Rig(const Rig&) = delete;

@@ -4,9 +4,11 @@
 #
 #   scripts/demo.sh DEMOPACK OUT.mp4
 #
-# Ctrl+C stops the demo (status 130) and records nothing. A recording is made under a
-# temporary name next to OUT and renamed to OUT only once it is complete, so a good OUT
-# is never replaced by a partial one.
+# The recording is `demopack record --force OUT`, which writes under a temporary name
+# and gives the file its name only once it is complete, so a good OUT is never replaced
+# by a partial one; its last line names the file it wrote. Ctrl+C stops the demo (status
+# 130): OUT is left as it was, and what was recorded so far is kept as a playable file
+# named as partial (OUT.partial.mp4 for OUT.mp4), which that line names.
 set -uo pipefail
 
 demopack="$1"
@@ -33,22 +35,14 @@ run_in_window() {
 }
 
 record() {
-  local folder name partial status
-  folder="$(dirname "$out")"
-  name="$(basename "$out")"
-  mkdir -p "$folder" || exit 1
-  # Same extension, so the recording gets the format OUT asks for.
-  partial="$folder/.${name%.*}.partial-$$.${name##*.}"
-  trap 'rm -f "$partial"' EXIT
-  "$demopack" record "$partial"
+  local target status
+  mkdir -p "$(dirname "$out")" || exit 1
+  # An absolute name, so that the line saying what was written says where it is.
+  target="$(realpath -m "$out")"
+  "$demopack" record --force "$target"
   status=$?
-  if [ $status -ne 0 ]; then
-    [ $status -eq "$interrupted" ] && echo "demo: stopped; $out was left as it was" >&2
-    exit $status
-  fi
-  mv -f "$partial" "$out" || exit 1
-  trap - EXIT
-  echo "demo: wrote $(realpath "$out")"
+  [ $status -eq "$interrupted" ] && echo "demo: stopped; $out was left as it was" >&2
+  exit $status
 }
 
 if have_display; then

@@ -17,6 +17,19 @@ fi
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 mkdir -p "$dir/apt/lists/partial" "$dir/src"
 
+# Runs a step with everything it prints (configure's probes print "em++: error: no
+# input files" on a good build, apt-get source a notice about the packaging's git
+# repository) kept in LOG; shown only when the step fails.
+quietly() {
+  local log=$1
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    echo "web: '$*' failed; the end of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
 # A private deb-src list, so the system's own lists stay as they are.
 tarball=$dir/src/libopenmpt_$version.orig.tar.gz
 if [ ! -f "$tarball" ]; then
@@ -26,8 +39,9 @@ LIST
   apt_private=(-o "Dir::Etc::SourceList=$dir/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
                -o "Dir::State::Lists=$dir/apt/lists")
   echo "web: fetching Debian's libopenmpt $version source"
-  apt-get "${apt_private[@]}" update -qq
-  (cd "$dir/src" && apt-get "${apt_private[@]}" source --download-only "libopenmpt=$debian_version")
+  : >"$dir/apt.log"
+  quietly "$dir/apt.log" apt-get "${apt_private[@]}" update -qq
+  (cd "$dir/src" && quietly "$dir/apt.log" apt-get "${apt_private[@]}" source --download-only "libopenmpt=$debian_version")
 fi
 if [ ! -f "$tarball" ]; then
   echo "web: apt-get did not deliver $tarball" >&2
@@ -43,12 +57,14 @@ fi
 echo "web: building libopenmpt $version for WebAssembly in $work"
 cd "$work"
 # --host: configure must not try to run what emcc compiles.
-emconfigure ./configure --host=i686-pc-linux-gnu --prefix="$prefix" \
+: >"$dir/openmpt-configure.log"
+quietly "$dir/openmpt-configure.log" emconfigure ./configure --host=i686-pc-linux-gnu --prefix="$prefix" \
   --disable-shared --enable-static --without-mpg123 --without-ogg --without-vorbis \
   --without-vorbisfile --without-zlib --without-portaudio --without-portaudiocpp \
   --without-sndfile --without-flac --without-pulseaudio --disable-openmpt123 \
   --disable-examples --disable-tests --disable-doxygen-doc \
-  CXXFLAGS="-O2" CFLAGS="-O2" >"$dir/openmpt-configure.log"
-emmake make -j "${JOBS:-4}" >"$dir/openmpt-make.log"
-emmake make install >>"$dir/openmpt-make.log"
+  CXXFLAGS="-O2" CFLAGS="-O2"
+: >"$dir/openmpt-make.log"
+quietly "$dir/openmpt-make.log" emmake make -j "${JOBS:-4}"
+quietly "$dir/openmpt-make.log" emmake make install
 echo "web: libopenmpt ready in $prefix"

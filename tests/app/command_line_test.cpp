@@ -134,6 +134,20 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {{"record", "x.mp4", "--fps", "59.94"}, "demopack: --fps: a frame rate from 1 to 70, not \"59.94\""},
       {{"record", "x.mp4", "--from"}, "demopack: --from: needs a value, POS"},
       {{"verify"}, "demopack verify: needs MANIFEST (the manifest, OUT.manifest.json (record --manifest))"},
+      // An option before the command name: which commands take it, and where it goes.
+      {{"--headless", "run"},
+       "demopack: --headless is an option of run and goes after the command name: demopack run --headless ..."},
+      {{"--tune", "song.mod", "run", "MEM"},
+       "demopack: --tune is an option of run and record and goes after the command name: demopack run --tune ..."},
+      {{"--size=640x480", "record", "x.mp4"},
+       "demopack: --size is an option of record and goes after the command name: demopack record --size ..."},
+      {{"record", "x.mp4", "--headless"},
+       "demopack record: unknown option --headless (an option of run; demopack record --help lists the options)"},
+      {{"list", "--tune=x.mod"},
+       "demopack list: unknown option --tune=x.mod (an option of run and record; demopack list --help lists the "
+       "options)"},
+      {{"--bogus", "run"},
+       "demopack: unknown option --bogus (options go after the command name; demopack --help lists the commands)"},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseCommandLine(c.args);
@@ -205,9 +219,23 @@ TEST(CommandLine, OnlyUsageErrorsEndWithStatusTwo) {
   const std::vector<Case> cases = {
       {{"run", "--headless", "NOSUCHPROG"}, kUsageStatus, "no program or batch file named \"NOSUCHPROG\""},
       {{"run", "--headless", "C:\\NONE.BAT"}, kUsageStatus, "no batch file C:\\NONE.BAT"},
+      {{"run", "--headless", "ECHO \u65E5\u672C"}, kUsageStatus,
+       "demopack: the command line \"ECHO \u65E5\u672C\" has \"\u65E5\" (U+65E5), a character code page 437 "
+       "does not have"},
+      {{"record", "x.png", "ECHO caf\xE9"}, kUsageStatus, "\"ECHO caf\\xE9\" is not UTF-8 text (byte 9)"},
       {{"run", "--headless", "--drive", "E=" + file.string(), "MEM"}, kUsageStatus, "is not a folder"},
-      {{"module", "pack", big.string(), folder.File("out.inf").string()}, kFailedStatus, "demopack: "},
-      {{"module", "unpack", file.string(), folder.File("out.bin").string()}, kFailedStatus, "demopack: "},
+      {{"module", "pack", big.string(), folder.File("out.inf").string()}, kFailedStatus,
+       "demopack: module pack: driver image is larger than 65535 bytes"},
+      {{"module", "unpack", file.string(), folder.File("out.bin").string()}, kFailedStatus,
+       "demopack: module unpack: module file is shorter than its header and stream"},
+      // Files that are not there, or not files, are said as --tune's are: usage errors.
+      {{"module", "pack", folder.File("none.bin").string(), folder.File("out.inf").string()}, kUsageStatus,
+       "demopack: module pack: no such file " + folder.File("none.bin").string() + "\n"},
+      {{"module", "unpack", folder.path().string(), folder.File("out.bin").string()}, kUsageStatus,
+       "demopack: module unpack: " + folder.path().string() + " is a folder, not a module file\n"},
+      {{"module", "unpack", file.string(), folder.File("no/out.bin").string()}, kUsageStatus,
+       "demopack: module unpack: no folder " + folder.File("no").string() + " for " +
+           folder.File("no/out.bin").string() + "\n"},
       {{"drive", "export", (file / "inside").string()}, kFailedStatus, "demopack: "},
   };
   for (const auto& c : cases) {
@@ -270,6 +298,61 @@ TEST(CommandLine, TuneRefusalsSayWhatIsWrong) {
               kUsageStatus);
     EXPECT_EQ(err.str(), "demopack: --tune: " + c.says + "\n");
   }
+}
+
+// A path typed as "~/..." in quotes reaches the command as it is; where it leads
+// nowhere (no "~" in the current folder) the refusal says the shell did not expand it
+// and how to write it, for every option and argument that names a host path.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(before_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
+
+TEST(CommandLine, AQuotedTildeThatLeadsNowhereIsSaidAsSuch) {
+  test::ScratchFolder folder;
+  const InFolder in(folder.path());
+  std::ofstream("image.bin", std::ios::binary) << std::string(100, 'x');
+  const std::string hint = ": there is no folder \"~\" here; the shell did not expand ~ (it does not inside quotes): write ";
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"run", "--headless", "--tune", "~/mods/my song.xm"}, "--tune: ~/mods/my song.xm" + hint + "\"$HOME/mods/my song.xm\""},
+      {{"run", "--headless", "--drive", "E=~/disk", "MEM"}, "--drive: E=~/disk" + hint + "\"E=$HOME/disk\""},
+      {{"run", "--headless", "--wav", "~/a.wav", "MEM"}, "--wav: ~/a.wav" + hint + "\"$HOME/a.wav\""},
+      {{"run", "--headless", "--capture", "~", "MEM"}, "--capture: ~" + hint + "\"$HOME\""},
+      {{"run", "--headless", "--screenshot", "~/s.png", "MEM"}, "--screenshot: ~/s.png" + hint + "\"$HOME/s.png\""},
+      {{"record", "~/demo.mp4"}, "record: ~/demo.mp4" + hint + "\"$HOME/demo.mp4\""},
+      {{"record", "x.png", "--tune", "~/t.mod"}, "--tune: ~/t.mod" + hint + "\"$HOME/t.mod\""},
+      {{"module", "pack", "~/image.bin", "out.inf"}, "module pack: ~/image.bin" + hint + "\"$HOME/image.bin\""},
+      {{"module", "unpack", "image.bin", "~/out.bin"}, "module unpack: ~/out.bin" + hint + "\"$HOME/out.bin\""},
+      {{"drive", "export", "~/mydisk"}, "drive export: ~/mydisk" + hint + "\"$HOME/mydisk\""},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream err;
+    EXPECT_EQ(RunCommandLineReporting(Parsed(c.args), err), kUsageStatus) << c.err;
+    EXPECT_EQ(err.str(), "demopack: " + c.err + "\n");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1)
+      << "nothing was made (no folder named ~ above all)";
+
+  // A folder that is called ~ is the user's own: used as it is, never expanded.
+  std::filesystem::create_directory("~");
+  std::ostringstream err;
+  EXPECT_EQ(RunCommandLineReporting(Parsed({"run", "--headless", "--tune", "~/none.mod"}), err), kUsageStatus);
+  EXPECT_EQ(err.str(), "demopack: --tune: no such file ~/none.mod\n");
+  std::ostringstream exported;
+  EXPECT_EQ(RunCommandLineReporting(Parsed({"drive", "export", "~/mydisk"}), exported), 0) << exported.str();
+  EXPECT_TRUE(std::filesystem::exists("~/mydisk/DEMO.BAT"));
 }
 
 }  // namespace

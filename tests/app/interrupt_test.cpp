@@ -257,11 +257,19 @@ TEST(InterruptedCommand, ARunsOutputThatIsAFifoIsRefusedBeforeItMakesADrive) {
 // What a command writes on standard output must arrive: a write error there (a full
 // disk) is a failure, said in one line.
 TEST(StandardOutput, AWriteErrorIsStatus1WithOneLine) {
+  // A run's text fails as it is written, long before the end, and still gets its reason.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"list"}, {"--help"}, {"--version"}, {"run", "--help"}}) {
-    SCOPED_TRACE(args.front());
+       {std::vector<std::string>{"list"}, {"--help"}, {"--version"}, {"run", "--help"},
+        {"drive", "export", "@disk"}, {"module", "pack", "@image.bin", "@MUSIC.INF"},
+        {"run", "--headless", "--no-gus", "MEM", "ECHO done"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
     test::ScratchFolder folder;
-    Command command(args, folder.path(), folder.path(), "/dev/full");
+    std::ofstream(folder.File("image.bin"), std::ios::binary) << std::string(100, 'x');
+    std::vector<std::string> in_folder = args;  // "@NAME": NAME in the scratch folder
+    for (auto& arg : in_folder) {
+      if (arg.starts_with('@')) arg = folder.File(arg.substr(1)).string();
+    }
+    Command command(in_folder, folder.path(), folder.path(), "/dev/full");
     ASSERT_TRUE(command.started());
     EXPECT_EQ(command.ExitStatus(kPatience), 1);
     EXPECT_EQ(command.ErrorText(),

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -523,6 +525,39 @@ TEST(RunOutputs, CaptureEndsWithTheLastPictureAndScreenshotIsWritten) {
             (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
   EXPECT_EQ(head[18] * 256 + head[19], 320);  // IHDR width
   EXPECT_EQ(head[22] * 256 + head[23], 200);  // and height
+}
+
+// A capture holds mode-13h frames: a run that showed only the text screen says so in
+// one line, and one that showed a mode-13h picture at any point says nothing.
+TEST(RunOutputs, ACaptureOfOnlyTheTextScreenSaysSo) {
+  struct Case {
+    std::vector<std::string> commands;
+    bool said;
+  };
+  for (const Case& c : {Case{{"MEM"}, true}, Case{{"ECHO hi", "SET X=1"}, true}, Case{{"LOGOSHOW"}, false},
+                        Case{{"LOGOSHOW", "MEM"}, false}, Case{{"MEM", "LOGOSHOW"}, false}}) {
+    SCOPED_TRACE(c.commands.front());
+    test::ScratchFolder folder;
+    RunOptions options;
+    options.headless = true;
+    options.no_gus = true;
+    options.commands = c.commands;
+    options.capture_path = folder.File("text.cap").string();
+    options.console_out = [](std::string_view) {};
+    std::ostringstream err;
+    std::streambuf* const before = std::cerr.rdbuf(err.rdbuf());
+    const int status = app::Run(options);
+    std::cerr.rdbuf(before);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::exists(options.capture_path));
+    if (c.said) {
+      EXPECT_EQ(err.str(), "demopack: --capture: the run showed nothing in mode 13h, only the text screen, "
+                           "which a capture does not hold (" + options.capture_path +
+                           "); --screenshot or demopack record show it\n");
+    } else {
+      EXPECT_EQ(err.str(), "");
+    }
+  }
 }
 
 // A run's outputs (--capture, --wav, --screenshot) into a mounted drive, or over a file

@@ -8,6 +8,7 @@
 
 #include "app/interrupt_watch.h"
 #include "app/session.h"
+#include "package/code_page.h"
 
 namespace demopack::app {
 namespace {
@@ -51,14 +52,27 @@ TEST(TerminalText, EveryUpperHalfCharacterIsTheChartsOne) {
   }
 }
 
+// The other way, for command lines: the UTF-8 of every character of the code page gives
+// its byte back.
+TEST(TerminalText, EveryCharacterShownConvertsBackToItsByte) {
+  for (int b = 0x20; b <= 0xFF; ++b) {
+    if (b == 0x7F) continue;  // DEL is dropped on the way out
+    const std::string byte(1, static_cast<char>(b));
+    const auto back = package::Utf8ToCp437(TerminalText(byte));
+    EXPECT_EQ(back.problem, "") << std::hex << b;
+    EXPECT_EQ(back.bytes, byte) << std::hex << b;
+  }
+}
+
 // Where the programs' console goes when a front end takes it (`demopack record` on a
-// terminal): the same terminal text, never the machine's raw bytes.
+// terminal): the same terminal text, never the machine's raw bytes. The command line,
+// typed as UTF-8, comes back as it was typed.
 TEST(TerminalText, AFrontEndsConsoleGetsTerminalText) {
   std::string seen;
   RunOptions options;
   options.headless = true;
   options.no_gus = true;
-  options.commands = {"ECHO \x82t\x82 \x1B[2J\xC9\xCD\xBB"};
+  options.commands = {"ECHO \u00E9t\u00E9 \x1B[2J\u2554\u2550\u2557"};
   options.console_out = [&seen](std::string_view text) { seen += text; };
   Session session(options, Clock::Mode::kVirtual);
   session.RunCommands();

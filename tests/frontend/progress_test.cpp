@@ -1,6 +1,9 @@
 #include "host/progress.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +40,83 @@ TEST(Progress, LinesShowFramesOfTheTotalElapsedAndTimeLeft) {
                            "real time"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatProgress(c.state), c.line);
+}
+
+// On a narrow terminal the line loses its least useful fields first, one at a time
+// (speed, time elapsed, bar, percentage), and keeps frames done of the total and the
+// time left to the end; each layout is taken exactly while it fits.
+TEST(Progress, ANarrowLineKeepsFramesOfTheTotalAndTimeLeft) {
+  const ProgressState state{350, 700, 350 / kFrameRate / 4};
+  const std::string layouts[] = {
+      "frame 350 of 700 [##########..........] 50%  0:01 elapsed  0:01 left  4.0x real time",
+      "frame 350 of 700 [##########..........] 50%  0:01 elapsed  0:01 left",
+      "frame 350 of 700 [##########..........] 50%  0:01 left",
+      "frame 350 of 700 50%  0:01 left",
+      "frame 350 of 700  0:01 left",
+      "350/700 0:01 left",
+  };
+  EXPECT_EQ(FormatProgress(state, 0), layouts[0]);
+  EXPECT_EQ(FormatProgress(state, 200), layouts[0]);
+  for (std::size_t i = 0; i < std::size(layouts); ++i) {
+    EXPECT_EQ(FormatProgress(state, layouts[i].size()), layouts[i]) << "width " << layouts[i].size();
+    if (i + 1 < std::size(layouts)) {
+      EXPECT_EQ(FormatProgress(state, layouts[i].size() - 1), layouts[i + 1])
+          << "width " << layouts[i].size() - 1;
+    }
+  }
+  // Terminals as people have them, and narrower than any layout: cut, never wrapped.
+  struct Case {
+    ProgressState state;
+    std::size_t width;
+    std::string line;
+  };
+  const Case cases[] = {
+      {state, 79, layouts[1]},
+      {state, 59, layouts[2]},
+      {state, 39, layouts[3]},
+      {state, 19, layouts[5]},
+      {state, 10, "350/700 0:"},
+      {{100, 70'100, 100 / kFrameRate}, 39, "frame 100 of 70100 0%  16:39 left"},
+      {{700, 700, 10}, 50, "frame 700 of 700 [####################] 100%"},  // nothing left
+      {{350, {}, 350 / kFrameRate / 2}, 30, "frame 350  0:02 elapsed"},
+      {{350, {}, 350 / kFrameRate / 2}, 12, "frame 350"},
+      {{350, {}, 350 / kFrameRate / 2}, 5, "350"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatProgress(c.state, c.width), c.line) << "width " << c.width;
+    EXPECT_LE(FormatProgress(c.state, c.width).size(), c.width);
+  }
+}
+
+// The bar on a real terminal 40 columns wide (a pseudo-terminal): drawn in 39 of them.
+TEST(Progress, TheBarFitsTheTerminalsWidth) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  winsize size{};
+  size.ws_col = 40;
+  size.ws_row = 24;
+  ASSERT_EQ(::ioctl(slave, TIOCSWINSZ, &size), 0);
+  std::FILE* terminal = ::fdopen(slave, "w");
+  ASSERT_NE(terminal, nullptr);
+  {
+    ProgressBar bar(terminal, 700);
+    ASSERT_TRUE(bar.enabled());
+    bar.Update(350);
+  }
+  std::fclose(terminal);
+  std::string text(4096, '\0');
+  const auto got = ::read(master, text.data(), text.size());
+  ::close(master);
+  ASSERT_GT(got, 0);
+  text.resize(static_cast<std::size_t>(got));
+  ASSERT_EQ(text.rfind("\rframe 350 of 700 ", 0), 0u) << text;
+  const std::string line = text.substr(1, text.find('\x1b') - 1);
+  EXPECT_LE(line.size(), 39u) << line;
+  EXPECT_TRUE(line.ends_with(" left")) << line;  // the time left kept, the speed dropped
 }
 
 TEST(Progress, LengthsAndSizesReadAsPeopleWriteThem) {

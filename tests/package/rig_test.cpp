@@ -111,6 +111,12 @@ TEST(Rig, RefusesWhatCannotRunBeforeAnythingRuns) {
        "drive E: \"" + file.string() + "\" is not a folder"},
       {"no card at that port", with([](RigOptions& o) { o.card_port = 0x300; }),
        "no sound card can sit at port 300h"},
+      // Checked first: the shell never sees a line it would garble.
+      {"a character code page 437 lacks", with([](RigOptions& o) { o.commands = {"MEM", "ECHO \u65E5\u672C"}; }),
+       "the command line \"ECHO \u65E5\u672C\" has \"\u65E5\" (U+65E5), a character code page 437 does "
+       "not have"},
+      {"no UTF-8", with([](RigOptions& o) { o.commands = {"NOSUCHPROG caf\xE9\x1B"}; }),
+       "the command line \"NOSUCHPROG caf\\xE9\\x1B\" is not UTF-8 text (byte 15)"},
   };
   for (const auto& c : cases) {
     try {
@@ -120,6 +126,20 @@ TEST(Rig, RefusesWhatCannotRunBeforeAnythingRuns) {
       EXPECT_EQ(std::string(refused.what()), c.message) << c.label;
     }
   }
+}
+
+// Command lines come as the host's UTF-8 text and reach the shell in the machine's code
+// page: ECHO prints the code page's bytes, which the console hands on as they are.
+TEST(Rig, CommandLinesReachTheShellInCodePage437) {
+  RigOptions options;
+  options.card_port.reset();
+  options.commands = {"@ECHO caf\u00E9 \u00BD\u00B0 \u2588\u2592 na\u00EFve"};
+  std::string printed;
+  options.console_out = [&](std::string_view text) { printed.append(text); };
+  Rig rig(options);
+  EXPECT_EQ(rig.CommandsToRun(), std::vector<std::string>{"@ECHO caf\x82 \xAB\xF8 \xDB\xB1 na\x8Bve"});
+  EXPECT_EQ(rig.RunCommands(), 0);
+  EXPECT_EQ(printed, "caf\x82 \xAB\xF8 \xDB\xB1 na\x8Bve\r\n");
 }
 
 TEST(Rig, RunsWithoutACardAndEndsWithTheLastReturnCode) {

@@ -3,9 +3,11 @@
 //   modpack pack IMAGE OUT     compress a driver image into a module file
 //   modpack unpack IN OUT      decompress a module file back into its image
 //
-// Exit code 0 on success, 1 on any error (message on standard error).
+// Exit code 0 on success, 2 for a usage error, 1 for any other error (one line on
+// standard error).
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -37,8 +39,15 @@ int Run(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "modpack: " << error.what() << "\nRun with --help for usage.\n";
-    return 1;
+    // One line, status 2, as the demopack command says its usage errors.
+    const char* command = pack->parsed() ? " pack" : unpack->parsed() ? " unpack" : "";
+    std::string what = *command != '\0' ? error.what() : "which command? pack or unpack";
+    // CLI11's sentence, lower-cased after the colon (but "IMAGE is required" stays).
+    if (what.size() > 1 && std::islower(static_cast<unsigned char>(what[1])) != 0) {
+      what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    }
+    std::cerr << "modpack" << command << ": " << what << " (modpack --help shows the usage)\n";
+    return 2;
   }
 
   try {

@@ -418,9 +418,10 @@ test('a picture of the page for the README', async () => {
 });
 
 // A run ends on its closing frame, as the native command's last frame: the logo that
-// LOGOSHOW leaves, the text MEM and ECHO print.
+// LOGOSHOW leaves, the text MEM and ECHO print (in code page 437 from ?run='s UTF-8,
+// as from the command's).
 test('the canvas ends on the picture the native PNG of the run ends on', async () => {
-  const runs = [['LOGOSHOW'], ['RECFILL', 'LOGOSHOW'], ['MEM'], ['ECHO hello']];
+  const runs = [['LOGOSHOW'], ['RECFILL', 'LOGOSHOW'], ['MEM'], ['ECHO hello'], ['ECHO café ½ ░▒▓']];
   for (const [i, commands] of runs.entries()) {
     const pngPath = path.join(scratch, `last-${i}.png`);
     h.native(['record', pngPath, ...commands]);
@@ -440,4 +441,15 @@ test('the canvas ends on the picture the native PNG of the run ends on', async (
     assertCleanLoad(problems);
     await page.close();
   }
+});
+
+// ?run= lines reach the machine in code page 437, as the command's do: one with a
+// character the code page lacks is refused before anything runs, in the command's words.
+test('a ?run= line the code page cannot hold is refused on the status line', async () => {
+  const { page } = await open('?clock=virtual&run=' + encodeURIComponent('MEM,ECHO 日本'));
+  await page.evaluate(() => window.demopack.start());
+  await page.waitForFunction(() => window.demopack.status !== '');
+  assert.equal(await page.evaluate(() => window.demopack.status),
+    'the command line "ECHO 日本" has "日" (U+65E5), a character code page 437 does not have');
+  await page.close();
 });
