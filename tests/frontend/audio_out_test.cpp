@@ -3,7 +3,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/session.h"
@@ -124,13 +128,24 @@ TEST_F(AudioOutTest, TheVolumeAndMuteShapeWhatReachesTheDevice) {
   EXPECT_EQ(Peak(unmuted), 10'000);
 }
 
-TEST_F(AudioOutTest, WithoutAHostDeviceAStandInKeepsPullingTheCard) {
+TEST_F(AudioOutTest, WithoutAHostDeviceTheCardRendersOnTheMachineClock) {
   const ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-  AudioOut out(card);
+  Machine virtual_machine;
+  driver::VirtualGus virtual_card(virtual_machine, 0x220);
+  frontend_test::ToneVoices voices;
+  const auto source = virtual_card.AddVoiceSource(&voices);
+  std::uint64_t heard = 0;
+  const auto sink = virtual_card.AddSink([&](std::span<const std::int16_t> s) { heard += s.size() / 2; });
+  AudioOut out(virtual_card);
   EXPECT_FALSE(out.audible());
+  EXPECT_FALSE(out.pulling());
   EXPECT_FALSE(out.error().empty());
-  EXPECT_TRUE(out.pulling());
-  EXPECT_TRUE(WaitUntil([&] { return out.frames_pulled() >= 4096; }));
+  EXPECT_EQ(virtual_card.timing(), driver::VirtualGus::Timing::kMachineClock);
+  EXPECT_FALSE(virtual_machine.clock().following());
+  virtual_machine.AdvanceTo(timing::kDotClockHz);  // one second
+  EXPECT_EQ(heard, 48'000u);
+  EXPECT_EQ(voices.frames(), 48'000u);
+  EXPECT_EQ(out.frames_pulled(), 0u);
 }
 
 TEST_F(AudioOutTest, PausedTheCardStandsStillAndGoesOnFromTheSameSample) {
@@ -188,6 +203,126 @@ TEST(AudioVolume, StepsLandOnTensAndStayInRange) {
   out.SetVolume(-3);
   EXPECT_EQ(out.volume(), 0);
 }
+
+// Silent until switched on, then a steady level: where the switch lands in a sound
+// stream says when the card heard it.
+class StepVoices : public driver::VoiceSource {
+ public:
+  void RenderVoices(std::span<std::int16_t> out) override {
+    std::fill(out.begin(), out.end(), on.load() ? std::int16_t{1000} : std::int16_t{0});
+  }
+  std::atomic<bool> on{false};
+};
+
+std::optional<std::size_t> FirstLoudFrame(const std::vector<std::int16_t>& stereo) {
+  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
+    if (stereo[i] != 0) return i / 2;
+  }
+  return std::nullopt;
+}
+
+// SDL's disk driver at a pace that is not the machine's (SDL_DISKAUDIODELAY, in ms,
+// against 21 ms of sound a pull): the clock follows it, so what it has written stays
+// within a frame of the picture, a pause keeps them together, and a change the
+// machine makes lands in the WAV sinks' sound at its tick.
+class DiskDevicePace : public ::testing::TestWithParam<int> {};
+
+TEST_P(DiskDevicePace, PictureAndSoundStayWithinAFrameThroughAPause) {
+  constexpr std::uint64_t kFrames = 840;  // 12 s: the old drift was a frame in 3 s
+  constexpr std::uint64_t kSettled = 70;
+  constexpr std::uint64_t kPauseAt = 300;
+  constexpr std::uint64_t kSwitchAt = 600;
+  const double frame_samples = 48'000.0 * timing::kFrameRateDen / timing::kFrameRateNum;  // 684.9
+  test::ScratchFolder folder;
+  const auto file = folder.File("heard.raw");
+  const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  const ScopedEnv path("SDL_DISKAUDIOFILE", file.string());
+  const ScopedEnv delay("SDL_DISKAUDIODELAY", std::to_string(GetParam()));
+
+  Machine machine{Clock::Mode::kRealTime};
+  driver::VirtualGus card{machine, 0x220};
+  StepVoices voices;
+  const auto source = card.AddVoiceSource(&voices);
+  std::vector<std::int16_t> wav;
+  const auto sink = card.AddSink([&](std::span<const std::int16_t> s) { wav.insert(wav.end(), s.begin(), s.end()); });
+  Ticks switched_at = 0;
+  std::vector<std::pair<Ticks, std::uint64_t>> written;  // frame tick, frames the device wrote
+  std::uint64_t pulled_total = 0;
+  double block = 0;
+  {
+    AudioOut out(card);
+    ASSERT_TRUE(out.audible()) << out.error();
+    EXPECT_EQ(card.timing(), driver::VirtualGus::Timing::kPulled);
+    EXPECT_TRUE(machine.clock().following());
+    const auto observer = machine.AddFrameObserver([&](const FrameEvent& event) {
+      if (event.number == kSwitchAt) {
+        voices.on = true;
+        switched_at = event.at;
+      }
+      if (event.number >= kSettled) written.emplace_back(event.at, out.frames_pulled());
+    });
+    std::thread pauser([&] {  // as the window's pause key does it
+      while (machine.frames_started() < kPauseAt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      machine.clock().Pause();
+      out.SetPaused(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      out.SetPaused(false);
+      machine.clock().Resume();
+    });
+    while (machine.frames_started() < kFrames) frontend_test::WaitNextFrame(machine);
+    pauser.join();
+    pulled_total = out.frames_pulled();
+    block = out.buffer_frames();
+  }
+  card.CatchUpSinks(machine.frames_started() * timing::kTicksPerFrame);
+
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::int16_t> heard(bytes.size() / 2);
+  std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+  // Paused, SDL writes silence without pulling: the file is what was pulled and that.
+  ASSERT_GE(heard.size() / 2, pulled_total);
+  const std::uint64_t paused_silence = heard.size() / 2 - pulled_total;
+  EXPECT_LE(paused_silence, 48'000u / 2);
+
+  // The switch, in the WAV sinks' sound: at its tick, within a frame.
+  const auto in_wav = FirstLoudFrame(wav);
+  const auto in_device = FirstLoudFrame(heard);
+  ASSERT_TRUE(in_wav && in_device);
+  const double due = static_cast<double>(driver::SampleFramesAt(switched_at));
+  EXPECT_NEAR(static_cast<double>(*in_wav), due, frame_samples) << "delay " << GetParam();
+  // The device's file is the same sound, from where the clock stood at its first pull
+  // (the pause came before the switch).
+  ASSERT_GE(*in_wav + paused_silence, *in_device);
+  const std::uint64_t origin = *in_wav + paused_silence - *in_device;
+  EXPECT_LT(origin, 48'000u / 2);
+  // At every frame: what the device had written, against the frame's tick. It writes
+  // a block at a time, so a frame sees it up to half a block either side; over every
+  // second it is within a fraction of a frame, and at no frame more than half a
+  // block and a frame apart.
+  double worst = 0;
+  double worst_second = 0;
+  double second_sum = 0;
+  int second_frames = 0;
+  for (const auto& [at, frames] : written) {
+    const double apart = static_cast<double>(origin + frames) -
+                         static_cast<double>(driver::SampleFramesAt(at));
+    worst = std::max(worst, std::abs(apart));
+    second_sum += apart;
+    if (++second_frames == 70) {
+      worst_second = std::max(worst_second, std::abs(second_sum / second_frames));
+      second_sum = 0;
+      second_frames = 0;
+    }
+  }
+  EXPECT_LE(worst_second, frame_samples / 2) << "delay " << GetParam() << " ms";
+  EXPECT_LE(worst, block / 2 + frame_samples) << "delay " << GetParam() << " ms";
+  RecordProperty("worst_second_apart_frames", std::to_string(worst_second));
+  RecordProperty("worst_apart_frames", std::to_string(worst));
+}
+
+// 25 ms: about 0.85 x the machine's pace; 18 ms: about 1.15 x.
+INSTANTIATE_TEST_SUITE_P(SlowAndFast, DiskDevicePace, ::testing::Values(25, 18));
 
 }  // namespace
 }  // namespace demopack::host
