@@ -457,7 +457,9 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
   state_->machine = &machine;
   // Ends once the machine thread is joined, before Run returns.
   Registration frames = machine.AddFrameObserver(
-      [mailbox, program_name = state_->options.program_name](const FrameEvent& event) {
+      [mailbox, program_name = state_->options.program_name,
+       first = state_->options.first_frame_event](const FrameEvent& event) {
+        if (event.number < first) return;
         std::string name = program_name ? program_name() : std::string();
         std::lock_guard lock(mailbox->mutex);
         CopySnapshot(event, mailbox->latest);

@@ -51,6 +51,9 @@ struct WindowOptions {
   std::function<std::string()> program_name;
   // Where F12 writes its screenshots.
   std::filesystem::path screenshot_folder = ".";
+  // The first frame event shown (counted from 0); earlier ones (a run going quietly to
+  // a frame) are not shown.
+  std::uint64_t first_frame_event = 0;
 };
 
 // Whether a window can be opened. SDL's `offscreen` and `dummy` video drivers, which it
