@@ -139,6 +139,24 @@ void AudioOut::SetPaused(bool paused) {
   if (started_.load()) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
 }
 
+void AudioOut::RenderPast(Ticks until) {
+  if (device_ == 0 || !started_.load() || !paused_.load()) return;
+  std::uint64_t frames = 0;
+  {
+    std::lock_guard lock(position_mutex_);
+    if (!have_position_) return;
+    const std::uint64_t at = pulled_end_ - last_block_ / 2 + paused_frames_;
+    const std::uint64_t due = driver::SampleFramesAt(until);
+    if (due <= at) return;
+    frames = due - at;
+  }
+  // Paused, no callback pulls meanwhile.
+  past_.resize(static_cast<std::size_t>(frames) * 2);
+  const std::uint64_t end = card_.Pull(past_);
+  std::lock_guard lock(position_mutex_);
+  pulled_end_ = end;
+}
+
 void AudioOut::Callback(void* self, std::uint8_t* stream, int bytes) {
   auto& out = *static_cast<AudioOut*>(self);
   const auto called = std::chrono::steady_clock::now();

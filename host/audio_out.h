@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/virtual_gus.h"
 
@@ -70,6 +71,11 @@ class AudioOut : private Clock::Source {
   // stands still with the machine clock and goes on from the same sample.
   void SetPaused(bool paused);
   bool paused() const { return paused_.load(); }
+  // Paused: the machine went on to `until` (a frame stepped through) without the device.
+  // The card's sound up to there is made past the device (its sinks get it, the
+  // speakers do not) and the device's position moves on with it, so the clock and the
+  // sound stay together when the device goes on.
+  void RenderPast(Ticks until);
 
   std::uint64_t frames_pulled() const { return frames_pulled_.load(); }
   // Where the device's sound stands now, in machine ticks (what the clock follows);
@@ -102,6 +108,7 @@ class AudioOut : private Clock::Source {
   std::uint64_t last_block_ = 0;    // frames of the last pull
   std::chrono::steady_clock::time_point pulled_at_;
   std::uint64_t paused_frames_ = 0;  // frames since the last pull when paused
+  std::vector<std::int16_t> past_;   // what RenderPast makes
 
   Registration follow_;  // the machine clock follows the device while this lasts
 };

@@ -254,7 +254,9 @@ TEST_P(DiskDevicePace, PictureAndSoundStayWithinAFrameThroughAPause) {
     ASSERT_TRUE(out.audible()) << out.error();
     EXPECT_EQ(card.timing(), driver::VirtualGus::Timing::kPulled);
     EXPECT_TRUE(machine.clock().following());
+    std::atomic<std::uint64_t> frames_seen{0};
     const auto observer = machine.AddFrameObserver([&](const FrameEvent& event) {
+      frames_seen = event.number + 1;
       if (event.number == kSwitchAt) {
         voices.on = true;
         switched_at = event.at;
@@ -262,7 +264,7 @@ TEST_P(DiskDevicePace, PictureAndSoundStayWithinAFrameThroughAPause) {
       if (event.number >= kSettled) written.emplace_back(event.at, out.frames_pulled());
     });
     std::thread pauser([&] {  // as the window's pause key does it
-      while (machine.frames_started() < kPauseAt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (frames_seen < kPauseAt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       machine.clock().Pause();
       out.SetPaused(true);
       std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dos/dos.h"
 #include "frontend_support.h"
@@ -302,6 +303,60 @@ TEST_F(WindowTest, KeysPressedWhileThePictureIsPausedNeverReachTheMachine) {
   EXPECT_EQ(first_key, 0x3062);  // b: the keys of the pause are gone
   EXPECT_EQ(window.stats().keys_sent, 1u);
   EXPECT_FALSE(window.paused());
+}
+
+// Paused, the step key lets the machine on to its next frame event and no further, and
+// the window shows that frame; running, the key is the machine's.
+TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
+  Machine machine(Clock::Mode::kRealTime);
+  Window window;
+  std::atomic<std::uint64_t> frames{0};
+  std::vector<std::uint8_t> bar_colour;  // per frame, the colour of the newest bar
+  const auto counter = machine.AddFrameObserver([&](const FrameEvent& event) {
+    const auto row = static_cast<std::size_t>(event.number % vga::kHeight);
+    bar_colour.push_back(event.frame_buffer[row * vga::kWidth]);
+    frames = event.number + 1;
+  });
+  const auto wait = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  std::vector<std::uint64_t> after_step, shown_after_step;
+  bool ok = true;
+  std::uint64_t paused_at = 0;
+  std::thread keys([&] {
+    ok = ok && wait([&] { return frames >= 5; });
+    PushKeyDown(SDLK_p);
+    ok = ok && wait([&] { return machine.clock().paused(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    paused_at = frames;
+    for (int step = 1; step <= 3; ++step) {
+      PushKeyDown(SDLK_PERIOD);
+      ok = ok && wait([&] { return frames == paused_at + step; });
+      ok = ok && wait([&] { return window.shown_frame() == paused_at + step; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // 7 frames' time
+      after_step.push_back(frames);
+      shown_after_step.push_back(window.shown_frame());
+      ok = ok && machine.clock().paused();
+    }
+    PushKeyDown(SDLK_p);
+  });
+  const int status = window.Run(machine, [&] { return frontend_test::BarShow(machine, 30); });
+  keys.join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(after_step, (std::vector<std::uint64_t>{paused_at + 1, paused_at + 2, paused_at + 3}));
+  EXPECT_EQ(shown_after_step, after_step);
+  EXPECT_EQ(window.stats().keys_sent, 0u);
+  // BarShow draws bar f for frame f: the machine went on one frame of the program a step.
+  ASSERT_GE(bar_colour.size(), paused_at + 3);
+  for (std::uint64_t f = paused_at; f < paused_at + 3; ++f) {
+    EXPECT_EQ(bar_colour[f], static_cast<std::uint8_t>(f % 200 + 32)) << "frame " << f + 1;
+  }
 }
 
 TEST_F(WindowTest, EveryPauseIsLeftOutOfTheClockNotOnlyTheLast) {
