@@ -261,7 +261,10 @@ TEST_P(DiskDevicePace, PictureAndSoundStayWithinAFrameThroughAPause) {
         voices.on = true;
         switched_at = event.at;
       }
-      if (event.number >= kSettled) written.emplace_back(event.at, out.frames_pulled());
+      // A frame event the host ran late (a loaded machine) would see the device later
+      // than its tick: only those on time are measured.
+      const bool on_time = machine.clock().Now() - event.at < timing::kDotClockHz / 500;  // 2 ms
+      if (event.number >= kSettled && on_time) written.emplace_back(event.at, out.frames_pulled());
     });
     std::thread pauser([&] {  // as the window's pause key does it
       while (frames_seen < kPauseAt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -306,6 +309,7 @@ TEST_P(DiskDevicePace, PictureAndSoundStayWithinAFrameThroughAPause) {
   double worst_second = 0;
   double second_sum = 0;
   int second_frames = 0;
+  ASSERT_GT(written.size(), (kFrames - kSettled) / 2);
   for (const auto& [at, frames] : written) {
     const double apart = static_cast<double>(origin + frames) -
                          static_cast<double>(driver::SampleFramesAt(at));

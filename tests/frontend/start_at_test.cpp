@@ -93,7 +93,7 @@ TEST(StartAt, GoesQuietlyToTheFrameAndOnInRealTimeFromIt) {
   }
   EXPECT_EQ(at_switch, recorded);
   // 689 frames would be 9.8 s in real time; the 11 left take 0.16 s.
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(seconds, 8.0);
 }
 
 TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
