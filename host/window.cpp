@@ -350,8 +350,9 @@ struct Window::State {
     if (pause == paused || machine == nullptr) return;
     paused = pause;
     if (pause) {
-      machine->clock().Pause();
+      // Sound first, so the device takes no block the stopped clock would lag behind.
       if (audio != nullptr) audio->SetPaused(true);
+      machine->clock().Pause();
     } else {
       std::lock_guard lock(mailbox.step_mutex);
       mailbox.step_pending = false;

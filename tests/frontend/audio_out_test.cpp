@@ -255,6 +255,7 @@ TEST_P(DiskDevicePace, PictureAndSoundStayWithinAFrameThroughAPause) {
     EXPECT_EQ(card.timing(), driver::VirtualGus::Timing::kPulled);
     EXPECT_TRUE(machine.clock().following());
     std::atomic<std::uint64_t> frames_seen{0};
+    std::atomic<std::uint64_t> resumed_at{kFrames};
     const auto observer = machine.AddFrameObserver([&](const FrameEvent& event) {
       frames_seen = event.number + 1;
       if (event.number == kSwitchAt) {
@@ -264,15 +265,20 @@ TEST_P(DiskDevicePace, PictureAndSoundStayWithinAFrameThroughAPause) {
       // A frame event the host ran late (a loaded machine) would see the device later
       // than its tick: only those on time are measured.
       const bool on_time = machine.clock().Now() - event.at < timing::kDotClockHz / 500;  // 2 ms
-      if (event.number >= kSettled && on_time) written.emplace_back(event.at, out.frames_pulled());
+      // Going on after a pause the device starts a new block, up to one block ahead of
+      // the clock, which closes the gap in a few tenths of a second.
+      const bool settled = event.number >= kSettled &&
+                           (event.number < kPauseAt || event.number > resumed_at + 35);
+      if (settled && on_time) written.emplace_back(event.at, out.frames_pulled());
     });
     std::thread pauser([&] {  // as the window's pause key does it
       while (frames_seen < kPauseAt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      machine.clock().Pause();
       out.SetPaused(true);
+      machine.clock().Pause();
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       out.SetPaused(false);
       machine.clock().Resume();
+      resumed_at = frames_seen.load();
     });
     while (machine.frames_started() < kFrames) frontend_test::WaitNextFrame(machine);
     pauser.join();
