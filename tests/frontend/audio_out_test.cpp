@@ -363,5 +363,93 @@ TEST(RealTimeWav, StartsWithTheFirstFrameAndLastsAsLongAsTheFramesShown) {
   EXPECT_NEAR(static_cast<double>(wav_frames), expected, 1024.0 + 48'000.0 * 1796.0 / 125875.0);
 }
 
+std::vector<std::int16_t> WavSamples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  constexpr std::size_t kHeader = 44;
+  if (bytes.size() < kHeader) return {};
+  std::vector<std::int16_t> samples((bytes.size() - kHeader) / 2);
+  std::memcpy(samples.data(), bytes.data() + kHeader, samples.size() * 2);
+  return samples;
+}
+
+// A tune started again some 14 s into a real-time run, with SDL's disk driver at about
+// 0.85 x real time, is in the WAV file at the machine time it started, within a frame
+// and a device block (the old clocks had it 0.3 s early by then). On real time the programs' own work
+// takes machine time too, so the start lies between the shell's echo of the BRIO line
+// and of the next; on virtual time both are at its tick.
+struct EchoTimes {
+  Machine* machine = nullptr;
+  std::vector<std::pair<std::string, Ticks>> lines;
+};
+
+std::vector<std::int16_t> RunForWav(RunOptions options, const std::string& wav, EchoTimes& echoes) {
+  options.wav_path = wav;
+  options.console_out = [&echoes](std::string_view text) {
+    if (echoes.machine != nullptr) echoes.lines.emplace_back(std::string(text), echoes.machine->clock().Now());
+  };
+  EXPECT_EQ(app::Run(options, [&echoes](Session& session) { echoes.machine = &session.machine(); }), 0);
+  echoes.machine = nullptr;
+  return WavSamples(wav);
+}
+
+// The tick at which the shell echoed the n-th line containing `words`.
+std::optional<Ticks> EchoOf(const EchoTimes& echoes, std::string_view words, int n) {
+  for (const auto& [text, at] : echoes.lines) {
+    if (text.find(words) != std::string::npos && --n == 0) return at;
+  }
+  return std::nullopt;
+}
+
+TEST(RealTimeWav, HoldsATuneChangeAtItsMachineTimeWhateverTheDevicesPace) {
+  frontend_test::ScratchFolder folder;
+  RunOptions options;
+  options.headless = true;
+  options.commands = {"SET ORPHEA=2511100,C:\\SOUND", "BRIO C:\\TUNES\\DEMO.MOD", "HOLD 14",
+                      "BRIO C:\\TUNES\\DEMO.MOD", "HOLD 2"};
+  EchoTimes on_virtual_echoes;
+  const auto on_virtual = RunForWav(options, folder.File("virtual.wav").string(), on_virtual_echoes);
+  const auto virtual_change = EchoOf(on_virtual_echoes, "HOLD 2", 1);
+  ASSERT_TRUE(virtual_change);
+  EXPECT_EQ(EchoOf(on_virtual_echoes, "BRIO", 2), virtual_change);
+
+  const host::ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  const host::ScopedEnv path("SDL_DISKAUDIOFILE", "/dev/null");
+  const host::ScopedEnv delay("SDL_DISKAUDIODELAY", "25");
+  options.realtime = true;
+  EchoTimes echoes;
+  const auto on_real_time = RunForWav(options, folder.File("realtime.wav").string(), echoes);
+  const auto brio_echo = EchoOf(echoes, "BRIO", 2);
+  const auto next_echo = EchoOf(echoes, "HOLD 2", 1);
+  ASSERT_TRUE(brio_echo && next_echo);
+
+  // Where the new tune begins in the real-time file: a stretch of it half a second in,
+  // found by its samples, which are the virtual run's.
+  constexpr std::size_t kWindow = 2 * 4096;
+  const auto virtual_start = static_cast<long>(driver::SampleFramesAt(*virtual_change));
+  const auto at = 2 * (virtual_start + 24'000);
+  ASSERT_GT(on_virtual.size(), static_cast<std::size_t>(at) + kWindow);
+  std::optional<long> start;
+  for (long d = -48'000; d <= 48'000 && !start; ++d) {
+    const auto from = at + 2 * d;
+    if (from < 0 || static_cast<std::size_t>(from) + kWindow > on_real_time.size()) continue;
+    if (std::equal(on_virtual.begin() + at, on_virtual.begin() + at + static_cast<long>(kWindow),
+                   on_real_time.begin() + from)) {
+      start = virtual_start + d;
+    }
+  }
+  ASSERT_TRUE(start) << "the new tune is not within a second of its time";
+  // A change reaches the sound with the device's next block, rendered at the tick of
+  // the block's middle: within half a block when the device pulls evenly. SDL's disk
+  // driver on a busy host pulls unevenly (its sleeps run late), and then a block can
+  // be placed up to a pull's lateness early; one frame and one block cover both.
+  const double frame = 48'000.0 * timing::kFrameRateDen / timing::kFrameRateNum + 1024;
+  const auto earliest = static_cast<double>(driver::SampleFramesAt(*brio_echo));
+  const auto latest = static_cast<double>(driver::SampleFramesAt(*next_echo));
+  EXPECT_GE(static_cast<double>(*start), earliest - frame);
+  EXPECT_LE(static_cast<double>(*start), latest + frame)
+      << "BRIO ran from frame " << earliest << " to " << latest;
+}
+
 }  // namespace
 }  // namespace demopack::app
