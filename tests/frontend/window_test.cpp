@@ -359,6 +359,22 @@ TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
   }
 }
 
+// A run that goes quietly to a frame first: the window shows nothing before it.
+TEST_F(WindowTest, FramesBeforeTheFirstShownOneAreNotShown) {
+  Machine machine(Clock::Mode::kRealTime);
+  WindowOptions options;
+  options.first_frame_event = 6;  // frame 7
+  Window window(options);
+  std::uint64_t shown_at_frame_7 = 99;
+  const auto watch = machine.AddFrameObserver([&](const FrameEvent& event) {
+    if (event.number == 5) shown_at_frame_7 = window.shown_frame();  // just before frame 7
+  });
+  EXPECT_EQ(window.Run(machine, [&] { return frontend_test::BarShow(machine, 10); }), 7);
+  EXPECT_EQ(shown_at_frame_7, 0u);
+  EXPECT_EQ(window.stats().frames_seen, 4u);
+  EXPECT_GE(window.shown_frame(), 10u);
+}
+
 TEST_F(WindowTest, EveryPauseIsLeftOutOfTheClockNotOnlyTheLast) {
   const auto started = std::chrono::steady_clock::now();
   Machine machine(Clock::Mode::kRealTime);
