@@ -193,6 +193,9 @@ void VirtualGus::UsePulledTiming() {
   pulled_.clear();
   pull_started_ = false;
   timing_ = Timing::kPulled;
+  // The device's sound starts where the clock stands now (the run may have been built
+  // a while before anything advanced the card).
+  DeliverPulledUpTo(SampleFramesAt(machine_.clock().Now()));
 }
 
 std::uint8_t VirtualGus::In(std::uint16_t port) {

@@ -90,7 +90,8 @@ class VirtualGus : public TimedDevice, public PortDevice {
   std::uint64_t Pull(std::span<std::int16_t> out);
   // Switches a card on machine-clock timing to pulled timing, from where it stands
   // (the tune goes on from the same sample); until the first pull the sinks get
-  // silence. Call before the device starts pulling. Takes the interrupt lock.
+  // silence. Call before the device starts pulling, on the thread that advances the
+  // machine (or while none does): it reads the clock. Takes the interrupt lock.
   void UsePulledTiming();
   Timing timing() const { return timing_; }
   Machine& machine() { return machine_; }

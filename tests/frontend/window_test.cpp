@@ -311,10 +311,11 @@ TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
   Machine machine(Clock::Mode::kRealTime);
   Window window;
   std::atomic<std::uint64_t> frames{0};
-  std::vector<std::uint8_t> bar_colour;  // per frame, the colour of the newest bar
+  std::vector<int> bars;  // per frame, how many bars the program had drawn
   const auto counter = machine.AddFrameObserver([&](const FrameEvent& event) {
-    const auto row = static_cast<std::size_t>(event.number % vga::kHeight);
-    bar_colour.push_back(event.frame_buffer[row * vga::kWidth]);
+    int drawn = 0;
+    for (std::size_t row = 0; row < vga::kHeight; ++row) drawn += event.frame_buffer[row * vga::kWidth] != 0;
+    bars.push_back(drawn);
     frames = event.number + 1;
   });
   const auto wait = [](const std::function<bool()>& done) {
@@ -352,10 +353,10 @@ TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
   EXPECT_EQ(after_step, (std::vector<std::uint64_t>{paused_at + 1, paused_at + 2, paused_at + 3}));
   EXPECT_EQ(shown_after_step, after_step);
   EXPECT_EQ(window.stats().keys_sent, 0u);
-  // BarShow draws bar f for frame f: the machine went on one frame of the program a step.
-  ASSERT_GE(bar_colour.size(), paused_at + 3);
+  // BarShow draws a bar a frame: each step went on by one frame of the program.
+  ASSERT_GE(bars.size(), paused_at + 3);
   for (std::uint64_t f = paused_at; f < paused_at + 3; ++f) {
-    EXPECT_EQ(bar_colour[f], static_cast<std::uint8_t>(f % 200 + 32)) << "frame " << f + 1;
+    EXPECT_EQ(bars[f], bars[f - 1] + 1) << "frame " << f + 1;
   }
 }
 
