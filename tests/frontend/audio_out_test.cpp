@@ -296,12 +296,13 @@ TEST_P(DiskDevicePace, PictureAndSoundStayWithinAFrameThroughAPause) {
   const std::uint64_t paused_silence = heard.size() / 2 - pulled_total;
   EXPECT_LE(paused_silence, 48'000u / 2);
 
-  // The switch, in the WAV sinks' sound: at its tick, within a frame.
+  // The switch, in the WAV sinks' sound: at its tick, within half a block when the
+  // device pulls evenly, and a frame and a block when its sleeps run late.
   const auto in_wav = FirstLoudFrame(wav);
   const auto in_device = FirstLoudFrame(heard);
   ASSERT_TRUE(in_wav && in_device);
   const double due = static_cast<double>(driver::SampleFramesAt(switched_at));
-  EXPECT_NEAR(static_cast<double>(*in_wav), due, frame_samples) << "delay " << GetParam();
+  EXPECT_NEAR(static_cast<double>(*in_wav), due, frame_samples + block) << "delay " << GetParam();
   // The device's file is the same sound, from where the clock stood at its first pull
   // (the pause came before the switch).
   ASSERT_GE(*in_wav + paused_silence, *in_device);

@@ -367,12 +367,15 @@ TEST_F(WindowTest, FramesBeforeTheFirstShownOneAreNotShown) {
   options.first_frame_event = 6;  // frame 7
   Window window(options);
   std::uint64_t shown_at_frame_7 = 99;
+  std::uint64_t events = 0;
   const auto watch = machine.AddFrameObserver([&](const FrameEvent& event) {
     if (event.number == 5) shown_at_frame_7 = window.shown_frame();  // just before frame 7
+    ++events;
   });
   EXPECT_EQ(window.Run(machine, [&] { return frontend_test::BarShow(machine, 10); }), 7);
   EXPECT_EQ(shown_at_frame_7, 0u);
-  EXPECT_EQ(window.stats().frames_seen, 4u);
+  ASSERT_GE(events, 10u);
+  EXPECT_EQ(window.stats().frames_seen, events - 6);
   EXPECT_GE(window.shown_frame(), 10u);
 }
 
