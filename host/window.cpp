@@ -591,7 +591,10 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
                   if (running) machine.RequestBreak();
                   break;
                 case package::FrontEndCommand::kPause:
-                  if (running) state_->SetPaused(!state_->paused);
+                  // Not while the run still goes quietly to its first frame on virtual time.
+                  if (running && machine.clock().mode() == Clock::Mode::kRealTime) {
+                    state_->SetPaused(!state_->paused);
+                  }
                   break;
                 case package::FrontEndCommand::kMute:
                   state_->ToggleMute();
