@@ -125,6 +125,12 @@ void AddWindowOptions(CLI::App& run, RunOptions& options) {
                "pixels at any window size, with black borders)");
   run.add_flag("--keep-open", options.keep_open,
                "Leave the last picture in the window after the run until it is closed");
+  run.add_option("--start-at", options.start_at,
+                 "Go quietly to frame N (no sound, no picture, as fast as the host allows; "
+                 "frames counted as `record --frame` counts them), then run on from there in "
+                 "real time with sound, in the window or headless")
+      ->type_name("FRAME")
+      ->check(WholeNumber(1, 1LL << 40, "a frame number from 1"));
   run.add_flag("--window", options.window_only,
                "Run in a window or not at all: without a usable display, exit with "
                "status 4 instead of running headless");

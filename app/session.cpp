@@ -15,6 +15,7 @@
 #include "dos/dos.h"
 #include "host/audio_out.h"
 #include "host/capture_writer.h"
+#include "display/closing_frame.h"
 #include "display/display_image.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
@@ -232,7 +233,8 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
       windowed = false;
     }
   }
-  if (!windowed && !options.realtime) {
+  const bool quiet_start = options.start_at > 0;
+  if (!windowed && !options.realtime && !quiet_start) {
     const auto start = std::chrono::steady_clock::now();
     Session session(options, Clock::Mode::kVirtual);
     if (before_run) before_run(session);
@@ -243,7 +245,31 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
     return interrupts.interrupted() || session.output_closed() ? kInterruptedStatus : code;
   }
 
-  Session session(options, Clock::Mode::kRealTime);
+  Session session(options, quiet_start ? Clock::Mode::kVirtual : Clock::Mode::kRealTime);
+  // Going quietly to a frame: the card renders (into nothing, unless a WAV listens) so
+  // the tune stands where the run's tune stands at that frame; at the frame event the
+  // clock goes on in real time and the sound device starts.
+  std::optional<host::AudioOut> audio;
+  Registration quiet_sink;
+  bool switched = !quiet_start;
+  host::DisplaySnapshot last_quiet_frame;
+  bool any_quiet_frame = false;
+  Registration switcher;
+  if (quiet_start) {
+    if (session.card() != nullptr) quiet_sink = session.card()->AddSink([](std::span<const std::int16_t>) {});
+    switcher = session.machine().AddFrameObserver([&](const FrameEvent& event) {
+      if (switched) return;
+      if (event.number + 1 < options.start_at) {
+        host::CopySnapshot(event, last_quiet_frame);
+        any_quiet_frame = true;
+        return;
+      }
+      switched = true;
+      session.machine().clock().GoRealTime();
+      if (audio) audio->Start();
+      quiet_sink.Reset();
+    });
+  }
   if (before_run) before_run(session);
   InterruptWatch interrupts(session.machine());
   std::optional<host::Window> window;
@@ -254,11 +280,13 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
     window_options.integer_scaling = options.integer_scaling;
     window_options.keep_open = options.keep_open;
     window_options.program_name = [&] { return RunningProgramName(session.dos(), session.rig().programs()); };
+    window_options.first_frame_event = quiet_start ? options.start_at - 1 : 0;
     window.emplace(window_options);
   }
-  std::optional<host::AudioOut> audio;
   if (session.card() != nullptr) {
-    audio.emplace(*session.card(), host::AudioOptions{options.mute, options.volume});
+    audio.emplace(*session.card(), host::AudioOptions{.mute = options.mute,
+                                                      .volume_percent = options.volume,
+                                                      .deferred_start = quiet_start});
     if (!options.mute && !audio->error().empty()) {
       std::cerr << "demopack: no sound device; running without sound\n";
     }
@@ -272,11 +300,24 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
     code = session.RunCommands();
   }
   audio.reset();
+  switcher.Reset();
+  quiet_sink.Reset();
   if (session.card() != nullptr) {
     session.card()->CatchUpSinks(session.machine().frames_started() * timing::kTicksPerFrame);
   }
+  const bool interrupted = interrupts.interrupted() || session.output_closed();
+  if (!switched && !interrupted) {
+    // The closing frame counts, as `record --frame` counts it.
+    const std::uint64_t shown = session.machine().frames_started() +
+                                (host::ClosingFrame(session.machine(), any_quiet_frame ? &last_quiet_frame : nullptr) ? 1 : 0);
+    if (options.start_at > shown) {
+      std::cerr << "demopack: --start-at " << options.start_at << ": the run ends before it, at frame "
+                << shown << "\n";
+      return 1;
+    }
+  }
   session.Finish();
-  return interrupts.interrupted() || session.output_closed() ? kInterruptedStatus : code;
+  return interrupted ? kInterruptedStatus : code;
 }
 
 }  // namespace demopack::app

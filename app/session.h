@@ -37,6 +37,9 @@ struct RunOptions {
   bool integer_scaling = false;  // whole host pixels for every machine pixel
   bool keep_open = false;        // the last picture stays until the window is closed
   bool window_only = false;      // no usable display: fail with kNoDisplayStatus
+  // Go quietly on virtual time (no sound, no picture) to this frame (1: the first frame
+  // shown, as `record --frame` counts), then on in real time; 0: real time throughout.
+  std::uint64_t start_at = 0;
   std::vector<std::string> commands;  // command lines or .BAT files, run in order
   // Where the programs' console output goes; empty: standard output.
   std::function<void(std::string_view)> console_out;
@@ -100,7 +103,9 @@ inline constexpr int kNoDisplayStatus = 4;
 
 // `demopack run`: in a window on the real-time clock with sound when there is a display
 // (and --headless was not given), otherwise headless: on virtual time, or on the
-// real-time clock with sound through the host's audio device for --realtime.
+// real-time clock with sound through the host's audio device for --realtime. With
+// start_at, the run goes quietly to that frame first (headless too: then in real time);
+// a run that ends before it says so and fails.
 // On a terminal, a headless run ends with one line on standard error: frames, machine
 // time, wall time. `before_run`, when set, sees the session before its commands run.
 int Run(const RunOptions& options, const std::function<void(Session&)>& before_run = {});

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "bench/bench_tone.h"
@@ -108,6 +109,81 @@ void BM_RealtimeHeadlessShow(benchmark::State& state) {
 }
 // Argument: 1 with the sound device, 0 muted.
 BENCHMARK(BM_RealtimeHeadlessShow)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The clock following a device that keeps its own pace: SDL's disk driver (writing to
+// /dev/null) with SDL_DISKAUDIODELAY of the argument in ms against 21.3 ms of sound a
+// pull (25: about 0.85 x the machine's pace, 18: about 1.15 x), for a minute of
+// machine time. Reported: where the device's sound stands against the picture at the
+// frame events (in ms: the mean over the last second, the largest one-second mean and
+// the largest at any frame after the first second), the device's pace against the
+// host's, and the spread of the host times between frame events.
+void BM_RealtimeFollowsDiskDevice(benchmark::State& state) {
+  constexpr int kMinuteFrames = 4206;  // 60.01 s
+  SDL_setenv("SDL_AUDIODRIVER", "disk", 1);
+  SDL_setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+  SDL_setenv("SDL_DISKAUDIODELAY", std::to_string(state.range(0)).c_str(), 1);
+  for (auto _ : state) {
+    Machine machine(Clock::Mode::kRealTime);
+    driver::VirtualGus card(machine, 0x220);
+    Tone tone;
+    const auto voice = card.AddVoiceSource(&tone);
+    host::AudioOut audio(card);
+    if (!audio.audible()) {
+      state.SkipWithError("no disk audio device");
+      break;
+    }
+    std::vector<double> frame_times;
+    std::vector<double> apart_ms;
+    frame_times.reserve(kMinuteFrames + 8);
+    apart_ms.reserve(kMinuteFrames + 8);
+    const auto observer = machine.AddFrameObserver([&](const FrameEvent& event) {
+      frame_times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+              .count());
+      const auto device = audio.device_ticks();
+      apart_ms.push_back(device ? (static_cast<double>(*device) - static_cast<double>(event.at)) *
+                                      1e3 / timing::kDotClockHz
+                                : 0.0);
+    });
+    const auto wall_start = std::chrono::steady_clock::now();
+    screen::SetMode13h(machine);
+    for (int f = 0; f < kMinuteFrames; ++f) WaitNextFrame(machine);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < frame_times.size(); ++i) {
+      periods.push_back((frame_times[i] - frame_times[i - 1]) * 1e3);
+    }
+    double mean = 0, squares = 0;
+    for (double p : periods) mean += p;
+    mean /= static_cast<double>(periods.size());
+    for (double p : periods) squares += (p - mean) * (p - mean);
+    const auto [min_p, max_p] = std::minmax_element(periods.begin(), periods.end());
+    constexpr std::size_t kSecond = 70;
+    double worst_frame = 0, worst_second = 0, last_second = 0;
+    for (std::size_t start = kSecond; start + kSecond <= apart_ms.size(); start += kSecond) {
+      double sum = 0;
+      for (std::size_t i = start; i < start + kSecond; ++i) {
+        sum += apart_ms[i];
+        worst_frame = std::max(worst_frame, std::abs(apart_ms[i]));
+      }
+      last_second = sum / kSecond;
+      worst_second = std::max(worst_second, std::abs(last_second));
+    }
+    state.counters["wall_s"] = wall;
+    state.counters["device_pace"] =
+        static_cast<double>(audio.frames_pulled()) / 48000.0 / wall;
+    state.counters["apart_last_s_ms"] = last_second;
+    state.counters["apart_worst_s_ms"] = worst_second;
+    state.counters["apart_worst_frame_ms"] = worst_frame;
+    state.counters["period_mean_ms"] = mean;
+    state.counters["period_sd_ms"] = std::sqrt(squares / static_cast<double>(periods.size()));
+    state.counters["period_min_ms"] = *min_p;
+    state.counters["period_max_ms"] = *max_p;
+  }
+}
+BENCHMARK(BM_RealtimeFollowsDiskDevice)->Arg(25)->Arg(18)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace demopack

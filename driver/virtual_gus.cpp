@@ -118,15 +118,19 @@ void VirtualGus::Produce(std::uint64_t frames) {
 }
 
 void VirtualGus::DeliverPulledUpTo(std::uint64_t due) {
-  if (sinks_.empty() || due <= delivered_) return;
+  if (due <= delivered_) return;
   auto frames = due - delivered_;
-  if (produced_ == 0) {
-    // Nothing pulled yet (the host device is starting): the card was silent.
-    scratch_.assign(static_cast<std::size_t>(frames * 2), 0);
-    DeliverToSinks(scratch_);
+  if (!pull_started_) {
+    // Nothing pulled yet (the host device is starting): the card was silent. The
+    // count goes on without sinks too: the first pull starts where it stands.
+    if (!sinks_.empty()) {
+      scratch_.assign(static_cast<std::size_t>(frames * 2), 0);
+      DeliverToSinks(scratch_);
+    }
     delivered_ += frames;
     return;
   }
+  if (sinks_.empty()) return;
   // What was pulled, up to the clock; a pull running behind is waited for.
   frames = std::min<std::uint64_t>(frames, pulled_.size() / 2);
   if (frames == 0) return;
@@ -160,16 +164,38 @@ void VirtualGus::CatchUpSinks(Ticks until) {
   }
 }
 
-void VirtualGus::Pull(std::span<std::int16_t> out) {
+std::uint64_t VirtualGus::Pull(std::span<std::int16_t> out) {
   std::lock_guard lock(machine_.interrupt_lock());
+  if (!pull_started_) {
+    pull_started_ = true;
+    pull_origin_ = delivered_;
+    pulled_total_ = 0;
+  }
   Render(out);
   produced_ += out.size() / 2;
-  if (sinks_.empty()) return;
+  pulled_total_ += out.size() / 2;
+  const std::uint64_t end = pull_origin_ + pulled_total_;
+  if (sinks_.empty()) return end;
   pulled_.insert(pulled_.end(), out.begin(), out.end());
   if (pulled_.size() > kMaxWaitingSamples) {
     pulled_.erase(pulled_.begin(),
                   pulled_.begin() + static_cast<std::ptrdiff_t>(pulled_.size() - kMaxWaitingSamples));
   }
+  return end;
+}
+
+void VirtualGus::UsePulledTiming() {
+  std::lock_guard lock(machine_.interrupt_lock());
+  if (timing_ == Timing::kPulled) return;
+  // On machine-clock timing everything up to the clock was produced (and, with sinks,
+  // delivered): the sinks' count goes on from there.
+  delivered_ = std::max(delivered_, produced_);
+  pulled_.clear();
+  pull_started_ = false;
+  timing_ = Timing::kPulled;
+  // The device's sound starts where the clock stands now (the run may have been built
+  // a while before anything advanced the card).
+  DeliverPulledUpTo(SampleFramesAt(machine_.clock().Now()));
 }
 
 std::uint8_t VirtualGus::In(std::uint16_t port) {

@@ -83,8 +83,18 @@ class VirtualGus : public TimedDevice, public PortDevice {
   using Sink = std::function<void(std::span<const std::int16_t>)>;
   Registration AddSink(Sink sink);
 
-  // Real time: renders `out.size() / 2` frames now, under the interrupt lock.
-  void Pull(std::span<std::int16_t> out);
+  // Real time: renders `out.size() / 2` frames now, under the interrupt lock. Returns
+  // where the sound pulled so far ends on the sinks' timeline (sample frames from the
+  // machine's tick 0; the first pull's sound starts where the clock stood), which is
+  // the device's position that the machine clock follows.
+  std::uint64_t Pull(std::span<std::int16_t> out);
+  // Switches a card on machine-clock timing to pulled timing, from where it stands
+  // (the tune goes on from the same sample); until the first pull the sinks get
+  // silence. Call before the device starts pulling, on the thread that advances the
+  // machine (or while none does): it reads the clock. Takes the interrupt lock.
+  void UsePulledTiming();
+  Timing timing() const { return timing_; }
+  Machine& machine() { return machine_; }
   // Pulled timing, once nothing pulls any more (the host device is closed): brings the
   // sinks up to tick `until` (the end of the run's last frame), rendering what a
   // lagging device did not pull, so what they got lasts as long as the frames shown.
@@ -129,6 +139,9 @@ class VirtualGus : public TimedDevice, public PortDevice {
   RegistrationList<Sink> sinks_;
   std::vector<std::int16_t> scratch_;
   std::vector<std::int16_t> pulled_;  // pulled, not yet handed to the sinks
+  bool pull_started_ = false;          // a pull came since pulled timing began
+  std::uint64_t pull_origin_ = 0;      // the sinks' frame the first pull starts at
+  std::uint64_t pulled_total_ = 0;     // frames pulled since then
   std::uint64_t produced_ = 0;
   std::uint64_t delivered_ = 0;
   std::uint8_t voice_select_ = 0;

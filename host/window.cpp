@@ -99,11 +99,16 @@ void UseUtf8CharacterType() {
 struct FrameMailbox {
   std::mutex mutex;
   DisplaySnapshot latest;
+  std::uint64_t latest_frame = 0;  // its frame, counted from 1
   bool fresh = false;
   std::uint64_t frames_seen = 0;
   std::string program_name;
   std::atomic<bool> wake_pending{false};
   Uint32 wake_event = 0;
+  // A step while paused: the clock runs to the next frame event, which pauses it again.
+  // The mutex keeps a step's pause from landing after the window has resumed.
+  std::mutex step_mutex;
+  bool step_pending = false;
 
   void Wake() {
     if (wake_event == 0 || wake_pending.exchange(true)) return;
@@ -218,6 +223,7 @@ struct Window::State {
   DisplayFrame drawn;
   DisplayFrame shown;
   bool have_shown = false;
+  std::atomic<std::uint64_t> shown_frame{0};
   std::uint64_t presented = 0;
 
   Machine* machine = nullptr;
@@ -266,15 +272,20 @@ struct Window::State {
 
   // Shows the newest snapshot if it differs from the picture on screen.
   bool PresentNewest() {
+    std::uint64_t frame = 0;
     {
       std::lock_guard lock(mailbox.mutex);
       program_name = mailbox.program_name;
       if (!mailbox.fresh) return false;
       std::swap(mailbox.latest, drawing);
+      frame = mailbox.latest_frame;
       mailbox.fresh = false;
     }
     RenderDisplay(drawing, drawn);
-    if (have_shown && drawn == shown) return false;
+    if (have_shown && drawn == shown) {
+      shown_frame = frame;
+      return false;
+    }
     EnsureTexture(drawn.width, drawn.height);
     void* pixels = nullptr;
     int pitch = 0;
@@ -285,6 +296,7 @@ struct Window::State {
     Present();
     std::swap(shown, drawn);
     have_shown = true;
+    shown_frame = frame;
     ++presented;
     return true;
   }
@@ -296,6 +308,7 @@ struct Window::State {
       std::lock_guard lock(mailbox.mutex);
       if (!ClosingFrame(ended, mailbox.frames_seen > 0 ? &drawing : nullptr)) return;
       CopySnapshot(ended, mailbox.latest);
+      mailbox.latest_frame = ended.frames_started() + 1;
       mailbox.fresh = true;
     }
     PresentNewest();
@@ -337,13 +350,25 @@ struct Window::State {
     if (pause == paused || machine == nullptr) return;
     paused = pause;
     if (pause) {
-      machine->clock().Pause();
+      // Sound first, so the device takes no block the stopped clock would lag behind.
       if (audio != nullptr) audio->SetPaused(true);
+      machine->clock().Pause();
     } else {
+      std::lock_guard lock(mailbox.step_mutex);
+      mailbox.step_pending = false;
       // Sound first: it waits for the clock to move, never the other way round.
       if (audio != nullptr) audio->SetPaused(false);
       machine->clock().Resume();
     }
+  }
+
+  // Paused: lets the machine run to its next frame event and stand again there.
+  void StepFrame() {
+    if (!paused || machine == nullptr) return;
+    std::lock_guard lock(mailbox.step_mutex);
+    if (mailbox.step_pending) return;  // one frame at a time
+    mailbox.step_pending = true;
+    machine->clock().Resume();
   }
 
   void StepVolume(int steps) {
@@ -431,6 +456,10 @@ const DisplayFrame& Window::shown() const {
   return state_->shown;
 }
 
+std::uint64_t Window::shown_frame() const {
+  return state_->shown_frame.load();
+}
+
 std::string Window::title() const {
   std::lock_guard lock(state_->title_mutex);
   return state_->title;
@@ -457,10 +486,23 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
   state_->machine = &machine;
   // Ends once the machine thread is joined, before Run returns.
   Registration frames = machine.AddFrameObserver(
-      [mailbox, program_name = state_->options.program_name](const FrameEvent& event) {
+      [mailbox, &machine, audio = state_->audio, program_name = state_->options.program_name,
+       first = state_->options.first_frame_event](const FrameEvent& event) {
+        if (event.number < first) return;
+        {
+          // The frame a step ran to: the clock stands here again, and the sound the
+          // device did not play meanwhile is made past it, so they stay together.
+          std::lock_guard lock(mailbox->step_mutex);
+          if (mailbox->step_pending) {
+            mailbox->step_pending = false;
+            machine.clock().Pause();
+            if (audio != nullptr) audio->RenderPast(event.at);
+          }
+        }
         std::string name = program_name ? program_name() : std::string();
         std::lock_guard lock(mailbox->mutex);
         CopySnapshot(event, mailbox->latest);
+        mailbox->latest_frame = event.number + 1;
         mailbox->fresh = true;
         mailbox->program_name = std::move(name);
         ++mailbox->frames_seen;
@@ -549,7 +591,10 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
                   if (running) machine.RequestBreak();
                   break;
                 case package::FrontEndCommand::kPause:
-                  if (running) state_->SetPaused(!state_->paused);
+                  // Not while the run still goes quietly to its first frame on virtual time.
+                  if (running && machine.clock().mode() == Clock::Mode::kRealTime) {
+                    state_->SetPaused(!state_->paused);
+                  }
                   break;
                 case package::FrontEndCommand::kMute:
                   state_->ToggleMute();
@@ -559,6 +604,15 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
                   break;
                 case package::FrontEndCommand::kVolumeDown:
                   state_->StepVolume(-1);
+                  break;
+                case package::FrontEndCommand::kStep:
+                  if (!running) break;
+                  if (state_->paused) {
+                    state_->StepFrame();
+                  } else if (const auto machine_key = MachineKeyFor(key, mod)) {
+                    machine.PushKey(*machine_key);  // running, the key is the machine's
+                    ++stats_.keys_sent;
+                  }
                   break;
               }
             } else if (const auto machine_key = MachineKeyFor(key, mod);

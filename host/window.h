@@ -20,6 +20,7 @@
 //   M                            mute and unmute
 //   F12                          screenshot: demopack-0001.png, ... in the screenshot folder
 //   F11, Alt+Enter               full screen on and off
+//   . (while paused)             on by one frame, paused again (running: the machine's)
 // A key is read as the host's layout names it and placed on the US keyboard by the
 // character it types (the = key with Shift for +).
 
@@ -51,6 +52,9 @@ struct WindowOptions {
   std::function<std::string()> program_name;
   // Where F12 writes its screenshots.
   std::filesystem::path screenshot_folder = ".";
+  // The first frame event shown (counted from 0); earlier ones (a run going quietly to
+  // a frame) are not shown.
+  std::uint64_t first_frame_event = 0;
 };
 
 // Whether a window can be opened. SDL's `offscreen` and `dummy` video drivers, which it
@@ -113,6 +117,9 @@ class Window {
   const WindowStats& stats() const { return stats_; }
   // The picture on screen now (empty before the first one).
   const DisplayFrame& shown() const;
+  // The frame (counted from 1, as captures count) whose picture is on screen; 0
+  // before the first. Safe from any thread.
+  std::uint64_t shown_frame() const;
   std::string title() const;  // safe from any thread
   bool paused() const;
   bool fullscreen() const;

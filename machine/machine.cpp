@@ -335,22 +335,29 @@ void Machine::AdvanceTo(Ticks target) {
 }
 
 void Machine::AdvanceClockTo(Ticks target) {
-  if (clock_.mode() == Clock::Mode::kRealTime) {
+  if (clock_.mode() == Clock::Mode::kVirtual) {
+    while (next_frame_ <= target) {
+      clock_.AdvanceTo(next_frame_);
+      FireFrame(next_frame_);
+      next_frame_ += timing::kTicksPerFrame;
+      // A frame observer may switch the clock to real time (a run that went quietly
+      // to a frame): the rest of the way is waited for in real time.
+      if (clock_.mode() != Clock::Mode::kVirtual) break;
+    }
+    if (clock_.mode() == Clock::Mode::kVirtual) {
+      clock_.AdvanceTo(target);
+      Sync();
+      return;
+    }
+  }
+  {
     // Sleep in steps of at most a frame so a stop request is seen promptly.
     while (clock_.Now() < target) {
       CheckStop();
       clock_.AdvanceTo(std::min(target, clock_.Now() + timing::kTicksPerFrame));
       Sync();
     }
-    return;
   }
-  while (next_frame_ <= target) {
-    clock_.AdvanceTo(next_frame_);
-    FireFrame(next_frame_);
-    next_frame_ += timing::kTicksPerFrame;
-  }
-  clock_.AdvanceTo(target);
-  Sync();
 }
 
 void Machine::CheckStop() {

@@ -11,7 +11,7 @@ namespace {
 
 // HID usages of the keys below (the keyboard page).
 constexpr std::uint16_t kKeyC = 0x06, kKeyM = 0x10, kKeyP = 0x13, kEnter = 0x28,
-                        kEscape = 0x29, kMinus = 0x2D, kEqual = 0x2E, kF11 = 0x44, kF12 = 0x45,
+                        kEscape = 0x29, kMinus = 0x2D, kEqual = 0x2E, kPeriod = 0x37, kF11 = 0x44, kF12 = 0x45,
                         kPause = 0x48, kPageDown = 0x4E, kNumpadSubtract = 0x56,
                         kNumpadAdd = 0x57, kNumpadEnter = 0x58;
 
@@ -33,6 +33,9 @@ constexpr std::array kFullScreenKeys = {
     CommandKey{kF11, "F11", "F11"}, CommandKey{kEnter, "Enter", "Alt+Enter", kAlt},
     CommandKey{kNumpadEnter, "NumpadEnter", "Alt+keypad Enter", kAlt}};
 
+// The window's, and only while paused: running, the key is the machine's (342Eh).
+constexpr std::array kStepKeys = {CommandKey{kPeriod, "Period", ".", 0, kCtrl | kAlt | kShift, false}};
+
 constexpr std::array kCommands = {
     CommandEntry{FrontEndCommand::kQuit, "quit", "end the run", kQuitKeys, "closing the window"},
     CommandEntry{FrontEndCommand::kPause, "pause", "pause and go on", kPauseKeys, {}},
@@ -45,6 +48,7 @@ constexpr std::array kCommands = {
     CommandEntry{FrontEndCommand::kScreenshot, "screenshot",
                  "screenshot (demopack-0001.png, ... here)", kScreenshotKeys, {}},
     CommandEntry{FrontEndCommand::kFullScreen, "full-screen", "full screen", kFullScreenKeys, {}},
+    CommandEntry{FrontEndCommand::kStep, "step", "while paused: on by one frame", kStepKeys, {}},
 };
 
 constexpr std::size_t kHelpKeyColumn = 36;  // where the action starts

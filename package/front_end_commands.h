@@ -1,6 +1,6 @@
 #pragma once
 // The keys the front ends keep for themselves: pause, skip, volume, mute, screenshot,
-// full screen and quit, with the keys that give each one in the window and in the
+// full screen, quit and (the window's, while paused) one frame on, with the keys that give each one in the window and in the
 // page. Keys are named the way machine/keyboard_layout.h names them (USB HID usage and
 // KeyboardEvent.code), so both front ends and the help text read the same table; a
 // key no command takes goes to the machine (keyboard::KeyRows).
@@ -23,7 +23,8 @@ enum class FrontEndCommand {
   kVolumeDown,
   kMute,
   kScreenshot,
-  kFullScreen
+  kFullScreen,
+  kStep
 };
 
 // Modifier keys held with a key, as bits.

@@ -48,9 +48,7 @@ Rig::Rig(RigOptions options) : options_(std::move(options)), programs_(Installed
   MapDrives();
 
   if (options_.card_port) {
-    const auto timing = options_.card_timing.value_or(
-        options_.clock == Clock::Mode::kRealTime ? driver::VirtualGus::Timing::kPulled
-                                                 : driver::VirtualGus::Timing::kMachineClock);
+    const auto timing = options_.card_timing.value_or(driver::VirtualGus::Timing::kMachineClock);
     card_ = std::make_unique<driver::VirtualGus>(*machine_, *options_.card_port, timing);
   }
   driver_ = std::make_unique<driver::SoundDriver>(*machine_, card_.get());

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dos/dos.h"
 #include "frontend_support.h"
@@ -302,6 +303,80 @@ TEST_F(WindowTest, KeysPressedWhileThePictureIsPausedNeverReachTheMachine) {
   EXPECT_EQ(first_key, 0x3062);  // b: the keys of the pause are gone
   EXPECT_EQ(window.stats().keys_sent, 1u);
   EXPECT_FALSE(window.paused());
+}
+
+// Paused, the step key lets the machine on to its next frame event and no further, and
+// the window shows that frame; running, the key is the machine's.
+TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
+  Machine machine(Clock::Mode::kRealTime);
+  Window window;
+  std::atomic<std::uint64_t> frames{0};
+  std::vector<int> bars;  // per frame, how many bars the program had drawn
+  const auto counter = machine.AddFrameObserver([&](const FrameEvent& event) {
+    int drawn = 0;
+    for (std::size_t row = 0; row < vga::kHeight; ++row) drawn += event.frame_buffer[row * vga::kWidth] != 0;
+    bars.push_back(drawn);
+    frames = event.number + 1;
+  });
+  const auto wait = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  std::vector<std::uint64_t> after_step, shown_after_step;
+  bool ok = true;
+  std::uint64_t paused_at = 0;
+  std::thread keys([&] {
+    ok = ok && wait([&] { return frames >= 5; });
+    PushKeyDown(SDLK_p);
+    ok = ok && wait([&] { return machine.clock().paused(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    paused_at = frames;
+    for (int step = 1; step <= 3; ++step) {
+      PushKeyDown(SDLK_PERIOD);
+      ok = ok && wait([&] { return frames == paused_at + step; });
+      ok = ok && wait([&] { return window.shown_frame() == paused_at + step; });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // 7 frames' time
+      after_step.push_back(frames);
+      shown_after_step.push_back(window.shown_frame());
+      ok = ok && machine.clock().paused();
+    }
+    PushKeyDown(SDLK_p);
+  });
+  const int status = window.Run(machine, [&] { return frontend_test::BarShow(machine, 30); });
+  keys.join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(after_step, (std::vector<std::uint64_t>{paused_at + 1, paused_at + 2, paused_at + 3}));
+  EXPECT_EQ(shown_after_step, after_step);
+  EXPECT_EQ(window.stats().keys_sent, 0u);
+  // BarShow draws a bar a frame: each step went on by one frame of the program.
+  ASSERT_GE(bars.size(), paused_at + 3);
+  for (std::uint64_t f = paused_at; f < paused_at + 3; ++f) {
+    EXPECT_EQ(bars[f], bars[f - 1] + 1) << "frame " << f + 1;
+  }
+}
+
+// A run that goes quietly to a frame first: the window shows nothing before it.
+TEST_F(WindowTest, FramesBeforeTheFirstShownOneAreNotShown) {
+  Machine machine(Clock::Mode::kRealTime);
+  WindowOptions options;
+  options.first_frame_event = 6;  // frame 7
+  Window window(options);
+  std::uint64_t shown_at_frame_7 = 99;
+  std::uint64_t events = 0;
+  const auto watch = machine.AddFrameObserver([&](const FrameEvent& event) {
+    if (event.number == 5) shown_at_frame_7 = window.shown_frame();  // just before frame 7
+    ++events;
+  });
+  EXPECT_EQ(window.Run(machine, [&] { return frontend_test::BarShow(machine, 10); }), 7);
+  EXPECT_EQ(shown_at_frame_7, 0u);
+  ASSERT_GE(events, 10u);
+  EXPECT_EQ(window.stats().frames_seen, events - 6);
+  EXPECT_GE(window.shown_frame(), 10u);
 }
 
 TEST_F(WindowTest, EveryPauseIsLeftOutOfTheClockNotOnlyTheLast) {
