@@ -245,7 +245,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_shown_capture() {
 }
 
 // Seeking. The next run (only the next) is seen and heard from frame `frame`, numbered
-// as in a capture (0 or 1: from its start), and runs there quietly first.
+// as in a capture (0: from its start), and runs there quietly first.
 EMSCRIPTEN_KEEPALIVE void dp_start_at(double frame) {
   frame_to_start_at = frame >= 1 && frame < 1e15 ? static_cast<std::uint64_t>(frame) : 0;
 }

@@ -61,8 +61,8 @@ struct PageRunOptions {
   bool virtual_clock = false;          // flat out, no waiting for the audio clock
   std::vector<std::string> commands;   // empty: C:\DEMO.BAT
   std::string tune_host_path;          // the visitor's tune in the page's file system
-  // The frame (numbered as in a capture) the run is seen and heard from; 0 or 1: its
-  // start. Before it the run goes quietly and as fast as it can: its card renders (so
+  // The frame (numbered as in a capture) the run is seen and heard from; 0: its start.
+  // Before it the run goes quietly and as fast as it can: its card renders (so
   // the music is where it would be) but nothing reaches the page, it never waits for
   // the audio clock, and a key wait ends at once as on a headless run. From that frame
   // on everything is as in a run that started there: the sound handed over and
@@ -117,7 +117,8 @@ class PageRun {
 
   // Where the audible part of the run begins (PageRunOptions::start_at): the machine
   // time of that frame and the sample frames the card had made by then; both 0 for a
-  // run seen from its start, and both set once the run got there.
+  // run seen from its start, and both set once the run got there (so the sound of a run
+  // seen from frame n starts with the sample frame the card makes after frame n).
   Ticks origin_ticks() const { return origin_ticks_; }
   std::uint64_t origin_sample() const { return origin_sample_; }
   bool arrived() const { return !quiet_; }

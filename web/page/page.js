@@ -34,6 +34,7 @@
   let running = null;        // the promise of the current run
   let tunePath = '';
   let tuneName = '';
+  let tunesTaken = 0;        // a new tune makes a new run (for the timeline)
   let startedAt = 0;
   let firstFrameMs = null;
   let runInfo = null;        // what the last finished run reported
@@ -346,6 +347,7 @@
     module.FS.writeFile('/demopack/tune/TUNE.MOD', bytes);
     tunePath = '/demopack/tune/TUNE.MOD';
     tuneName = name;
+    tunesTaken += 1;
     if (state === 'waiting') {
       // Sound may start only on a click or a key; a dropped file is neither.
       say('Click or press a key to start with ' + name + '.');
@@ -507,6 +509,21 @@
     }
     return btoa(text);
   }
+
+  // What the timeline (timeline.js) works with.
+  window.demopackPage = {
+    ready,
+    get module() { return module; },
+    get state() { return state; },
+    get commands() { return runList.join('\n'); },
+    get tunePath() { return tunePath; },
+    get tunesTaken() { return tunesTaken; },
+    start,
+    restart,
+    show,
+    say,
+    status,
+  };
 
   window.demopack = {
     ready,
