@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kBiosKeysGate = "BIOS.KEYS";
 constexpr const char* kBiosVideoGate = "BIOS.VIDEO";
+constexpr std::uint8_t kDosExit = 0x4C;
+constexpr std::uint8_t kDosStayResident = 0x31;
 // Frames kept for the page: enough to cover the sound lead (0.1 s) and the audio
 // output's own latency.
 constexpr std::size_t kKeptFrames = 32;
@@ -60,6 +62,9 @@ PageRun::PageRun(const PageRunOptions& options, PageLink& link)
   // The kernel's and the video BIOS's routines, as they are, with a look at who calls.
   dos_watch_ = machine.RegisterGate(Dos::kGateName, [this](Machine&, Registers& regs, std::uint16_t) {
     NoteProgram();
+    // A program that ends (or stays resident) is no longer running, so the same
+    // program started again makes a chapter of its own.
+    if (regs.ah() == kDosExit || regs.ah() == kDosStayResident) running_name_.clear();
     rig_->dos().Service(regs);
   });
   video_watch_ = machine.RegisterGate(kBiosVideoGate, [this](Machine& m, Registers& regs, std::uint16_t) {

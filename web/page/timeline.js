@@ -323,6 +323,7 @@
         if (seeking.arrivedMs !== null && frame === seeking.frame &&
             module._dp_shown_at() === module._dp_origin_ticks()) {
           seeking.shownMs = performance.now() - seeking.began;
+          seeking.capture = window.demopackTimeline.shownCapture();  // what came first
           lastSeek = seeking;
           seeking = null;
         }
@@ -377,11 +378,15 @@
     // { frames, endTicks, chapters: [{ name, frame, ticks }], ms }
     survey() { return survey && { ...survey, chapters: survey.chapters.map((c) => ({ ...c })) }; },
     seek,
-    // The last seek: { frame, began, arrivedMs, shownMs } (ms after the seek began:
-    // the run at the frame, and the canvas showing it), still: true before a start.
+    // The last seek: { frame, began, arrivedMs, shownMs, capture } (ms after the seek
+    // began: the run at the frame, and the canvas showing it; the first picture shown
+    // after it, as shownCapture gives it); still: true before a start.
     lastSeek() { return lastSeek && { ...lastSeek }; },
     seeking() { return seeking !== null; },
-    position() { return position.textContent; },
+    position() {
+      update();
+      return position.textContent;
+    },
     link,
     copyLink,
     // base64 of the PNG file "save picture" writes.
