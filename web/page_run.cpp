@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kBiosKeysGate = "BIOS.KEYS";
 constexpr const char* kBiosVideoGate = "BIOS.VIDEO";
 constexpr std::uint8_t kDosExit = 0x4C;
+constexpr std::uint32_t kNoProcess = 0x10000;  // no segment
 constexpr std::uint8_t kDosStayResident = 0x31;
 // Frames kept for the page: enough to cover the sound lead (0.1 s) and the audio
 // output's own latency.
@@ -64,7 +65,10 @@ PageRun::PageRun(const PageRunOptions& options, PageLink& link)
     NoteProgram();
     // A program that ends (or stays resident) is no longer running, so the same
     // program started again makes a chapter of its own.
-    if (regs.ah() == kDosExit || regs.ah() == kDosStayResident) running_name_.clear();
+    if (regs.ah() == kDosExit || regs.ah() == kDosStayResident) {
+      running_name_.clear();
+      watched_psp_ = kNoProcess;
+    }
     rig_->dos().Service(regs);
   });
   video_watch_ = machine.RegisterGate(kBiosVideoGate, [this](Machine& m, Registers& regs, std::uint16_t) {
@@ -136,6 +140,9 @@ void PageRun::OnFrame(const FrameEvent& event) {
 // prints a line, gives way to one that draws), or the latest when none did. The
 // shell's own frames, between two programs, belong to the one before.
 void PageRun::NoteProgram() {
+  const auto psp = rig_->dos().current_psp();
+  if (psp == watched_psp_) return;  // the same process as last time
+  watched_psp_ = psp;
   auto name = RunningProgramName(rig_->dos(), rig_->programs());
   if (name == running_name_) return;
   running_name_ = name;

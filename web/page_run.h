@@ -175,6 +175,7 @@ class PageRun {
   std::uint64_t origin_sample_ = 0;
   std::vector<Chapter> chapters_;
   std::string running_name_;
+  std::uint32_t watched_psp_ = 0x10000;  // the process looked at last (0x10000: none)
   struct Candidate {
     std::string name;
     bool set_mode = false;  // it set a video mode while it ran

@@ -3,10 +3,14 @@
 //     in the same run of this script, as speed over real time and their ratio;
 //   - HYPZOOM on real time with sound: Chromium's CPU time (all its processes, from
 //     /proc) over the program's 10 s, and how far animation frame periods stray;
-//   - the page's files, plain and gzip-compressed, and the first frame after the click.
+//   - the page's files, plain and gzip-compressed, and the first frame after the click;
+//   - seeking on real time: over a table of frames across the package's four shows,
+//     how long from the seek until the run is at the frame and until the canvas shows
+//     it (median and worst), and how long the quick run that learns the chapters takes.
 // Each figure is the median of REPETITIONS runs (default 5).
 //
 //   NODE_PATH=build/web-node/node_modules node web/tests/figures.js
+//   FIGURES=seek NODE_PATH=... node web/tests/figures.js    (the seek figures alone)
 'use strict';
 
 const fs = require('node:fs');
@@ -74,10 +78,66 @@ function treeCpu(pid) {
   return found;
 }
 
+// Frames across the package's four shows, from the first to the last.
+const kSeekFrames = [1, 300, 461, 462, 2000, 3497, 3498, 3900, 4197, 4198, 4400, 4476];
+
+async function measureSeeks(browser, server) {
+  const opened = await h.openPage(browser, server.url, '');
+  const { page } = opened;
+  await page.evaluate(() => window.demopackTimeline.ready);
+  const survey = [];
+  for (let i = 0; i < repetitions; i++) {
+    survey.push(await page.evaluate(() => {
+      window.Module.ccall('dp_survey', 'number', ['string', 'string'], ['', '']);
+      return window.demopackTimeline.survey().ms;
+    }));
+  }
+  await page.click('#display');
+  await page.waitForFunction(() => window.demopack.state === 'running' &&
+    window.demopackTimeline.shownFrame() > 0);
+  const arrived = [];
+  const shown = [];
+  const byFrame = {};
+  const seekTo = async (frame) => {
+    await page.evaluate((number) => window.demopackTimeline.seek(number), frame);
+    await page.waitForFunction((number) => {
+      const last = window.demopackTimeline.lastSeek();
+      return last && last.frame === number && last.shownMs !== null && !window.demopackTimeline.seeking();
+    }, {}, frame);
+    const last = await page.evaluate(() => window.demopackTimeline.lastSeek());
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return last;
+  };
+  await seekTo(2000);  // the page's first seek compiles what the later ones use
+  for (let i = 0; i < repetitions; i++) {
+    for (const frame of kSeekFrames) {
+      const last = await seekTo(frame);
+      arrived.push(last.arrivedMs);
+      shown.push(last.shownMs);
+      (byFrame[frame] = byFrame[frame] || []).push(last.shownMs);
+    }
+  }
+  await page.close();
+  return {
+    frames: kSeekFrames,
+    surveyMs: median(survey),
+    atFrameMs: { median: median(arrived), worst: Math.max(...arrived) },
+    shownMs: { median: median(shown), worst: Math.max(...shown) },
+    shownMsByFrame: Object.fromEntries(Object.entries(byFrame).map(([k, v]) => [k, median(v)])),
+  };
+}
+
 async function main() {
   const server = await h.serve();
   const browser = await h.launch();
   const results = {};
+  if (process.env.FIGURES === 'seek') {
+    results.seek = await measureSeeks(browser, server);
+    console.log(JSON.stringify(results, null, 2));
+    await browser.close();
+    await server.close();
+    return;
+  }
 
   // Virtual time: the whole package with its sound.
   const native = [];
@@ -188,6 +248,7 @@ requestAnimationFrame(draw);
     gzip += zlib.gzipSync(bytes, { level: 9 }).length;
   }
   results.files = { bytes: plain, gzipBytes: gzip };
+  results.seek = await measureSeeks(browser, server);
 
   console.log(JSON.stringify(results, null, 2));
   await browser.close();
