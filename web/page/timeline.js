@@ -85,7 +85,7 @@
         frame: module._dp_chapter_frame(i), ticks: module._dp_chapter_ticks(i) });
     }
     survey = { frames, endTicks: module._dp_survey_end_ticks(), chapters,
-      ms: performance.now() - began };
+      ms: performance.now() - began, serial: (survey ? survey.serial : 0) + 1 };
     surveyedFor = runKey();
     drawChapters();
   }
@@ -375,7 +375,8 @@
 
   window.demopackTimeline = {
     ready,
-    // { frames, endTicks, chapters: [{ name, frame, ticks }], ms }
+    // { frames, endTicks, chapters: [{ name, frame, ticks }], ms, serial }: serial
+    // counts the runs learnt since the page opened.
     survey() { return survey && { ...survey, chapters: survey.chapters.map((c) => ({ ...c })) }; },
     seek,
     // The last seek: { frame, began, arrivedMs, shownMs, capture } (ms after the seek

@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness.js');
 const { readPng } = require('./png.js');
+const { oneNoteTune } = require('./tunes.js');
 
 const kFrameBytes = 768 + 64000;
 const kSampleRate = 48000;
@@ -56,7 +57,7 @@ async function open(query) {
 
 // The sound a run seen from a frame recorded, against the native WAV from the sample
 // frame the run's sound starts with.
-async function assertSoundFrom(page, label) {
+async function assertSoundFrom(page, label, reference = wav) {
   const { origin, ticks, recorded } = await page.evaluate(() => ({
     origin: window.demopackTimeline.originSample(),
     ticks: window.Module._dp_origin_ticks(),
@@ -64,7 +65,7 @@ async function assertSoundFrom(page, label) {
   }));
   assert.equal(origin, Math.floor(ticks * kSampleRate / kTicksPerSecond), `${label}: origin`);
   const samples = new Int16Array(Uint8Array.from(Buffer.from(recorded, 'base64')).buffer);
-  const expected = wav.subarray(2 * origin, 2 * (origin + kSoundFrames));
+  const expected = reference.subarray(2 * origin, 2 * (origin + kSoundFrames));
   assert.equal(samples.length, expected.length, `${label}: samples recorded`);
   let first = -1;
   for (let i = 0; i < samples.length && first < 0; i++) if (samples[i] !== expected[i]) first = i;
@@ -182,6 +183,39 @@ describe('seeking on real time', () => {
       return last && last.frame === 350 && last.shownMs !== null;
     });
     assert.equal(await page.evaluate(() => window.demopack.state), 'running');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('seeking with the visitor\'s tune', () => {
+  test('a new tune makes the chapters anew, and a seek plays the frame and the tune as --tune does', async () => {
+    const tunePath = path.join(scratch, 'one note.mod');
+    fs.writeFileSync(tunePath, oneNoteTune(1));
+    const capturePath = path.join(scratch, 'tune.cap');
+    const wavPath = path.join(scratch, 'tune.wav');
+    h.native(['run', '--headless', '--tune', tunePath, '--capture', capturePath, '--wav', wavPath, 'HYPZOOM']);
+    const tuneCapture = fs.readFileSync(capturePath);
+    const { page, problems } = await open('?clock=virtual&run=HYPZOOM');
+    const first = await page.evaluate(() => window.demopackTimeline.survey().serial);
+    assert.equal(await page.evaluate((bytes) => window.demopack.takeTune('one note.mod', bytes),
+      [...fs.readFileSync(tunePath)]), '');
+    await page.waitForFunction((serial) => window.demopackTimeline.survey().serial > serial, {}, first);
+    const survey = await page.evaluate(() => window.demopackTimeline.survey());
+    assert.deepEqual(survey.chapters.map((c) => [c.name, c.frame]), [['HYPZOOM', 1]]);
+    assert.equal(survey.frames, tuneCapture.length / kFrameBytes);
+    const shown = await page.evaluate(async (soundFrames) => {
+      window.demopack.holdAt(350);
+      window.demopack.recordSound(soundFrames);
+      window.demopackTimeline.seek(350);
+      const held = window.demopack.held();
+      window.demopack.start();
+      await held;
+      return window.demopackTimeline.shownCapture();
+    }, kSoundFrames);
+    assert.ok(Buffer.from(shown, 'base64').equals(tuneCapture.subarray(349 * kFrameBytes, 350 * kFrameBytes)));
+    await page.evaluate(() => { window.demopack.release(); return window.demopack.finished(); });
+    await assertSoundFrom(page, 'the tune from frame 350', h.wavSamples(wavPath));
     assert.deepEqual(problems, []);
     await page.close();
   });
