@@ -24,8 +24,10 @@
         '<div class="tl-head"></div></div>' +
     '</div>' +
     '<span class="tl-position" aria-live="off"></span>' +
-    '<button class="tl-link" type="button" disabled>Copy link</button>' +
-    '<button class="tl-save" type="button" disabled>Save picture</button>';
+    '<span class="tl-actions">' +
+      '<button class="tl-link" type="button" disabled title="The address of this moment">Copy link</button>' +
+      '<button class="tl-save" type="button" disabled title="This frame as a PNG file">Save picture</button>' +
+    '</span>';
   const names = root.querySelector('.tl-names');
   const track = root.querySelector('.tl-track');
   const head = root.querySelector('.tl-head');
