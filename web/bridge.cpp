@@ -258,6 +258,15 @@ EMSCRIPTEN_KEEPALIVE double dp_origin_sample() {
   return run ? static_cast<double>(run->origin_sample()) : 0;
 }
 EMSCRIPTEN_KEEPALIVE int dp_arrived() { return run && run->arrived() ? 1 : 0; }
+// While the run waits: lets it go on quietly to frame `frame` ahead and be seen from
+// there (the page starts its clock and sound again, then lets it go on); 0 when it
+// cannot (PageRun::SeekAhead) and the page starts the run again with dp_start_at.
+EMSCRIPTEN_KEEPALIVE int dp_seek_ahead(double frame) {
+  if (!run || !(frame >= 1 && frame < 1e15)) return 0;
+  if (!run->SeekAhead(static_cast<std::uint64_t>(frame))) return 0;
+  run->RecordSound(sound_to_record);  // from the new origin, as a new run would
+  return 1;
+}
 
 // Runs the package once, quietly, unheard and at once (the page waits meanwhile) to
 // learn its chapters and length; returns its frames. Commands and tune as for dp_run.

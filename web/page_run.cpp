@@ -98,6 +98,7 @@ PageRun::~PageRun() = default;
 int PageRun::Run() {
   last_pause_ms_ = NowMs();
   const int code = rig_->RunCommands();
+  ended_ = true;
   KeepClosingFrame();
   if (!pending_sound_.empty()) {
     link_.Sound(pending_sound_);
@@ -125,7 +126,8 @@ void PageRun::OnFrame(const FrameEvent& event) {
     if (NowMs() - last_pause_ms_ >= kVirtualSliceMs) Pause();
     return;
   }
-  while (rig_->card()->frames_produced() - origin_sample_ >= link_.SoundTarget() &&
+  // (A seek ahead during the wait makes the run quiet again: on it goes.)
+  while (!quiet_ && rig_->card()->frames_produced() - origin_sample_ >= link_.SoundTarget() &&
          !link_.StopWanted()) {
     Pause();
   }
@@ -168,6 +170,15 @@ void PageRun::Arrive(Ticks at) {
   link_.Arrived(frames_written_);
 }
 
+bool PageRun::SeekAhead(std::uint64_t number) {
+  if (ended_ || turned_ || quiet_ || number <= frames_written_) return false;
+  options_.start_at = number;
+  quiet_ = true;
+  pending_sound_.clear();
+  recorded_.clear();
+  return true;
+}
+
 void PageRun::Pause() {
   if (!pending_sound_.empty()) {
     link_.Sound(pending_sound_);
@@ -181,10 +192,14 @@ void PageRun::Pause() {
 void PageRun::WaitForKey(Registers& regs) {
   while (true) {
     if (const auto key = link_.NextKey(); key != 0) {
+      turned_ = true;
       regs.ax = key;
       return;
     }
     if (link_.StopWanted()) throw MachineStopped{};
+    // Time spent waiting is time a headless run does not spend: from here on the
+    // run's frames are its own.
+    turned_ = true;
     auto& machine = rig_->machine();
     machine.AdvanceTo(machine.clock().Now() + timing::kTicksPerFrame);
   }

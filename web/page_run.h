@@ -115,6 +115,14 @@ class PageRun {
   // Runs the commands; returns the last return code (0 when stopped early).
   int Run();
 
+  // From a wait, goes on to frame `number`: quietly there, and from there on as a run
+  // seen from it (PageRunOptions::start_at), the sound handed over and recorded anew
+  // from its origin. False when it cannot, and the page starts the run again instead:
+  // the frame is not ahead of the frames made, the run is over or on its way to another
+  // frame, or it took a turn a run from its start does not take (a key the visitor
+  // gave to a key wait, a skip), so that its frames are no longer the run's frames.
+  bool SeekAhead(std::uint64_t number);
+
   // Where the audible part of the run begins (PageRunOptions::start_at): the machine
   // time of that frame and the sample frames the card had made by then; both 0 for a
   // run seen from its start, and both set once the run got there (so the sound of a run
@@ -135,7 +143,10 @@ class PageRun {
   const std::vector<std::int16_t>& recorded_sound() const { return recorded_; }
   std::uint64_t frames_started() const { return rig_->machine().frames_started(); }
   Ticks machine_time() { return rig_->machine().clock().Now(); }
-  void RequestBreak() { rig_->machine().RequestBreak(); }  // the page's skip key
+  void RequestBreak() {  // the page's skip key
+    turned_ = true;
+    rig_->machine().RequestBreak();
+  }
 
  private:
   void OnFrame(const FrameEvent& event);
@@ -171,6 +182,8 @@ class PageRun {
   double last_pause_ms_ = 0;
 
   bool quiet_ = false;
+  bool ended_ = false;
+  bool turned_ = false;  // see SeekAhead
   Ticks origin_ticks_ = 0;
   std::uint64_t origin_sample_ = 0;
   std::vector<Chapter> chapters_;

@@ -510,6 +510,18 @@
     return btoa(text);
   }
 
+  // A seek ahead in the same run (the timeline's): the run goes on from a later frame,
+  // and the sound and the page's clock start again from it as at a launch.
+  function goOnAhead() {
+    if (state === 'paused') togglePause();
+    framesSent = 0;
+    heardReport = { played: 0, at: sound ? sound.context.currentTime * SAMPLE_RATE : 0 };
+    if (sound) sound.node.port.postMessage({ reset: true });
+    if (quietClock) quietClock = { origin: performance.now(), pausedAt: null };
+    module._dp_set_sound_target(LEAD_FRAMES);
+    wake();
+  }
+
   // What the timeline (timeline.js) works with.
   window.demopackPage = {
     ready,
@@ -520,6 +532,7 @@
     get tunesTaken() { return tunesTaken; },
     start,
     restart,
+    goOnAhead,
     show,
     say,
     status,

@@ -160,9 +160,17 @@
       showStill(target);
       return true;
     }
-    seeking = { frame: target, began: performance.now(), arrivedMs: null, shownMs: null };
-    module._dp_start_at(target);
-    page.restart();
+    seeking = { frame: target, began: performance.now(), arrivedMs: null, shownMs: null,
+      ahead: false };
+    // Ahead of the frames the run has made, and on the way a run from its start takes,
+    // it goes on there; anywhere else it starts again.
+    if ((page.state === 'running' || page.state === 'paused') && module._dp_seek_ahead(target)) {
+      seeking.ahead = true;
+      page.goOnAhead();
+    } else {
+      module._dp_start_at(target);
+      page.restart();
+    }
     return true;
   }
 
@@ -381,9 +389,10 @@
     // counts the runs learnt since the page opened.
     survey() { return survey && { ...survey, chapters: survey.chapters.map((c) => ({ ...c })) }; },
     seek,
-    // The last seek: { frame, began, arrivedMs, shownMs, capture } (ms after the seek
+    // The last seek: { frame, began, arrivedMs, shownMs, capture, ahead } (ms after the seek
     // began: the run at the frame, and the canvas showing it; the first picture shown
-    // after it, as shownCapture gives it); still: true before a start.
+    // after it, as shownCapture gives it; ahead: the run went on to it rather than
+    // starting again); still: true before a start.
     lastSeek() { return lastSeek && { ...lastSeek }; },
     seeking() { return seeking !== null; },
     position() {

@@ -172,6 +172,36 @@ describe('seeking on real time', () => {
     await page.close();
   });
 
+  test('seeks ahead go on in the same run, and after a skip the run starts again', async () => {
+    const { page, problems } = await open('');
+    await page.click('#display');
+    await page.waitForFunction(() => window.demopack.state === 'running' &&
+      window.demopackTimeline.shownFrame() > 0);
+    const seekTo = async (frame) => {
+      await page.evaluate((number, soundFrames) => {
+        window.demopack.recordSound(soundFrames);
+        window.demopackTimeline.seek(number);
+      }, frame, kSoundFrames);
+      await page.waitForFunction((number) => {
+        const last = window.demopackTimeline.lastSeek();
+        return last && last.frame === number && last.shownMs !== null && !window.demopackTimeline.seeking();
+      }, {}, frame);
+      const last = await page.evaluate(() => window.demopackTimeline.lastSeek());
+      assert.ok(Buffer.from(last.capture, 'base64').equals(captureFrame(frame)), `frame ${frame}`);
+      await page.waitForFunction((count) => window.Module._dp_recorded_samples() >= count, {}, 2 * kSoundFrames);
+      await assertSoundFrom(page, `ahead to ${frame}`);
+      return last.ahead;
+    };
+    for (const frame of [300, 462, 2000, 3498, 4198]) assert.equal(await seekTo(frame), true, `ahead to ${frame}`);
+    await seekTo(2000);  // behind: the run starts again
+    // A skip (taken at once, on the key) ends GLOWTYPE early: the run's frames are no
+    // longer the package's.
+    await page.keyboard.press('PageDown');
+    assert.equal(await seekTo(4000), false, 'after a skip');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('a seek while paused plays on from the frame', async () => {
     const { page, problems } = await open('?run=HYPZOOM');
     await page.click('#display');
