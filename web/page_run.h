@@ -5,6 +5,7 @@
 // on the page's real-time clock the machine runs until its sound is a little ahead of
 // what the audio output has played and then waits for the page (see docs/web.md); on
 // ?clock=virtual it runs flat out and only pauses now and then so the page stays alive.
+// A run may be seen from a later frame (a seek): up to it, it runs quietly.
 //
 // The machine never calls the browser. At every frame it hands its newest picture and
 // its new sound to a PageLink, and it waits only inside PageLink::Wait.

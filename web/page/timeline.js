@@ -2,9 +2,10 @@
 // (frame, numbered as in a capture, and machine time), seeking by click or drag, a link
 // to the moment shown and its picture as a PNG file (docs/web.md, "Moments").
 //
-// The machine has no snapshot: a seek starts the run again, quietly on virtual time up
-// to the frame asked for (dp_start_at), and it goes on from there on the page's clock
-// with its sound. The chapters come from one quick run of the whole package, unheard,
+// The machine has no snapshot: a seek goes on in the same run to a frame ahead of it
+// (dp_seek_ahead) or starts the run again (dp_start_at), quietly on virtual time up to
+// the frame asked for, and the run goes on from there on the page's clock with its
+// sound. The chapters come from one quick run of the whole package, unheard,
 // made again only when the run changes (a new tune). window.demopackTimeline is the
 // timeline's test interface.
 'use strict';

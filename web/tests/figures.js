@@ -6,7 +6,9 @@
 //   - the page's files, plain and gzip-compressed, and the first frame after the click;
 //   - seeking on real time: over a table of frames across the package's four shows,
 //     how long from the seek until the run is at the frame and until the canvas shows
-//     it (median and worst), and how long the quick run that learns the chapters takes.
+//     it (median and worst), for seeks that start the run again (the table from its
+//     end backwards) and seeks ahead in the same run (the table forwards), and how long
+//     the quick run that learns the chapters takes.
 // Each figure is the median of REPETITIONS runs (default 5).
 //
 //   NODE_PATH=build/web-node/node_modules node web/tests/figures.js
@@ -95,35 +97,41 @@ async function measureSeeks(browser, server) {
   await page.click('#display');
   await page.waitForFunction(() => window.demopack.state === 'running' &&
     window.demopackTimeline.shownFrame() > 0);
-  const arrived = [];
-  const shown = [];
+  const kinds = { restart: { arrived: [], shown: [] }, ahead: { arrived: [], shown: [] } };
   const byFrame = {};
   const seekTo = async (frame) => {
     await page.evaluate((number) => window.demopackTimeline.seek(number), frame);
     await page.waitForFunction((number) => {
       const last = window.demopackTimeline.lastSeek();
       return last && last.frame === number && last.shownMs !== null && !window.demopackTimeline.seeking();
-    }, {}, frame);
+    }, {}, frame).catch(async (error) => {
+      const state = await page.evaluate(() => [window.demopack.state, window.demopackTimeline.shownFrame(),
+        window.demopackTimeline.seeking(), window.Module._dp_arrived()]);
+      throw new Error(`the seek to frame ${frame} did not show it (${JSON.stringify(state)}): ${error.message}`);
+    });
     const last = await page.evaluate(() => window.demopackTimeline.lastSeek());
     await new Promise((resolve) => setTimeout(resolve, 300));
     return last;
   };
   await seekTo(2000);  // the page's first seek compiles what the later ones use
   for (let i = 0; i < repetitions; i++) {
-    for (const frame of kSeekFrames) {
+    for (const frame of [...[...kSeekFrames].reverse(), ...kSeekFrames]) {
       const last = await seekTo(frame);
-      arrived.push(last.arrivedMs);
-      shown.push(last.shownMs);
-      (byFrame[frame] = byFrame[frame] || []).push(last.shownMs);
+      const kind = kinds[last.ahead ? 'ahead' : 'restart'];
+      kind.arrived.push(last.arrivedMs);
+      kind.shown.push(last.shownMs);
+      if (!last.ahead) (byFrame[frame] = byFrame[frame] || []).push(last.shownMs);
     }
   }
   await page.close();
+  const figures = (values) => ({ count: values.length, median: median(values), worst: Math.max(...values) });
   return {
     frames: kSeekFrames,
     surveyMs: median(survey),
-    atFrameMs: { median: median(arrived), worst: Math.max(...arrived) },
-    shownMs: { median: median(shown), worst: Math.max(...shown) },
-    shownMsByFrame: Object.fromEntries(Object.entries(byFrame).map(([k, v]) => [k, median(v)])),
+    restart: { atFrameMs: figures(kinds.restart.arrived), shownMs: figures(kinds.restart.shown) },
+    ahead: { atFrameMs: figures(kinds.ahead.arrived), shownMs: figures(kinds.ahead.shown) },
+    all: { shownMs: figures([...kinds.restart.shown, ...kinds.ahead.shown]) },
+    restartShownMsByFrame: Object.fromEntries(Object.entries(byFrame).map(([k, v]) => [k, median(v)])),
   };
 }
 
