@@ -219,7 +219,7 @@ describe('seeking on real time', () => {
 });
 
 describe('seeking with the visitor\'s tune', () => {
-  test('a new tune makes the chapters anew, and a seek plays the frame and the tune as --tune does', async () => {
+  test('a tune taken while the package runs makes the chapters anew, and a seek plays the frame and the tune as --tune does', async () => {
     const tunePath = path.join(scratch, 'one note.mod');
     fs.writeFileSync(tunePath, oneNoteTune(1));
     const capturePath = path.join(scratch, 'tune.cap');
@@ -228,18 +228,22 @@ describe('seeking with the visitor\'s tune', () => {
     const tuneCapture = fs.readFileSync(capturePath);
     const { page, problems } = await open('?clock=virtual&run=HYPZOOM');
     const first = await page.evaluate(() => window.demopackTimeline.survey().serial);
+    await page.evaluate(() => window.demopack.start());
+    await page.waitForFunction(() => window.demopackTimeline.shownFrame() > 0);
+    // The run starts again with the tune; its chapters are learnt while it runs.
     assert.equal(await page.evaluate((bytes) => window.demopack.takeTune('one note.mod', bytes),
       [...fs.readFileSync(tunePath)]), '');
     await page.waitForFunction((serial) => window.demopackTimeline.survey().serial > serial, {}, first);
+    const info = await page.evaluate(() => window.demopack.finished());
+    assert.equal(info.frames, tuneCapture.length / kFrameBytes, 'the run with the tune went on to its end');
     const survey = await page.evaluate(() => window.demopackTimeline.survey());
     assert.deepEqual(survey.chapters.map((c) => [c.name, c.frame]), [['HYPZOOM', 1]]);
     assert.equal(survey.frames, tuneCapture.length / kFrameBytes);
     const shown = await page.evaluate(async (soundFrames) => {
       window.demopack.holdAt(350);
       window.demopack.recordSound(soundFrames);
-      window.demopackTimeline.seek(350);
       const held = window.demopack.held();
-      window.demopack.start();
+      window.demopackTimeline.seek(350);
       await held;
       return window.demopackTimeline.shownCapture();
     }, kSoundFrames);
