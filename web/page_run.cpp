@@ -20,8 +20,8 @@ namespace {
 constexpr const char* kBiosKeysGate = "BIOS.KEYS";
 constexpr const char* kBiosVideoGate = "BIOS.VIDEO";
 constexpr std::uint8_t kDosExit = 0x4C;
-constexpr std::uint32_t kNoProcess = 0x10000;  // no segment
 constexpr std::uint8_t kDosStayResident = 0x31;
+constexpr std::uint32_t kNoProcess = 0x10000;  // no segment
 // Frames kept for the page: enough to cover the sound lead (0.1 s) and the audio
 // output's own latency.
 constexpr std::size_t kKeptFrames = 32;
@@ -100,6 +100,8 @@ int PageRun::Run() {
   const int code = rig_->RunCommands();
   ended_ = true;
   KeepClosingFrame();
+  // A run that ended before the frame it was to be seen from is seen from its end.
+  if (quiet_) Arrive(rig_->machine().clock().Now());
   if (!pending_sound_.empty()) {
     link_.Sound(pending_sound_);
     pending_sound_.clear();
