@@ -21,7 +21,7 @@
   root.innerHTML =
     '<div class="tl-bar">' +
       '<div class="tl-names"></div>' +
-      '<div class="tl-track" role="slider" aria-label="Position in the run" tabindex="-1">' +
+      '<div class="tl-track" role="slider" aria-label="Position in the run" tabindex="0">' +
         '<div class="tl-head"></div></div>' +
     '</div>' +
     '<span class="tl-position" aria-live="off"></span>' +
@@ -365,6 +365,19 @@
   };
   track.addEventListener('pointerup', (event) => endDrag(event, true));
   track.addEventListener('pointercancel', (event) => endDrag(event, false));
+  // With the track focused, the arrows go 5 s back or ahead and Home and End to the
+  // first and last frame; these keys stay with the timeline (not the machine).
+  const kStepFrames = 350;
+  track.addEventListener('keydown', (event) => {
+    if (!survey || event.ctrlKey || event.altKey || event.metaKey) return;
+    const from = currentFrame() || 1;
+    const to = { ArrowLeft: from - kStepFrames, ArrowRight: from + kStepFrames,
+      Home: 1, End: survey.frames }[event.key];
+    if (to === undefined) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (!event.repeat) seek(to);
+  });
   linkButton.addEventListener('click', copyLink);
   saveButton.addEventListener('click', savePicture);
 

@@ -202,6 +202,34 @@ describe('seeking on real time', () => {
     await page.close();
   });
 
+  test('with the track focused, the arrow keys and Home and End seek, and the machine gets none of them', async () => {
+    const { page, problems } = await open('?run=HYPZOOM');
+    await page.click('#display');
+    await page.waitForFunction(() => window.demopack.state === 'running' &&
+      window.demopackTimeline.shownFrame() > 0);
+    await page.focus('#timeline .tl-track');
+    // Paused before each key, so the frame it starts from stands still (a seek plays on).
+    const pressAndLand = async (key) => {
+      const from = await page.evaluate(() => {
+        if (window.demopack.state === 'running') window.demopack.togglePause();
+        return window.demopackTimeline.shownFrame();
+      });
+      await page.keyboard.press(key);
+      await page.waitForFunction(() => !window.demopackTimeline.seeking());
+      const last = await page.evaluate(() => window.demopackTimeline.lastSeek());
+      return { from, to: last.frame };
+    };
+    assert.equal((await pressAndLand('End')).to, 700);
+    assert.equal((await pressAndLand('Home')).to, 1);
+    const ahead = await pressAndLand('ArrowRight');
+    assert.equal(ahead.to, ahead.from + 350);
+    const back = await pressAndLand('ArrowLeft');
+    assert.equal(back.to, Math.max(1, back.from - 350));
+    assert.deepEqual(await page.evaluate(() => window.demopack.takeKeys()), []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('a seek while paused plays on from the frame', async () => {
     const { page, problems } = await open('?run=HYPZOOM');
     await page.click('#display');
