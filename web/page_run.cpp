@@ -113,7 +113,9 @@ void PageRun::OnFrame(const FrameEvent& event) {
   const auto number = ++frames_written_;
   StartChapter(number, event.at);
   if (quiet_ && number >= options_.start_at) Arrive(event.at);
-  Keep(event, number);
+  // Far ahead of the frame it is to be seen from, a run keeps no pictures: nobody looks
+  // at them, and copying them is a tenth of the way there.
+  if (!quiet_ || number + kKeptFrames >= options_.start_at) Keep(event, number);
   if (!wanted_frames_.empty()) PickIfWanted(number, event.frame_buffer, *event.dac);
   if (options_.stop_after != 0 && number >= options_.stop_after) {
     rig_->machine().RequestStop();
@@ -252,6 +254,16 @@ void PageRun::PickIfWanted(std::uint64_t number, std::span<const std::uint8_t> f
 void PageRun::KeepClosingFrame() {
   auto& machine = rig_->machine();
   if (options_.stop_after != 0 && frames_written_ >= options_.stop_after) return;
+  if (frames_written_ > 0 && (kept_.empty() || kept_.back().number != frames_written_)) {
+    // Ended far before the frame it was to be seen from: without the last frame's
+    // picture there is no telling a closing frame, and the run is seen from its end as
+    // the display shows it.
+    auto& frame = NewKeptFrame();
+    frame.at = machine.clock().Now();
+    frame.number = frames_written_;
+    host::CopySnapshot(machine, frame.snapshot);
+    return;
+  }
   if (!host::ClosingFrame(machine, kept_.empty() ? nullptr : &kept_.back().snapshot)) return;
   const auto number = ++frames_written_;
   StartChapter(number, machine.clock().Now());

@@ -94,6 +94,7 @@
   }
 
   function drawChapters() {
+    drawn = '';
     names.textContent = '';
     track.querySelectorAll('.tl-chapter').forEach((node) => node.remove());
     const frames = survey ? survey.frames : 0;
@@ -298,10 +299,15 @@
 
   // --- Drawing and the pointer --------------------------------------------------------
 
+  // Touches the page only when what it shows changed (it runs at every animation frame).
+  let drawn = '';
   function update() {
     const frames = survey ? survey.frames : 0;
     const now = shown();
     const frame = dragging !== null ? dragging : now.frame > 0 ? now.frame : pendingFrame;
+    const key = [frames, frame, now.frame, now.ticks, dragging !== null, survey && survey.serial].join();
+    if (key === drawn) return;
+    drawn = key;
     head.style.left = (100 * fraction(frame)) + '%';
     head.hidden = frame < 1;
     track.setAttribute('aria-valuenow', String(Math.max(1, frame)));

@@ -124,6 +124,22 @@ describe('seeking on virtual time', () => {
   });
 });
 
+describe('a start past the run\'s end', () => {
+  test('is seen from the run\'s end, its last frame on the canvas', async () => {
+    const { page, problems } = await open('?clock=virtual&run=HYPZOOM');
+    const info = await page.evaluate(async () => {
+      window.Module._dp_start_at(5000);
+      await window.demopack.start();
+      return window.demopack.finished();
+    });
+    assert.equal(info.code, 0);
+    assert.equal(await page.evaluate(() => window.demopackTimeline.shownFrame()), 700);
+    assert.equal(await page.evaluate(() => window.Module._dp_arrived()), 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('seeking on real time', () => {
   test('a click on a chapter name, and a drag on the track, play on from the frame with its sound', async () => {
     const { page, problems } = await open('');
