@@ -182,8 +182,16 @@ EMSCRIPTEN_KEEPALIVE void dp_skip() {
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_picture(double ticks) {
   const KeptFrame* kept = nullptr;
   if (run) {
-    kept = ticks < 0 ? run->NewestFrame()
-                     : run->FrameAt(run->origin_ticks() + static_cast<Ticks>(ticks));
+    const bool seen_from_origin = picture.shown_at != ~0ull && picture.shown_at >= run->origin_ticks();
+    if (ticks < 0) {
+      kept = run->NewestFrame();
+    } else if (run->origin_ticks() > 0 && run->arrived() && !seen_from_origin) {
+      // A run seen from a later frame shows that frame first, however late the page
+      // comes to look.
+      kept = run->FrameAt(run->origin_ticks());
+    } else {
+      kept = run->FrameAt(run->origin_ticks() + static_cast<Ticks>(ticks));
+    }
   } else if (still) {
     kept = &*still;
   }
