@@ -63,13 +63,18 @@ WEB_ENV := NODE_PATH=/usr/share/nodejs
 web: deps
 	@scripts/install-deps.sh web
 	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS) --target dp_default_drive dp_shows_art dp_hypzoom_art
+	@cmake --build --preset release -j $(JOBS) --target dp_default_drive dp_shows_art dp_hypzoom_art dp_version
 	@JOBS=$(JOBS) scripts/web-openmpt.sh build/web-deps
 	@$(WEB_ENV) emcmake cmake -S web -B build/web-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DDEMOPACK_NATIVE_BUILD=$(CURDIR)/build/release -DDEMOPACK_WEB_OUT=$(CURDIR)/build/web \
 	  >build/web-configure.log 2>&1 || { cat build/web-configure.log; exit 1; }
 	@$(WEB_ENV) cmake --build build/web-build -j $(JOBS)
 	@echo "web: the page is in build/web/ (any static file server can serve it)"
+
+# The page as one archive for any static host: build/demopack-web-VERSION.tar.gz and .zip.
+.PHONY: web-dist
+web-dist: web
+	@scripts/web-dist.sh build/web build
 
 web-serve: web
 	@echo "Serving the page on http://127.0.0.1:$(WEB_PORT)/ (Ctrl+C stops)"
@@ -87,6 +92,27 @@ fuzz:
 
 clean:
 	rm -rf build
+
+# --- Installing and packaging (docs/install.md) --------------------------------------
+# `make install` installs into PREFIX (default /usr/local; DESTDIR as usual), `make
+# package` builds build/demopack_VERSION_ARCH.deb with CPack and checks it with lintian.
+PREFIX ?= /usr/local
+.PHONY: install package
+install: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target demopack dp_manual
+	@cmake --install build/release --component runtime --prefix "$(PREFIX)"
+
+package: deps
+	@scripts/install-deps.sh package
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target demopack dp_manual dp_debian_files
+	@rm -f build/demopack_*.deb
+	@cd build/release && cpack -G DEB -B $(CURDIR)/build/cpack >$(CURDIR)/build/cpack.log 2>&1 \
+	  || { cat $(CURDIR)/build/cpack.log; exit 1; }
+	@mv build/cpack/demopack_*.deb build/
+	@lintian --info build/demopack_*.deb || { echo "package: lintian found errors"; exit 1; }
+	@echo "package: $$(ls build/demopack_*.deb) (apt install ./$$(ls build/demopack_*.deb))"
 
 # --- A fresh machine: the README's quick start on a minimal Debian 12 root ----------
 # Needs root. Builds the root with mmdebstrap, clones the current commit into it and

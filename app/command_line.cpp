@@ -21,16 +21,14 @@
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
 #include "app/interrupt_watch.h"
-
-#ifndef DEMOPACK_VERSION
-#define DEMOPACK_VERSION "unknown"
-#endif
+#include "app/verify_command.h"
+#include "version/version.h"
 
 namespace demopack::app {
 
 namespace {
 
-constexpr const char* kCommands = "run, record, list, module, drive";
+constexpr const char* kCommands = "run, record, verify, list, module, drive";
 
 // A check that runs one of the session's parsers and gives its message on failure.
 template <typename Parse>
@@ -200,6 +198,7 @@ struct Commands {
   CommandLine line;
   CLI::App* run = nullptr;
   CLI::App* record = nullptr;
+  CLI::App* verify = nullptr;
   CLI::App* list = nullptr;
   CLI::App* module = nullptr;
   CLI::App* pack = nullptr;
@@ -236,6 +235,18 @@ struct Commands {
 
     record = AddRecordCommand(app, line.record, AddRunOptions);
 
+    verify = app.add_subcommand(
+        "verify", "MANIFEST: run a recording's manifest again and check every frame and sample");
+    verify->add_option("manifest", line.in_path, "the manifest, OUT.manifest.json (record --manifest)")
+        ->required()
+        ->type_name("MANIFEST");
+    verify->footer(
+        "Checks the inputs the manifest names (the tune, the drives' files), runs the same\n"
+        "command headless on virtual time and compares every frame and the sound with\n"
+        "their hashes, then the recorded file beside the manifest with its SHA-256.\n"
+        "Exit status 0 and one line when all match; 1 and the first difference otherwise.\n\n"
+        "Example:\n  demopack record demo.mp4 --manifest && demopack verify demo.mp4.manifest.json");
+
     list = app.add_subcommand("list", "List the programs installed on the machine");
 
     module = app.add_subcommand(
@@ -265,7 +276,7 @@ struct Commands {
 // Subcommand names at the root and below `module` and `drive`: anything else there
 // is an unknown command, said as such (CLI11 would call it an unexpected argument).
 std::optional<std::string> UnknownCommand(const std::vector<std::string>& args) {
-  static const std::set<std::string> kRoot = {"run", "record", "list", "module", "drive"};
+  static const std::set<std::string> kRoot = {"run", "record", "verify", "list", "module", "drive"};
   if (args.empty() || args[0].empty() || args[0][0] == '-') return std::nullopt;
   if (!kRoot.contains(args[0])) {
     return "demopack: unknown command " + args[0] + " (the commands are " + kCommands + ")";
@@ -393,7 +404,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
   CommandLine line = std::move(c.line);
   if (*c.run) line.kind = CommandKind::kRun;
-  if (*c.record) line.kind = CommandKind::kRecord;
+  if (*c.record) {
+    line.kind = CommandKind::kRecord;
+    line.record.arguments = args;
+  }
+  if (*c.verify) line.kind = CommandKind::kVerify;
   if (*c.list) line.kind = CommandKind::kList;
   if (*c.pack) line.kind = CommandKind::kModulePack;
   if (*c.unpack) line.kind = CommandKind::kModuleUnpack;
@@ -409,6 +424,8 @@ int RunCommandLine(const CommandLine& command) {
       return Run(command.run);
     case CommandKind::kRecord:
       return RunRecordCommand(command.record);
+    case CommandKind::kVerify:
+      return RunVerifyCommand(command.in_path, std::cout, std::cerr);
     case CommandKind::kList: {
       const auto programs = package::InstalledPrograms();
       for (const auto& p : programs.programs()) {

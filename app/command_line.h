@@ -24,13 +24,13 @@ namespace demopack::app {
 inline constexpr int kUsageStatus = 2;
 inline constexpr int kFailedStatus = 1;
 
-enum class CommandKind { kRun, kRecord, kList, kModulePack, kModuleUnpack, kDriveExport };
+enum class CommandKind { kRun, kRecord, kVerify, kList, kModulePack, kModuleUnpack, kDriveExport };
 
 struct CommandLine {
   CommandKind kind = CommandKind::kRun;
   RunOptions run;        // kRun
   RecordOptions record;  // kRecord
-  std::string in_path;   // kModulePack: the image; kModuleUnpack: the module
+  std::string in_path;   // kModulePack: the image; kModuleUnpack: the module; kVerify: the manifest
   std::string out_path;  // kModulePack, kModuleUnpack: the file to write; kDriveExport: the folder
 };
 

@@ -7,18 +7,27 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <stdexcept>
+#include <variant>
 
 #include "app/command_line.h"
 #include "app/interrupt_watch.h"
+#include "app/manifest.h"
 #include "app/output_paths.h"
 #include "app/usage_error.h"
 #include "display/display_image.h"
+#include "host/frame_rate_rule.h"
+#include "host/output_file.h"
 #include "host/png_writer.h"
 #include "host/progress.h"
 #include "host/recorder.h"
 #include "machine/clock.h"
+#include "shell/program_table.h"
+#include "version/version.h"
+
 
 namespace demopack::app {
 
@@ -65,6 +74,12 @@ RunOptions CountingRun(const RunOptions& run) {
 void CheckOutputsOf(const RecordOptions& options) {
   auto outputs = OutputsOf(options.run);
   outputs.insert(outputs.begin(), OutputPath{"record", options.output, "the recording"});
+  if (options.manifest) {
+    outputs.push_back(OutputPath{"--manifest", ManifestPathOf(options.output), "the manifest"});
+  }
+  if (!options.report_path.empty()) {
+    outputs.push_back(OutputPath{"--report", options.report_path, "the report"});
+  }
   CheckOutputs(outputs, InputsOf(options.run), OutputRulesOf(options.run));
 }
 
@@ -84,6 +99,115 @@ int NothingShown(const RecordOptions& options) {
   return 1;
 }
 
+std::string Upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Grouped(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A clip position: a frame number, a machine time (the frame shown at that instant)
+// or a program (its first or last frame).
+struct FramePosition {
+  std::uint64_t frame;
+};
+struct ProgramPosition {
+  std::string name;  // upper case
+};
+using Position = std::variant<FramePosition, ProgramPosition>;
+
+constexpr std::uint64_t kMaxSeconds = 10'000'000;  // keeps the arithmetic in 64 bits
+
+Position ParsePosition(const char* option, const std::string& text) {
+  const auto bad = [&] {
+    return UsageError(std::string(option) +
+                      ": a frame number (from 1), a time in seconds ending in s (12.5s) or a "
+                      "program's name, not \"" + text + "\"");
+  };
+  if (text.empty()) throw bad();
+  const bool digits_only = std::all_of(text.begin(), text.end(),
+                                       [](unsigned char c) { return std::isdigit(c) != 0; });
+  if (digits_only) {
+    if (text.size() > 13) throw bad();
+    const std::uint64_t frame = std::stoull(text);
+    if (frame == 0 || frame > static_cast<std::uint64_t>(kMaxFrameNumber)) throw bad();
+    return FramePosition{frame};
+  }
+  if ((text.back() == 's' || text.back() == 'S') && std::isdigit(static_cast<unsigned char>(text[0]))) {
+    // SECONDS[.FRACTION]s, in microseconds, then the frame the display showed then.
+    const std::string number = text.substr(0, text.size() - 1);
+    const auto dot = number.find('.');
+    const std::string whole = number.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
+    const auto all_digits = [](const std::string& part) {
+      return std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    };
+    if (whole.empty() || whole.size() > 8 || !all_digits(whole) || fraction.size() > 6 ||
+        !all_digits(fraction) || (dot != std::string::npos && fraction.empty())) {
+      throw bad();
+    }
+    const std::uint64_t seconds = std::stoull(whole);
+    if (seconds > kMaxSeconds) throw bad();
+    std::uint64_t micro = seconds * 1'000'000;
+    if (!fraction.empty()) {
+      micro += std::stoull(fraction + std::string(6 - fraction.size(), '0'));
+    }
+    return FramePosition{micro * timing::kFrameRateNum /
+                             (static_cast<std::uint64_t>(timing::kFrameRateDen) * 1'000'000) +
+                         1};
+  }
+  const bool name_like = std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '_' || c == '-';
+  });
+  if (!name_like || text.size() > 8 || std::isalpha(static_cast<unsigned char>(text[0])) == 0) {
+    throw bad();
+  }
+  return ProgramPosition{Upper(text)};
+}
+
+// The first and last frame each program was running at a frame event.
+struct ProgramSpans {
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> spans;
+  std::vector<std::string> order;  // as they first appeared
+  void Saw(const std::string& name, std::uint64_t frame) {
+    if (name.empty()) return;
+    auto [at, added] = spans.try_emplace(name, frame, frame);
+    if (added) order.push_back(name);
+    at->second.second = frame;
+  }
+};
+
+std::uint64_t ResolvePosition(const char* option, const std::string& text, bool last_frame,
+                              const ProgramSpans& programs, std::uint64_t run_frames) {
+  const Position position = ParsePosition(option, text);
+  if (const auto* frame = std::get_if<FramePosition>(&position)) {
+    if (frame->frame > run_frames) {
+      throw UsageError(std::string(option) + " " + text + ": frame " + Grouped(frame->frame) +
+                       " is past the end; the run shows " + Grouped(run_frames) +
+                       (run_frames == 1 ? " frame" : " frames"));
+    }
+    return frame->frame;
+  }
+  const auto& name = std::get<ProgramPosition>(position).name;
+  const auto found = programs.spans.find(name);
+  if (found == programs.spans.end()) {
+    std::string shown;
+    for (const auto& seen : programs.order) shown += (shown.empty() ? "" : ", ") + seen;
+    throw UsageError(std::string(option) + " " + text + ": " + name +
+                     " shows no frame in this run" +
+                     (shown.empty() ? std::string() : " (the programs that do: " + shown + ")"));
+  }
+  return last_frame ? found->second.second : found->second.first;
+}
+
 int RecordPng(const RecordOptions& options) {
   std::optional<host::VideoSize> size;
   if (options.size) size = VideoSizeOption(*options.size);
@@ -92,6 +216,13 @@ int RecordPng(const RecordOptions& options) {
     throw UsageError("--pixel-format: only for a video output");
   }
   if (options.threads != 0) throw UsageError("--threads: only for a video output");
+  if (options.fps != 0) throw UsageError("--fps: only for a video output");
+  if (options.from || options.to) {
+    throw UsageError(std::string(options.from ? "--from" : "--to") +
+                     ": only for a video output (a PNG takes --frame)");
+  }
+  if (options.manifest) throw UsageError("--manifest: only for a video output");
+  if (!options.report_path.empty()) throw UsageError("--report: only for a video output");
   CheckOutputsOf(options);
 
   Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
@@ -119,18 +250,65 @@ int RecordPng(const RecordOptions& options) {
   return interrupts.interrupted() ? kInterruptedStatus : status;
 }
 
-// How many frames the run shows, from a quiet pass on virtual time; empty when the
-// pass was interrupted.
-std::optional<std::uint64_t> CountFrames(const RecordOptions& options) {
+// Writes `text` to `path` whole or not at all.
+void WriteWhole(const std::string& path, const std::string& text) {
+  host::OutputFile output(path);
+  {
+    std::ofstream out(output.path(), std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) throw host::OutputError(path, errno != 0 ? errno : EIO);
+  }
+  output.Commit();
+}
+
+}  // namespace
+
+std::string ManifestPathOf(const std::string& output) { return output + ".manifest.json"; }
+
+std::optional<ClipFrames> FindClip(const RecordOptions& options) {
+  // A malformed position is refused before anything runs.
+  if (options.from) ParsePosition("--from", *options.from);
+  if (options.to) ParsePosition("--to", *options.to);
   Session session(CountingRun(options.run), Clock::Mode::kVirtual);
   InterruptWatch interrupts(session.machine());
   host::FrameGrabber counter;
   counter.Attach(session.machine());
+  ProgramSpans programs;
+  std::uint64_t frames = 0;
+  std::string running;
+  const auto names_program = [](const std::optional<std::string>& position, const char* option) {
+    return position && std::holds_alternative<ProgramPosition>(ParsePosition(option, *position));
+  };
+  const bool by_name = names_program(options.from, "--from") || names_program(options.to, "--to");
+  Registration names;
+  if (by_name) {
+    names = session.machine().AddFrameObserver([&](const FrameEvent&) {
+      running = RunningProgramName(session.dos(), session.rig().programs());
+      programs.Saw(Upper(running), ++frames);
+    });
+  }
   session.RunCommands();
+  names.Reset();
   counter.Finish(session.machine());
   if (interrupts.interrupted()) return std::nullopt;
-  return counter.frames_seen();
+  ClipFrames clip;
+  clip.run_frames = counter.frames_seen();
+  // The closing frame is the picture the last program seen left behind.
+  if (clip.run_frames > frames && by_name) programs.Saw(Upper(running), clip.run_frames);
+  if (clip.run_frames == 0) return clip;
+  clip.first = options.from ? ResolvePosition("--from", *options.from, false, programs, clip.run_frames) : 1;
+  clip.last = options.to ? ResolvePosition("--to", *options.to, true, programs, clip.run_frames)
+                         : clip.run_frames;
+  if (clip.last < clip.first) {
+    throw UsageError("--from " + options.from.value_or("1") + " --to " + *options.to +
+                     ": the clip would end at frame " + Grouped(clip.last) +
+                     ", before it begins at frame " + Grouped(clip.first));
+  }
+  return clip;
 }
+
+namespace {
 
 int RecordVideo(const RecordOptions& options) {
   const auto container = ContainerForPath(options.output);
@@ -155,17 +333,20 @@ int RecordVideo(const RecordOptions& options) {
     }
   }
   CheckOutputsOf(options);
-
-  const auto total = CountFrames(options);
-  if (!total) {
+  const auto clip = FindClip(options);  // checks the inputs too, as a usage error
+  if (!clip) {
     std::cerr << "demopack: record: interrupted before the recording began; nothing was "
                  "written to "
               << options.output << "\n";
     return kInterruptedStatus;
   }
-  if (*total == 0) return NothingShown(options);
+  if (clip->run_frames == 0) return NothingShown(options);
+  // The inputs as the recording pass reads them.
+  std::vector<InputHash> inputs;
+  if (options.manifest) inputs = HashInputs(options.run);
+  const std::uint64_t total = host::OutputFramesThrough(clip->count(), options.fps);
 
-  host::ProgressBar progress(stderr, *total);
+  host::ProgressBar progress(stderr, total);
   RunOptions run = RecordingRun(options.run);
   if (progress.enabled() && isatty(fileno(stdout)) != 0) {
     run.console_out = [&progress](std::string_view text) { progress.Print(text, stdout); };
@@ -173,7 +354,18 @@ int RecordVideo(const RecordOptions& options) {
   Session session(run, Clock::Mode::kVirtual);
   video.audio = session.card() != nullptr;
   InterruptWatch interrupts(session.machine());
-  host::Recorder recorder(options.output, video);
+  host::RecordingPlan plan;
+  plan.span.first = clip->first;
+  if (clip->last < clip->run_frames) plan.span.last = clip->last;
+  plan.fps = options.fps;
+  host::Recorder recorder(options.output, video, plan);
+  ShownHashes hashes;
+  if (options.manifest) {
+    recorder.OnShown([&hashes](const host::ShownFrame& shown) {
+      hashes.Frame(shown.frame_buffer, *shown.dac, shown.text_cells);
+    });
+    recorder.OnSound([&hashes](std::span<const std::int16_t> samples) { hashes.Sound(samples); });
+  }
   recorder.Attach(session.machine());
   if (session.card() != nullptr) recorder.Attach(*session.card());
   recorder.OnFrame([&progress](std::uint64_t frames) { progress.Update(frames); });
@@ -201,10 +393,61 @@ int RecordVideo(const RecordOptions& options) {
     fs::remove(written, ignored);
     return interrupts.interrupted() ? kInterruptedStatus : NothingShown(options);
   }
-  std::cerr << "wrote " << written << ": " << host::FormatLength(SecondsOf(frames))
-            << " (" << frames << (frames == 1 ? " frame" : " frames");
-  if (interrupts.interrupted()) std::cerr << " of " << *total << ", interrupted";
-  std::cerr << "), " << host::FormatSize(FileSize(written)) << "\n";
+  const bool whole = !interrupts.interrupted();
+  if (whole && !options.report_path.empty()) {
+    std::string text;
+    for (const auto number : recorder.left_out()) text += std::to_string(number) + "\n";
+    WriteWhole(options.report_path, text);
+  }
+  if (whole && options.manifest) {
+    hashes.Finish();
+    Manifest manifest;
+    manifest.version = DEMOPACK_VERSION;
+    manifest.arguments = options.arguments;
+    std::error_code ignored;
+    manifest.directory = fs::current_path(ignored).string();
+    manifest.inputs = inputs;
+    manifest.clip = *clip;
+    manifest.fps = options.fps;
+    manifest.output_frames = frames;
+    manifest.left_out = recorder.left_out().size();
+    manifest.frame_hashes = hashes.frames();
+    manifest.sound_hashes = hashes.sounds();
+    manifest.sound_tail = hashes.sound_tail();
+    manifest.frames_sha256 = hashes.frames_sha256();
+    manifest.sound_sha256 = hashes.sound_sha256();
+    manifest.sample_frames = hashes.sample_frames();
+    manifest.first_sample = recorder.samples_before();
+    manifest.machine_ticks = session.machine().clock().Now();
+    manifest.output_name = fs::path(options.output).filename().string();
+    manifest.output_bytes = FileSize(options.output);
+    manifest.output_sha256 = FileSha256(options.output);
+    WriteWhole(ManifestPathOf(options.output), ManifestJson(manifest));
+  }
+  const double seconds = options.fps == 0 ? SecondsOf(frames)
+                                          : static_cast<double>(frames) / options.fps;
+  std::cerr << "wrote " << written << ": " << host::FormatLength(seconds) << " ("
+            << Grouped(frames);
+  if (interrupts.interrupted()) std::cerr << " of " << Grouped(total);
+  std::cerr << (frames == 1 && !interrupts.interrupted() ? " frame" : " frames");
+  if (options.fps != 0) std::cerr << " at " << options.fps << " fps";
+  if (interrupts.interrupted()) std::cerr << ", interrupted";
+  if (clip->count() != clip->run_frames) {
+    std::cerr << "; the run's frames " << Grouped(clip->first) << "-" << Grouped(clip->last)
+              << " of " << Grouped(clip->run_frames);
+  }
+  std::cerr << "), " << host::FormatSize(FileSize(written));
+  if (options.fps != 0) {
+    const auto left = recorder.left_out().size();
+    std::cerr << "; " << Grouped(left) << " of " << Grouped(recorder.source_frames())
+              << " source frames left out";
+    if (whole && !options.report_path.empty()) std::cerr << " (listed in " << options.report_path << ")";
+  }
+  if (!whole && (options.manifest || !options.report_path.empty())) {
+    std::cerr << "; no " << (options.manifest ? "manifest" : "report") << " for a recording cut short";
+  }
+  if (whole && options.manifest) std::cerr << "; manifest " << ManifestPathOf(options.output);
+  std::cerr << "\n";
   return interrupts.interrupted() ? kInterruptedStatus : status;
 }
 
@@ -252,6 +495,33 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
                        " here; more are faster only on many idle cores and hold about 12 MB each)")
       ->type_name("N")
       ->check(WholeNumber(0, 64, "a number of threads from 0 to 64"));
+  record
+      ->add_option("--fps", options.fps,
+                   "Deliver the video at N frames a second, e.g. 60, 50 or 30 (1-70): each frame "
+                   "is the one a display of that rate would show at that instant, the others "
+                   "are left out; the sound is untouched. Default: the machine's own "
+                   "125875/1796 (about 70.086)")
+      ->type_name("N")
+      ->check(WholeNumber(1, host::kMaxDeliveryRate, "a frame rate from 1 to 70"));
+  record
+      ->add_option("--report", options.report_path,
+                   "Write the numbers of the source frames left out to FILE, one a line")
+      ->type_name("FILE");
+  record
+      ->add_option("--from", options.from,
+                   "Record from this frame on: a frame number as --capture counts them (1 is "
+                   "the first), a machine time in seconds ending in s (12.5s: the frame shown "
+                   "then) or a program's name (its first frame). The run before it goes on "
+                   "unrecorded")
+      ->type_name("POS");
+  record
+      ->add_option("--to", options.to,
+                   "Record up to this frame and stop: a frame number, a time (90s) or a "
+                   "program's name (its last frame)")
+      ->type_name("POS");
+  record->add_flag("--manifest", options.manifest,
+                   "Also write OUT.manifest.json: the command, the inputs' hashes and a hash of "
+                   "every frame and of the sound, for demopack verify");
   add_run_options(*record, options.run);
   record->footer(
       "On a terminal a progress bar shows frames done of the run's total, elapsed time and\n"
@@ -263,7 +533,10 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
       "  demopack record demo.mp4\n"
       "  demopack record shows.webm RECFILL GLOWTYPE LOGOSHOW HYPZOOM\n"
       "  demopack record sharp.mkv --pixel-format yuv444p --quality 12 LOGOSHOW\n"
-      "  demopack record zoom.png --frame 350 --size 1280x960 HYPZOOM");
+      "  demopack record zoom.png --frame 350 --size 1280x960 HYPZOOM\n"
+      "  demopack record demo60.mp4 --fps 60 --manifest\n"
+      "  demopack record zoom.mp4 --from HYPZOOM --to HYPZOOM\n"
+      "  demopack record part.mp4 --from 10s --to 20.5s");
   return record;
 }
 

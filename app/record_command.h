@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/session.h"
 
@@ -27,8 +28,33 @@ struct RecordOptions {
   std::optional<int> quality;          // the encoder's constant-quality value
   std::string pixel_format = "yuv420p";
   int threads = 0;  // video encoder threads, 0: the measured default
+  int fps = 0;      // video frames a second; 0: the machine's own 125875/1796
+  std::string report_path;          // --report: the source frames left out, one a line
+  std::optional<std::string> from;  // the clip's first frame: N, SECONDSs or a program
+  std::optional<std::string> to;    // the clip's last frame, likewise
+  bool manifest = false;            // write OUT.manifest.json beside the recording
+  // The arguments after the program's name as given (for the manifest); empty when
+  // the options were not parsed from a command line.
+  std::vector<std::string> arguments;
   RunOptions run;   // drives, keys, tune, card, commands: shared with `demopack run`
 };
+
+// The frames of the run a recording holds, numbered in the whole run from 1.
+struct ClipFrames {
+  std::uint64_t first = 1;
+  std::uint64_t last = 0;
+  std::uint64_t run_frames = 0;  // how many the whole run shows
+  std::uint64_t count() const { return last - first + 1; }
+};
+
+// Runs the commands quietly on virtual time and finds the frames --from and --to name
+// (the whole run without them). Empty when the run was interrupted or showed nothing
+// (run_frames 0, last 0). Throws UsageError for a position that is malformed, past
+// the run's end, names a program the run does not show, or ends before it begins.
+std::optional<ClipFrames> FindClip(const RecordOptions& options);
+
+// The path of the manifest written beside `output`.
+std::string ManifestPathOf(const std::string& output);
 
 using RunOptionAdder = std::function<void(CLI::App&, RunOptions&)>;
 

@@ -63,21 +63,35 @@ DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size) {
 
 namespace {
 
-VideoOptions WithContainerOf(const std::string& path, VideoOptions options) {
+VideoOptions WithContainerOf(const std::string& path, VideoOptions options, int fps) {
   // The encoder writes a temporary name: the format comes from the name asked for.
   if (!options.container) options.container = ContainerForPath(path);
   if (!options.container) {
     throw std::invalid_argument("video: '" + path +
                                 "' does not end in .mp4, .mkv or .webm, so its format is unknown");
   }
+  if (fps != 0) {
+    options.frame_rate_num = fps;
+    options.frame_rate_den = 1;
+  }
   return options;
 }
 
 }  // namespace
 
-Recorder::Recorder(const std::string& path, const VideoOptions& options) try
-    : output_(path), encoder_(output_.path().string(), WithContainerOf(path, options)),
-      audio_(options.audio) {
+Recorder::Recorder(const std::string& path, const VideoOptions& options, RecordingPlan plan) try
+    : output_(path), encoder_(output_.path().string(), WithContainerOf(path, options, plan.fps)),
+      audio_(options.audio), rule_(plan.fps), watch_(plan.span) {
+  watch_.OnFrame([this](const ShownFrame& shown) { Record(shown); });
+  watch_.OnSound([this](std::span<const std::int16_t> samples) {
+    try {
+      encoder_.AddAudio(samples);
+    } catch (...) {
+      RethrowWriteError();
+    }
+    audio_frames_ += samples.size() / 2;
+    if (on_sound_) on_sound_(samples);
+  });
 } catch (const VideoError& e) {
   // The temporary file is gone with output_; the error names the file asked for.
   if (e.system_error() != 0) throw OutputError(path, e.system_error());
@@ -115,39 +129,44 @@ void Recorder::AddFrame() {
   if (on_frame_) on_frame_(encoder_.frames_written());
 }
 
-void Recorder::Attach(Machine& machine) {
-  frames_ = machine.AddFrameObserver([this](const FrameEvent& event) {
-    RenderDisplay(event, frame_);
-    AddFrame();
-  });
+void Recorder::Record(const ShownFrame& shown) {
+  if (on_shown_) on_shown_(shown);
+  const std::uint64_t copies = rule_.Next();
+  if (copies == 0) {
+    left_out_.push_back(shown.number);
+    return;
+  }
+  if (shown.event != nullptr) {
+    RenderDisplay(*shown.event, frame_);
+  } else {
+    frame_ = *shown.closing;
+  }
+  for (std::uint64_t i = 0; i < copies; ++i) AddFrame();
 }
+
+void Recorder::Attach(Machine& machine) { watch_.Attach(machine); }
 
 void Recorder::Attach(driver::VirtualGus& card) {
   if (!audio_) throw std::logic_error("recorder: opened without sound");
-  sound_ = card.AddSink([this](std::span<const std::int16_t> samples) {
-    try {
-      encoder_.AddAudio(samples);
-    } catch (...) {
-      RethrowWriteError();
-    }
-    audio_frames_ += samples.size() / 2;
-  });
+  watch_.Attach(card);
 }
 
 void Recorder::OnFrame(std::function<void(std::uint64_t frames)> callback) {
   on_frame_ = std::move(callback);
 }
+void Recorder::OnShown(std::function<void(const ShownFrame&)> callback) {
+  on_shown_ = std::move(callback);
+}
+void Recorder::OnSound(std::function<void(std::span<const std::int16_t>)> callback) {
+  on_sound_ = std::move(callback);
+}
 
 void Recorder::AddClosingFrame(const Machine& machine) {
-  const bool any = encoder_.frames_written() > 0;
-  if (auto closing = ClosingFrame(machine, any ? &frame_ : nullptr)) {
-    frame_ = std::move(*closing);
-    try {
-      AddFrame();
-    } catch (...) {
-      EndFile(false);  // the encoder failed: this removes the file and says why
-      throw;
-    }
+  try {
+    watch_.Finish(machine);
+  } catch (...) {
+    EndFile(false);  // the encoder failed: this removes the file and says why
+    throw;
   }
 }
 
@@ -170,8 +189,7 @@ std::filesystem::path Recorder::FinishPartial(const Machine& machine) {
 void Recorder::Discard() {
   if (finished_) return;
   finished_ = true;
-  frames_.Reset();
-  sound_.Reset();
+  watch_.Detach();
   try {
     encoder_.Finish();
   } catch (const std::exception&) {
@@ -183,8 +201,7 @@ void Recorder::Discard() {
 void Recorder::EndFile(bool partial) {
   if (finished_) return;
   finished_ = true;
-  frames_.Reset();
-  sound_.Reset();
+  watch_.Detach();
   const auto& name = output_.final_path();
   try {
     encoder_.Finish();
@@ -202,6 +219,9 @@ void Recorder::EndFile(bool partial) {
 
 std::uint64_t Recorder::frames_written() const {
   return encoder_.frames_written();
+}
+std::uint64_t Recorder::source_frames() const {
+  return watch_.frames_shown();
 }
 std::uint64_t Recorder::audio_frames() const {
   return audio_frames_;

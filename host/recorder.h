@@ -17,16 +17,25 @@
 // (FinishPartial, for a recording cut short); when writing fails it is removed and the
 // error says why ("cannot write demo.mp4: the disk is full").
 //
+// A recording may be of part of the run (a ClipSpan: host/clip_watch.h) and delivered
+// at a display's rate instead of the machine's (host/frame_rate_rule.h): each output
+// frame is then the source frame shown at that instant, and the frames no refresh
+// falls on are left out (listed by left_out()). The sound is never touched.
+//
 // FrameGrabber keeps one frame (the n-th, or the last one) for a PNG.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "driver/virtual_gus.h"
 #include "display/closing_frame.h"
+#include "host/clip_watch.h"
+#include "host/frame_rate_rule.h"
 #include "display/display_image.h"
 #include "host/output_file.h"
 #include "host/video_encoder.h"
@@ -45,12 +54,18 @@ VideoSize ParseVideoSize(const std::string& text);
 // `frame` scaled to `size` by nearest neighbour (sharp pixels), palette unchanged.
 DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size);
 
+// What part of the run a recording holds and at what rate.
+struct RecordingPlan {
+  ClipSpan span;
+  int fps = 0;  // 0: the machine's own rate, every frame once
+};
+
 class Recorder {
  public:
   // Opens the file (see VideoEncoder for what it throws). With options.audio, attach a
   // card before the machine runs. The container is the one `path` names unless
-  // options.container says otherwise.
-  Recorder(const std::string& path, const VideoOptions& options);
+  // options.container says otherwise. With plan.fps the file's frame rate is fps.
+  Recorder(const std::string& path, const VideoOptions& options, RecordingPlan plan = {});
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -62,6 +77,10 @@ class Recorder {
   void Attach(driver::VirtualGus& card);
   // Called after each frame is queued, with the count so far (for a progress bar).
   void OnFrame(std::function<void(std::uint64_t frames)> callback);
+  // Called with each source frame of the span and each block of its sound, as they
+  // are recorded (for a manifest).
+  void OnShown(std::function<void(const ShownFrame&)> callback);
+  void OnSound(std::function<void(std::span<const std::int16_t>)> callback);
 
   // Adds the closing frame of `machine` (see above), then unsubscribes, ends the file
   // and gives it its name. Idempotent. Throws OutputError or VideoError; the file is
@@ -75,12 +94,20 @@ class Recorder {
   // Ends the encoding and removes the file: the run it was for failed. Idempotent.
   void Discard();
 
-  std::uint64_t frames_written() const;
+  std::uint64_t frames_written() const;  // output frames
+  std::uint64_t source_frames() const;   // source frames of the span seen
+  // Source frames of the span (numbered in the whole run) that no output frame shows.
+  const std::vector<std::uint64_t>& left_out() const { return left_out_; }
+  // Whether the run reached the span's last frame (and was stopped there).
+  bool reached_last() const { return watch_.reached_last(); }
+  // Stereo sample frames of the run's sound before the span's (not recorded).
+  std::uint64_t samples_before() const { return watch_.samples_before(); }
   std::uint64_t audio_frames() const;  // stereo sample frames handed to the encoder
   const VideoEncoder& encoder() const;
 
  private:
   void AddFrame();
+  void Record(const ShownFrame& shown);
   void AddClosingFrame(const Machine& machine);
   [[noreturn]] void RethrowWriteError() const;
   void EndFile(bool partial);
@@ -93,8 +120,11 @@ class Recorder {
   bool finished_ = false;
   std::uint64_t audio_frames_ = 0;
   std::function<void(std::uint64_t)> on_frame_;
-  Registration frames_;
-  Registration sound_;
+  std::function<void(const ShownFrame&)> on_shown_;
+  std::function<void(std::span<const std::int16_t>)> on_sound_;
+  FrameRateRule rule_;
+  std::vector<std::uint64_t> left_out_;
+  ClipWatch watch_;
 };
 
 class FrameGrabber {

@@ -300,10 +300,11 @@ void VideoEncoder::State::OpenVideo() {
   c->height = options.height;
   c->pix_fmt = PixelFormatOf(options.chroma);
   c->sample_aspect_ratio = {1, 1};
-  c->framerate = {kVgaFrameRateNum, kVgaFrameRateDen};
-  c->time_base = {kVgaFrameRateDen, kVgaFrameRateNum};
+  c->framerate = {options.frame_rate_num, options.frame_rate_den};
+  c->time_base = {options.frame_rate_den, options.frame_rate_num};
   if (NeedsShortTimeBase(codec->id)) {
-    av_reduce(&c->time_base.num, &c->time_base.den, kVgaFrameRateDen, kVgaFrameRateNum, 65535);
+    av_reduce(&c->time_base.num, &c->time_base.den, options.frame_rate_den,
+              options.frame_rate_num, 65535);
   }
   c->gop_size = 140;  // a key frame about every two seconds
   c->thread_count = threads;

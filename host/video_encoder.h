@@ -4,8 +4,8 @@
 // The container follows the file's extension: .mp4 (H.264 + AAC, the index at the
 // front so the file plays while it downloads), .mkv (H.264 + AAC) or .webm (VP9 +
 // Opus). Video runs at the VGA's own rate of 125875/1796 Hz (about 70.086 frames a
-// second), one output frame per AddFrame, pts counted in frames; audio pts are
-// counted in samples.
+// second) unless VideoOptions names another, one output frame per AddFrame, pts
+// counted in frames; audio pts are counted in samples.
 //
 // The caller's thread converts each frame (PaletteToYuv for whole-number scales,
 // swscale with SWS_POINT otherwise) into one of a few frames in flight; the video
@@ -67,6 +67,9 @@ int DefaultEncoderThreads();
 struct VideoOptions {
   int width = 1600;  // output size; both must be even
   int height = 1200;
+  // Frames a second as a fraction; one AddFrame is one frame at this rate.
+  int frame_rate_num = kVgaFrameRateNum;
+  int frame_rate_den = kVgaFrameRateDen;
   // Empty: from the file's extension.
   std::optional<Container> container;
   ChromaLayout chroma = ChromaLayout::k420;

@@ -4,7 +4,10 @@
 # Builds a minimal Debian 12 root (mmdebstrap, minbase variant) from the Debian mirror
 # this machine's apt uses, puts a clean clone of the current commit in it and runs the
 # two commands of the README's quick start there exactly as written, with no display
-# (so the demo records), one after the other. Fails if either fails. The root is
+# (so the demo records), one after the other. Then it builds the Debian package there
+# (make package) and installs it with apt-get into a second minimal root that never had
+# the build dependencies, where the installed demopack must run, record and show its
+# manual page. Fails if any step fails. The roots are
 # unmounted and removed on every end: success, failure, Ctrl+C, SIGTERM, SIGHUP.
 # Nothing is kept between runs. Needs root (it builds and enters a chroot).
 #
@@ -69,6 +72,7 @@ stop_processes_in() {   # ends every process whose root is the folder $1, by pid
 remove_work_folder() {
   local dir=$1 m
   stop_processes_in "$dir/root"
+  stop_processes_in "$dir/installed"
   while read -r m; do
     [ -n "$m" ] && { umount "$m" 2>/dev/null || umount -l "$m"; }
   done < <(mounts_under "$dir")
@@ -187,10 +191,14 @@ debian_sources
 step "minimal Debian 12 root (mmdebstrap --variant=minbase)" \
   mmdebstrap --variant=minbase --mode=root bookworm "$root" "${mirrors[@]}"
 
-mount -t proc proc "$root/proc"
-mount --rbind /dev "$root/dev" && mount --make-rslave "$root/dev"
-mount --rbind /sys "$root/sys" && mount --make-rslave "$root/sys"
-rm -f "$root/etc/resolv.conf" && cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# Makes a root ready to enter: /proc, /dev, /sys and this machine's name servers.
+prepare_root() {
+  mount -t proc proc "$1/proc"
+  mount --rbind /dev "$1/dev" && mount --make-rslave "$1/dev"
+  mount --rbind /sys "$1/sys" && mount --make-rslave "$1/sys"
+  rm -f "$1/etc/resolv.conf" && cp -L /etc/resolv.conf "$1/etc/resolv.conf"
+}
+prepare_root "$root"
 
 clone() {
   git clone --quiet --no-local --no-checkout -- "$repo" "$root$clone_dir"
@@ -207,14 +215,15 @@ mapfile -t commands < <(awk '/^## Quick start/ { q = 1; next }
                              block && NF { print }' "$root$clone_dir/README.md")
 [ ${#commands[@]} -eq 2 ] || die "the README's quick start should hold two commands; found ${#commands[@]}"
 
-# A new user's shell in the root: a login environment with no display.
-in_root() {
+# A new user's shell in a root: a login environment with no display.
+in_a_root() {   # ROOT FOLDER COMMAND
   # shellcheck disable=SC2016  # $1 and $2 belong to the shell in the root
-  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/sh \
+  chroot "$1" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/sh \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     TERM="${TERM:-dumb}" ${JOBS:+JOBS="$JOBS"} \
-    /bin/sh -c 'cd "$1" && eval "$2"' sh "$clone_dir" "$1"
+    /bin/sh -c 'cd "$1" && eval "$2"' sh "$2" "$3"
 }
+in_root() { in_a_root "$root" "$clone_dir" "$1"; }
 for c in "${commands[@]}"; do
   step "$c" in_root "$c"
 done
@@ -222,3 +231,28 @@ done
 video=$root$clone_dir/demo.mp4
 [ -s "$video" ] || die "the demo ran without a display but left no demo.mp4"
 say "the demo recorded demo.mp4 ($(stat -c %s "$video") bytes)"
+
+# --- The Debian package, installed where nothing was built ----------------------------
+step "make package" in_root "make package"
+mapfile -t debs < <(find "$root$clone_dir/build" -maxdepth 1 -name 'demopack_*.deb')
+[ ${#debs[@]} -eq 1 ] || die "make package should leave one demopack_*.deb in build/; found ${#debs[@]}"
+deb_name=$(basename "${debs[0]}")
+say "the package is $deb_name ($(stat -c %s "${debs[0]}") bytes)"
+
+installed=$work/installed
+step "second minimal Debian 12 root, without the build dependencies" \
+  mmdebstrap --variant=minbase --mode=root bookworm "$installed" "${mirrors[@]}"
+prepare_root "$installed"
+cp -- "${debs[0]}" "$installed/root/$deb_name"
+in_installed() { in_a_root "$installed" /root "$1"; }
+step "apt-get install ./$deb_name man-db" in_installed \
+  "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ./$deb_name man-db"
+for c in "demopack --version" "demopack run --headless" "demopack record one.png LOGOSHOW" \
+         "demopack record clip.mp4 LOGOSHOW" "man -P cat demopack >man.txt && head -5 man.txt" \
+         "bash -c '. /usr/share/bash-completion/completions/demopack && complete -p demopack'"; do
+  step "installed: $c" in_installed "$c"
+done
+for f in one.png clip.mp4 man.txt; do
+  [ -s "$installed/root/$f" ] || die "the installed demopack left no $f"
+done
+say "the installed package ran: one.png $(stat -c %s "$installed/root/one.png") bytes, clip.mp4 $(stat -c %s "$installed/root/clip.mp4") bytes"

@@ -15,11 +15,17 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libopenmpt-dev libsdl2-dev libasound2-dev libpng-dev libcli11-dev libdivide-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  nettle-dev libxxhash-dev nlohmann-json3-dev
 )
 for group in "$@"; do
   case "$group" in
     fresh-check) packages+=(mmdebstrap) ;;   # make fresh-check: a minimal Debian root
-    test) packages+=(xvfb x11-utils) ;;      # make test: the window's title on a real X server
+    # make package: dpkg-shlibdeps finds the runtime dependencies, lintian checks the
+    # package, man-db and groff check the manual page.
+    package) packages+=(dpkg-dev lintian man-db groff-base) ;;
+    # make test: the window's title on a real X server; man-db and groff check the manual
+    # page, zsh runs its completion.
+    test) packages+=(xvfb x11-utils man-db groff-base zsh) ;;
     bench) packages+=(hyperfine) ;;          # bench/whole_process.sh: whole-process times
     web)                                     # make web / test-web (docs/web.md)
       # emcc's optimizer runs under node and needs Debian's acorn; apt-get source
@@ -30,7 +36,7 @@ for group in "$@"; do
       ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;  # make fuzz: clang and its libFuzzer runtime
     *)
-      echo "install-deps: unknown group '$group' (groups: fresh-check, test, bench, web, fuzz)" >&2
+      echo "install-deps: unknown group '$group' (groups: fresh-check, package, test, bench, web, fuzz)" >&2
       exit 2 ;;
   esac
 done

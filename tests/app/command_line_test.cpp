@@ -70,6 +70,22 @@ TEST(CommandLine, RecordTakesTheRunOptions) {
   EXPECT_EQ(Parsed({"record", "z.png", "--frame", "350", "HYPZOOM"}).record.frame, 350u);
 }
 
+TEST(CommandLine, RecordTakesRatesClipsAndAManifest) {
+  const Args args = {"record", "clip.mp4", "HYPZOOM", "--fps", "60", "--to", "12.5s",
+                     "--from", "HYPZOOM", "--manifest", "--report", "left.txt"};
+  const auto line = Parsed(args);
+  EXPECT_EQ(line.record.fps, 60);
+  EXPECT_EQ(line.record.from, "HYPZOOM");
+  EXPECT_EQ(line.record.to, "12.5s");
+  EXPECT_TRUE(line.record.manifest);
+  EXPECT_EQ(line.record.report_path, "left.txt");
+  EXPECT_EQ(line.record.run.commands, std::vector<std::string>{"HYPZOOM"});
+  EXPECT_EQ(line.record.arguments, args);  // for the manifest, exactly as given
+  const auto verify = Parsed({"verify", "clip.mp4.manifest.json"});
+  EXPECT_EQ(verify.kind, CommandKind::kVerify);
+  EXPECT_EQ(verify.in_path, "clip.mp4.manifest.json");
+}
+
 TEST(CommandLine, OtherCommands) {
   EXPECT_EQ(Parsed({"list"}).kind, CommandKind::kList);
   const auto pack = Parsed({"module", "pack", "image.bin", "MUSIC.INF"});
@@ -88,8 +104,8 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{}, "demopack: which command? run, record, list, module, drive (demopack --help shows them)"},
-      {{"RUN"}, "demopack: unknown command RUN (the commands are run, record, list, module, drive)"},
+      {{}, "demopack: which command? run, record, verify, list, module, drive (demopack --help shows them)"},
+      {{"RUN"}, "demopack: unknown command RUN (the commands are run, record, verify, list, module, drive)"},
       {{"module"}, "demopack module: which command? pack, unpack (demopack module --help shows them)"},
       {{"module", "zip"}, "demopack module: unknown command zip (pack or unpack)"},
       {{"module", "unpack"}, "demopack module unpack: needs MUSIC.INF, the module file to unpack"},
@@ -113,6 +129,11 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {{"record", "x.png", "--frame", "0"}, "demopack: --frame: a frame number from 1, not \"0\""},
       {{"record", "x.png", "--frame", "-3"}, "demopack: --frame: a frame number from 1, not \"-3\""},
       {{"record", "x.png", "--frame", "1e400"}, "demopack: --frame: a frame number from 1, not \"1e400\""},
+      {{"record", "x.mp4", "--fps", "0"}, "demopack: --fps: a frame rate from 1 to 70, not \"0\""},
+      {{"record", "x.mp4", "--fps", "120"}, "demopack: --fps: a frame rate from 1 to 70, not \"120\""},
+      {{"record", "x.mp4", "--fps", "59.94"}, "demopack: --fps: a frame rate from 1 to 70, not \"59.94\""},
+      {{"record", "x.mp4", "--from"}, "demopack: --from: needs a value, POS"},
+      {{"verify"}, "demopack verify: needs MANIFEST (the manifest, OUT.manifest.json (record --manifest))"},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseCommandLine(c.args);

@@ -51,6 +51,17 @@
   }
   function status(text) { statusLine.textContent = text; }
 
+  // Opened from disk (file://), the browser will not let the page fetch the machine's
+  // .wasm: say at once how to serve the folder instead of loading for ever.
+  function saidItMustBeServed() {
+    if (location.protocol !== 'file:') return false;
+    state = 'failed';
+    say('This page must be served by a web server, not opened as a file.\n' +
+        'In its folder run:  python3 -m http.server\n' +
+        'then open  http://localhost:8000/  (any static file server will do).');
+    return true;
+  }
+
   // --- The machine's side ------------------------------------------------------------
 
   window.Module = {
@@ -486,7 +497,9 @@
 
   // --- Loading ------------------------------------------------------------------------------
 
-  if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
+  if (saidItMustBeServed()) {
+    // Nothing to load: the notice says what to do.
+  } else if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') {
     state = 'failed';
     say('This browser cannot run WebAssembly, which the machine needs.\n' +
         'Please open the page in a current Firefox, Chrome, Edge or Safari.');

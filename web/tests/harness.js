@@ -18,12 +18,13 @@ const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
   '.wasm': 'application/wasm', '.png': 'image/png' };
 
-// Serves `folder` on 127.0.0.1 (a free port); `requests` lists [status, path].
+// Serves `folder` on 127.0.0.1 (a free port), a folder's address by its index.html, as
+// static hosts do; `requests` lists [status, path].
 function serve(folder = pageFolder) {
   const requests = [];
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = path.join(folder, name === '/' ? 'index.html' : name);
+    const file = path.join(folder, name.endsWith('/') ? name + 'index.html' : name);
     if (!file.startsWith(folder) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
       requests.push([404, name]);
       response.writeHead(404).end();

@@ -1,0 +1,306 @@
+#include "app/manifest.h"
+
+#include <nettle/sha2.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "app/session.h"
+
+namespace demopack::app {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kKind = "demopack recording manifest";
+constexpr int kFormat = 1;
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::string Hex64(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::uint64_t FromHex64(const std::string& text, const char* field) {
+  if (text.size() != 16) throw ManifestError(std::string(field) + " holds a malformed hash");
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    int digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      throw ManifestError(std::string(field) + " holds a malformed hash");
+    }
+    value = value << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return value;
+}
+
+}  // namespace
+
+struct Sha256Stream {
+  sha256_ctx context;
+  Sha256Stream() { sha256_init(&context); }
+  void Add(std::span<const std::uint8_t> bytes) { sha256_update(&context, bytes.size(), bytes.data()); }
+  std::string Digest() {
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&context, sizeof digest, digest);
+    return Hex(digest);
+  }
+};
+
+ShownHashes::ShownHashes() : frame_sha_(std::make_unique<Sha256Stream>()), sound_sha_(std::make_unique<Sha256Stream>()) {}
+ShownHashes::~ShownHashes() = default;
+
+void ShownHashes::Frame(std::span<const std::uint8_t> frame_buffer, const Dac& dac,
+                        std::span<const std::uint8_t> text_cells) {
+  if (finished_) throw std::logic_error("hashes: a frame after the end");
+  const auto dac_bytes = DacBytes(dac);
+  XXH3_state_t* state = XXH3_createState();
+  if (state == nullptr) throw std::bad_alloc();
+  XXH3_64bits_reset(state);
+  XXH3_64bits_update(state, dac_bytes.data(), dac_bytes.size());
+  XXH3_64bits_update(state, frame_buffer.data(), frame_buffer.size());
+  if (!text_cells.empty()) XXH3_64bits_update(state, text_cells.data(), text_cells.size());
+  frames_.push_back(XXH3_64bits_digest(state));
+  XXH3_freeState(state);
+  frame_sha_->Add(dac_bytes);
+  frame_sha_->Add(frame_buffer);
+  frame_sha_->Add(text_cells);
+  sounds_.push_back(XXH3_64bits(pending_.data(), pending_.size()));
+  sound_ends_.push_back(samples_);
+  pending_.clear();
+}
+
+void ShownHashes::Sound(std::span<const std::int16_t> samples) {
+  if (finished_) throw std::logic_error("hashes: sound after the end");
+  const std::size_t at = pending_.size();
+  pending_.resize(at + samples.size() * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {  // little-endian, whatever the host
+    const auto value = static_cast<std::uint16_t>(samples[i]);
+    pending_[at + 2 * i] = static_cast<std::uint8_t>(value & 0xFF);
+    pending_[at + 2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+  }
+  sound_sha_->Add(std::span<const std::uint8_t>(pending_).subspan(at));
+  samples_ += samples.size() / 2;
+}
+
+void ShownHashes::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  tail_ = XXH3_64bits(pending_.data(), pending_.size());
+  pending_.clear();
+  frames_sha256_ = frame_sha_->Digest();
+  sound_sha256_ = sound_sha_->Digest();
+}
+
+std::string FileSha256(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  }
+  Sha256Stream sha;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (got > 0) sha.Add(std::span<const std::uint8_t>(buffer.data(), got));
+    if (got < buffer.size()) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(error));
+  return sha.Digest();
+}
+
+std::vector<InputHash> HashInputs(const RunOptions& run) {
+  std::vector<InputHash> inputs;
+  if (!run.tune_path.empty()) inputs.push_back({"tune", run.tune_path, FileSha256(run.tune_path)});
+  for (const auto& option : run.drives) {
+    const auto letter = DriveLetterOf(option);
+    if (!letter) continue;
+    const fs::path folder(option.substr(2));
+    const std::string what = std::string("drive ") + *letter + ":";
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file(error)) files.push_back(it->path());
+    }
+    if (error) throw std::runtime_error("cannot read " + folder.string() + ": " + error.message());
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) inputs.push_back({what, file.string(), FileSha256(file)});
+  }
+  return inputs;
+}
+
+std::string ManifestJson(const Manifest& m) {
+  json inputs = json::array();
+  for (const auto& input : m.inputs) {
+    inputs.push_back({{"what", input.what}, {"path", input.path}, {"sha256", input.sha256}});
+  }
+  json frames = json::array();
+  for (const auto h : m.frame_hashes) frames.push_back(Hex64(h));
+  json sounds = json::array();
+  for (const auto h : m.sound_hashes) sounds.push_back(Hex64(h));
+  const json doc = {
+      {"kind", kKind},
+      {"format", kFormat},
+      {"demopack", m.version},
+      {"command", m.arguments},
+      {"directory", m.directory},
+      {"inputs", inputs},
+      {"clip", {{"first", m.clip.first}, {"last", m.clip.last}, {"run_frames", m.clip.run_frames}}},
+      {"output",
+       {{"file", m.output_name},
+        {"bytes", m.output_bytes},
+        {"sha256", m.output_sha256},
+        {"fps", m.fps == 0 ? std::string("125875/1796") : std::to_string(m.fps)},
+        {"frames", m.output_frames},
+        {"left_out", m.left_out}}},
+      {"machine_ticks", m.machine_ticks},
+      {"frames",
+       {{"count", m.frame_hashes.size()}, {"hash", "xxh3-64 of 768 DAC bytes + 64000 pixels (+ 4000 text bytes in text mode)"},
+        {"sha256", m.frames_sha256}, {"each", frames}}},
+      {"sound",
+       {{"sample_rate", m.sample_rate}, {"channels", 2}, {"sample_frames", m.sample_frames},
+        {"first_sample", m.first_sample},
+        {"hash", "xxh3-64 of each frame's 16-bit little-endian PCM"}, {"sha256", m.sound_sha256},
+        {"each", sounds}, {"after_last_frame", Hex64(m.sound_tail)}}},
+  };
+  return doc.dump(1) + "\n";
+}
+
+namespace {
+
+const json& Field(const json& object, const char* name) {
+  if (!object.is_object() || !object.contains(name)) {
+    throw ManifestError(std::string("it has no \"") + name + "\"");
+  }
+  return object.at(name);
+}
+
+std::string Text(const json& object, const char* name) {
+  const json& value = Field(object, name);
+  if (!value.is_string()) throw ManifestError(std::string("\"") + name + "\" is not text");
+  return value.get<std::string>();
+}
+
+std::uint64_t Number(const json& object, const char* name) {
+  const json& value = Field(object, name);
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
+    throw ManifestError(std::string("\"") + name + "\" is not a whole number");
+  }
+  return value.get<std::uint64_t>();
+}
+
+std::vector<std::uint64_t> Hashes(const json& object, const char* name) {
+  const json& list = Field(object, name);
+  if (!list.is_array()) throw ManifestError(std::string("\"") + name + "\" is not a list");
+  std::vector<std::uint64_t> out;
+  out.reserve(list.size());
+  for (const auto& item : list) {
+    if (!item.is_string()) throw ManifestError(std::string("\"") + name + "\" holds a malformed hash");
+    out.push_back(FromHex64(item.get<std::string>(), name));
+  }
+  return out;
+}
+
+}  // namespace
+
+Manifest ParseManifest(std::string_view text) {
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    std::string what = e.what();
+    const auto colon = what.find("parse error");
+    throw ManifestError("it is not valid JSON (" + (colon == std::string::npos ? what : what.substr(colon)) + ")");
+  }
+  if (!doc.is_object() || !doc.contains("kind") || doc["kind"] != kKind) {
+    throw ManifestError("it is not a demopack recording manifest");
+  }
+  if (Number(doc, "format") != kFormat) {
+    throw ManifestError("it is in a format this demopack does not read (" +
+                        doc["format"].dump() + ")");
+  }
+  Manifest m;
+  try {
+    m.version = Text(doc, "demopack");
+    const json& command = Field(doc, "command");
+    if (!command.is_array()) throw ManifestError("\"command\" is not a list");
+    for (const auto& arg : command) {
+      if (!arg.is_string()) throw ManifestError("\"command\" holds something other than text");
+      m.arguments.push_back(arg.get<std::string>());
+    }
+    m.directory = Text(doc, "directory");
+    const json& inputs = Field(doc, "inputs");
+    if (!inputs.is_array()) throw ManifestError("\"inputs\" is not a list");
+    for (const auto& input : inputs) {
+      m.inputs.push_back({Text(input, "what"), Text(input, "path"), Text(input, "sha256")});
+    }
+    const json& clip = Field(doc, "clip");
+    m.clip.first = Number(clip, "first");
+    m.clip.last = Number(clip, "last");
+    m.clip.run_frames = Number(clip, "run_frames");
+    const json& output = Field(doc, "output");
+    m.output_name = Text(output, "file");
+    m.output_bytes = Number(output, "bytes");
+    m.output_sha256 = Text(output, "sha256");
+    const std::string fps = Text(output, "fps");
+    if (fps == "125875/1796") {
+      m.fps = 0;
+    } else {
+      const bool digits = !fps.empty() && fps.size() <= 2 &&
+                          std::all_of(fps.begin(), fps.end(), [](char c) { return c >= '0' && c <= '9'; });
+      m.fps = digits ? std::stoi(fps) : 0;
+      if (!digits || m.fps < 1 || m.fps > 70) throw ManifestError("\"fps\" is not a frame rate");
+    }
+    m.output_frames = Number(output, "frames");
+    m.left_out = Number(output, "left_out");
+    m.machine_ticks = Number(doc, "machine_ticks");
+    const json& frames = Field(doc, "frames");
+    m.frames_sha256 = Text(frames, "sha256");
+    m.frame_hashes = Hashes(frames, "each");
+    if (Number(frames, "count") != m.frame_hashes.size()) {
+      throw ManifestError("its frame count and its list of frames disagree");
+    }
+    const json& sound = Field(doc, "sound");
+    m.sample_rate = static_cast<int>(Number(sound, "sample_rate"));
+    m.sample_frames = Number(sound, "sample_frames");
+    m.first_sample = Number(sound, "first_sample");
+    m.sound_sha256 = Text(sound, "sha256");
+    m.sound_hashes = Hashes(sound, "each");
+    m.sound_tail = FromHex64(Text(sound, "after_last_frame"), "after_last_frame");
+    if (m.sound_hashes.size() != m.frame_hashes.size()) {
+      throw ManifestError("its lists of frames and of their sound disagree");
+    }
+    if (m.clip.last < m.clip.first || m.clip.count() != m.frame_hashes.size()) {
+      throw ManifestError("its clip and its list of frames disagree");
+    }
+  } catch (const json::exception& e) {
+    throw ManifestError(std::string("a field is malformed (") + e.what() + ")");
+  }
+  return m;
+}
+
+}  // namespace demopack::app
