@@ -90,8 +90,9 @@ async function measureSeeks(browser, server) {
   const survey = [];
   for (let i = 0; i < repetitions; i++) {
     survey.push(await page.evaluate(() => {
+      const began = performance.now();
       window.Module.ccall('dp_survey', 'number', ['string', 'string'], ['', '']);
-      return window.demopackTimeline.survey().ms;
+      return performance.now() - began;
     }));
   }
   await page.click('#display');
