@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 web=${1:-$root/build/web}
 out=${2:-$root/build}
-files=(index.html page.css page.js sound-worklet.js demopack.js demopack.wasm)
+files=(index.html page.css page.js sound-worklet.js timeline.js timeline.css demopack.js demopack.wasm)
 for f in "${files[@]}"; do
   [ -f "$web/$f" ] || { echo "web-dist: $web/$f is missing (make web builds the page)" >&2; exit 1; }
 done

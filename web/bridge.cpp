@@ -6,8 +6,10 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <array>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +29,9 @@ EM_ASYNC_JS(void, PageWait, (), { await Module.demopackWait(); });
 EM_JS(void, PageSound, (const std::int16_t* samples, int count),
       { Module.demopackSound(samples, count); });
 EM_JS(void, PageHeld, (double number), { Module.demopackHeld(number); });
+EM_JS(void, PageArrived, (double number), {
+  if (Module.demopackArrived) Module.demopackArrived(number);
+});
 EM_JS(void, PageError, (const char* message), { Module.demopackError(UTF8ToString(message)); });
 
 class BrowserLink : public PageLink {
@@ -38,6 +43,7 @@ class BrowserLink : public PageLink {
   std::uint64_t SoundTarget() override { return sound_target; }
   bool StopWanted() override { return stop_wanted; }
   void Held(std::uint64_t number) override { PageHeld(static_cast<double>(number)); }
+  void Arrived(std::uint64_t number) override { PageArrived(static_cast<double>(number)); }
   std::uint16_t NextKey() override {
     if (keys.empty()) return 0;
     const auto key = keys.front();
@@ -55,6 +61,12 @@ std::unique_ptr<PageRun> run;
 std::set<std::uint64_t> frames_to_pick;
 std::uint64_t sound_to_record = 0;
 std::uint64_t frame_to_hold = 0;
+std::uint64_t frame_to_start_at = 0;  // for the next run only
+
+// What the timeline learnt of a run (dp_survey), and a frame drawn before any run
+// (dp_still), which the canvas shows while no run is there.
+RunSurvey survey;
+std::optional<KeptFrame> still;
 
 // The picture the page shows, as RGBA bytes.
 struct Picture {
@@ -62,7 +74,11 @@ struct Picture {
   std::vector<std::uint32_t> argb;
   std::vector<std::uint8_t> rgba;
   std::uint64_t shown_at = ~0ull;
+  std::uint64_t number = 0;            // the frame's number as in a capture
+  std::vector<std::uint8_t> capture;   // and its DAC and frame buffer as a capture holds them
+  std::array<std::uint8_t, 768> png_palette{};  // the palette as the PNG writer widens it
 } picture;
+
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -72,6 +88,13 @@ std::vector<std::string> SplitLines(const std::string& text) {
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
+}
+
+PageRunOptions OptionsFor(const char* commands, const char* tune) {
+  PageRunOptions options;
+  options.commands = SplitLines(commands);
+  options.tune_host_path = tune;
+  return options;
 }
 
 }  // namespace
@@ -92,10 +115,11 @@ EMSCRIPTEN_KEEPALIVE int dp_run(int virtual_clock, const char* commands, const c
   link.sound_target = lead <= 0 ? 0 : static_cast<std::uint64_t>(lead);
   link.keys.clear();
   picture.shown_at = ~0ull;
-  PageRunOptions options;
+  picture.number = 0;
+  PageRunOptions options = OptionsFor(commands, tune);
   options.virtual_clock = virtual_clock != 0;
-  options.commands = SplitLines(commands);
-  options.tune_host_path = tune;
+  options.start_at = frame_to_start_at;
+  frame_to_start_at = 0;
   try {
     run.reset();
     run = std::make_unique<PageRun>(options, link);
@@ -152,14 +176,32 @@ EMSCRIPTEN_KEEPALIVE void dp_skip() {
   if (run) run->RequestBreak();
 }
 
-// The picture for machine time `ticks` (negative: the newest), as RGBA at the frame's
-// own size; returns nullptr when it is the one shown last.
+// The picture for `ticks` of the run's own time (from its origin: the frame it is seen
+// from; negative: the newest), as RGBA at the frame's own size; returns nullptr when it
+// is the one shown last. Without a run, the frame dp_still drew.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_picture(double ticks) {
-  if (!run) return nullptr;
-  const KeptFrame* kept =
-      ticks < 0 ? run->NewestFrame() : run->FrameAt(static_cast<Ticks>(ticks));
+  const KeptFrame* kept = nullptr;
+  if (run) {
+    const bool seen_from_origin = picture.shown_at != ~0ull && picture.shown_at >= run->origin_ticks();
+    if (ticks < 0) {
+      kept = run->NewestFrame();
+    } else if (run->origin_ticks() > 0 && run->arrived() && !seen_from_origin) {
+      // A run seen from a later frame shows that frame first, however late the page
+      // comes to look.
+      kept = run->FrameAt(run->origin_ticks());
+    } else {
+      kept = run->FrameAt(run->origin_ticks() + static_cast<Ticks>(ticks));
+    }
+  } else if (still) {
+    kept = &*still;
+  }
   if (kept == nullptr || kept->at == picture.shown_at) return nullptr;
   picture.shown_at = kept->at;
+  picture.number = kept->number;
+  const auto dac_bytes = DacBytes(kept->snapshot.dac);
+  picture.capture.assign(dac_bytes.begin(), dac_bytes.end());
+  picture.capture.insert(picture.capture.end(), kept->snapshot.frame_buffer.begin(),
+                         kept->snapshot.frame_buffer.end());
   host::RenderDisplay(kept->snapshot, picture.frame);
   const auto palette = host::ArgbPaletteOf(picture.frame.palette);
   const auto pixels = picture.frame.pixels.size();
@@ -191,6 +233,86 @@ EMSCRIPTEN_KEEPALIVE int dp_take_key() { return link.NextKey(); }
 
 EMSCRIPTEN_KEEPALIVE int dp_picture_width() { return picture.frame.width; }
 EMSCRIPTEN_KEEPALIVE int dp_picture_height() { return picture.frame.height; }
+
+// The picture shown last: its number as in a capture (0 before the first), its palette
+// indices (width x height), its palette as 256 red, green, blue bytes widened from the
+// DAC as the PNG writer does, and its DAC and frame buffer as a capture holds them.
+EMSCRIPTEN_KEEPALIVE double dp_shown_number() { return static_cast<double>(picture.number); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_shown_indices() { return picture.frame.pixels.data(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_shown_palette() {
+  for (std::size_t i = 0; i < picture.frame.palette.size(); ++i) {
+    const Rgb8 c = WidenDacEntry(picture.frame.palette[i]);
+    picture.png_palette[3 * i] = c.red;
+    picture.png_palette[3 * i + 1] = c.green;
+    picture.png_palette[3 * i + 2] = c.blue;
+  }
+  return picture.png_palette.data();
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_shown_capture() {
+  return picture.capture.empty() ? nullptr : picture.capture.data();
+}
+
+// Seeking. The next run (only the next) is seen and heard from frame `frame`, numbered
+// as in a capture (0: from its start), and runs there quietly first.
+EMSCRIPTEN_KEEPALIVE void dp_start_at(double frame) {
+  frame_to_start_at = frame >= 1 && frame < 1e15 ? static_cast<std::uint64_t>(frame) : 0;
+}
+// Where the current run is seen from: the machine time of that frame and the card's
+// sample frames by then (0 for a run seen from its start), and whether it got there.
+EMSCRIPTEN_KEEPALIVE double dp_origin_ticks() {
+  return run ? static_cast<double>(run->origin_ticks()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE double dp_origin_sample() {
+  return run ? static_cast<double>(run->origin_sample()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE int dp_arrived() { return run && run->arrived() ? 1 : 0; }
+// While the run waits: lets it go on quietly to frame `frame` ahead and be seen from
+// there (the page starts its clock and sound again, then lets it go on); 0 when it
+// cannot (PageRun::SeekAhead) and the page starts the run again with dp_start_at.
+EMSCRIPTEN_KEEPALIVE int dp_seek_ahead(double frame) {
+  if (!run || !(frame >= 1 && frame < 1e15)) return 0;
+  if (!run->SeekAhead(static_cast<std::uint64_t>(frame))) return 0;
+  run->RecordSound(sound_to_record);  // from the new origin, as a new run would
+  return 1;
+}
+
+// Runs the package once, quietly, unheard and at once (the page waits meanwhile) to
+// learn its chapters and length; returns its frames. Commands and tune as for dp_run.
+EMSCRIPTEN_KEEPALIVE double dp_survey(const char* commands, const char* tune) {
+  try {
+    survey = SurveyRun(OptionsFor(commands, tune));
+  } catch (const std::exception&) {
+    survey = {};
+  }
+  return static_cast<double>(survey.frames);
+}
+EMSCRIPTEN_KEEPALIVE double dp_survey_end_ticks() { return static_cast<double>(survey.end); }
+EMSCRIPTEN_KEEPALIVE int dp_chapter_count() { return static_cast<int>(survey.chapters.size()); }
+EMSCRIPTEN_KEEPALIVE const char* dp_chapter_name(int i) {
+  if (i < 0 || i >= dp_chapter_count()) return "";
+  return survey.chapters[static_cast<std::size_t>(i)].name.c_str();
+}
+EMSCRIPTEN_KEEPALIVE double dp_chapter_frame(int i) {
+  if (i < 0 || i >= dp_chapter_count()) return 0;
+  return static_cast<double>(survey.chapters[static_cast<std::size_t>(i)].first_frame);
+}
+EMSCRIPTEN_KEEPALIVE double dp_chapter_ticks(int i) {
+  if (i < 0 || i >= dp_chapter_count()) return 0;
+  return static_cast<double>(survey.chapters[static_cast<std::size_t>(i)].at);
+}
+// Draws frame `frame` of the run (the last when it has fewer) for the canvas to show
+// before any run starts; returns the frame's number, 0 when the run shows none.
+EMSCRIPTEN_KEEPALIVE double dp_still(const char* commands, const char* tune, double frame) {
+  still.reset();
+  picture.shown_at = ~0ull;
+  if (!(frame >= 1 && frame < 1e15)) return 0;
+  try {
+    still = StillOfFrame(OptionsFor(commands, tune), static_cast<std::uint64_t>(frame));
+  } catch (const std::exception&) {
+    still.reset();
+  }
+  return still ? static_cast<double>(still->number) : 0;
+}
 
 EMSCRIPTEN_KEEPALIVE double dp_frames_started() {
   return run ? static_cast<double>(run->frames_started()) : 0;

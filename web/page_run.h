@@ -5,6 +5,7 @@
 // on the page's real-time clock the machine runs until its sound is a little ahead of
 // what the audio output has played and then waits for the page (see docs/web.md); on
 // ?clock=virtual it runs flat out and only pauses now and then so the page stays alive.
+// A run may be seen from a later frame (a seek): up to it, it runs quietly.
 //
 // The machine never calls the browser. At every frame it hands its newest picture and
 // its new sound to a PageLink, and it waits only inside PageLink::Wait.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -31,7 +33,8 @@ class PageLink {
   virtual void Sound(std::span<const std::int16_t> samples) = 0;
   // Lets the page run; returns when the machine may go on.
   virtual void Wait() = 0;
-  // How many sample frames the machine may produce before it waits again.
+  // How many sample frames the machine may produce before it waits again, counted from
+  // the run's origin (PageRun::origin_sample).
   virtual std::uint64_t SoundTarget() = 0;
   // True when the page asked this run to end (restart, a new tune).
   virtual bool StopWanted() = 0;
@@ -39,17 +42,43 @@ class PageLink {
   virtual std::uint16_t NextKey() = 0;
   // The run stopped at the frame it was asked to hold at (Wait follows).
   virtual void Held(std::uint64_t number) = 0;
+  // The run reached the frame it is seen from (PageRunOptions::start_at).
+  virtual void Arrived(std::uint64_t /*number*/) {}
+};
+
+// A link for a run that never waits and is never heard: the quick runs the page makes
+// to learn a run's programs and to draw one of its frames (SurveyRun, StillOfFrame).
+class SilentLink : public PageLink {
+ public:
+  void Sound(std::span<const std::int16_t>) override {}
+  void Wait() override {}
+  std::uint64_t SoundTarget() override { return ~0ull; }
+  bool StopWanted() override { return false; }
+  std::uint16_t NextKey() override { return 0; }
+  void Held(std::uint64_t) override {}
 };
 
 struct PageRunOptions {
   bool virtual_clock = false;          // flat out, no waiting for the audio clock
   std::vector<std::string> commands;   // empty: C:\DEMO.BAT
   std::string tune_host_path;          // the visitor's tune in the page's file system
+  // The frame (numbered as in a capture) the run is seen and heard from; 0: its start.
+  // Before it the run goes quietly and as fast as it can: its card renders (so
+  // the music is where it would be) but nothing reaches the page, it never waits for
+  // the audio clock, and a key wait ends at once as on a headless run. From that frame
+  // on everything is as in a run that started there: the sound handed over and
+  // recorded, the lead (SoundTarget) and the page's clock all count from its origin.
+  std::uint64_t start_at = 0;
+  // False: no sound at all (the card renders nothing; for runs only looked at).
+  bool listen = true;
+  // Stops the run once this frame was shown (0: never).
+  std::uint64_t stop_after = 0;
 };
 
 // A picture kept for the page: the frame's machine time and what it showed.
 struct KeptFrame {
   Ticks at = 0;
+  std::uint64_t number = 0;  // as in a capture
   host::DisplaySnapshot snapshot;
 };
 
@@ -58,6 +87,14 @@ struct KeptFrame {
 struct PickedFrame {
   std::uint64_t number = 0;
   std::vector<std::uint8_t> bytes;  // 768 + 64,000
+};
+
+// A program of the run, from the frame it is first seen running on: the run's
+// chapters, in order. Frames of the shell between two programs belong to the one before.
+struct Chapter {
+  std::string name;
+  std::uint64_t first_frame = 0;
+  Ticks at = 0;  // the machine time of that frame
 };
 
 class PageRun {
@@ -79,6 +116,26 @@ class PageRun {
   // Runs the commands; returns the last return code (0 when stopped early).
   int Run();
 
+  // From a wait, goes on to frame `number`: quietly there, and from there on as a run
+  // seen from it (PageRunOptions::start_at), the sound handed over and recorded anew
+  // from its origin. False when it cannot, and the page starts the run again instead:
+  // the frame is not ahead of the frames made, the run is over or on its way to another
+  // frame, or it took a turn a run from its start does not take (a key the visitor
+  // gave to a key wait, a skip), so that its frames are no longer the run's frames.
+  bool SeekAhead(std::uint64_t number);
+
+  // Where the audible part of the run begins (PageRunOptions::start_at): the machine
+  // time of that frame and the sample frames the card had made by then; both 0 for a
+  // run seen from its start, and both set once the run got there (so the sound of a run
+  // seen from frame n starts with the sample frame the card makes after frame n).
+  Ticks origin_ticks() const { return origin_ticks_; }
+  std::uint64_t origin_sample() const { return origin_sample_; }
+  bool arrived() const { return !quiet_; }
+  // Frames shown so far, numbered as in a capture (the closing frame included).
+  std::uint64_t frames_shown() const { return frames_written_; }
+  // The programs seen running so far.
+  const std::vector<Chapter>& chapters() const { return chapters_; }
+
   // The newest kept frame that started at or before `at` (nullptr before the first).
   const KeptFrame* FrameAt(Ticks at) const;
   const KeptFrame* NewestFrame() const;
@@ -87,15 +144,21 @@ class PageRun {
   const std::vector<std::int16_t>& recorded_sound() const { return recorded_; }
   std::uint64_t frames_started() const { return rig_->machine().frames_started(); }
   Ticks machine_time() { return rig_->machine().clock().Now(); }
-  void RequestBreak() { rig_->machine().RequestBreak(); }  // the page's skip key
+  void RequestBreak() {  // the page's skip key
+    turned_ = true;
+    rig_->machine().RequestBreak();
+  }
 
  private:
   void OnFrame(const FrameEvent& event);
   KeptFrame& NewKeptFrame();
-  void Keep(const FrameEvent& event);
+  void Keep(const FrameEvent& event, std::uint64_t number);
   void PickIfWanted(std::uint64_t number, std::span<const std::uint8_t> frame_buffer,
                     const Dac& dac);
   void KeepClosingFrame();
+  void NoteProgram();
+  void StartChapter(std::uint64_t number, Ticks at);
+  void Arrive(Ticks at);
   void WaitForKey(Registers& regs);
   void Pause();
 
@@ -119,11 +182,46 @@ class PageRun {
   std::uint64_t hold_at_ = 0;
   double last_pause_ms_ = 0;
 
+  bool quiet_ = false;
+  bool ended_ = false;
+  bool turned_ = false;  // see SeekAhead
+  Ticks origin_ticks_ = 0;
+  std::uint64_t origin_sample_ = 0;
+  std::vector<Chapter> chapters_;
+  std::string running_name_;
+  std::uint32_t watched_psp_ = 0x10000;  // the process looked at last (0x10000: none)
+  struct Candidate {
+    std::string name;
+    bool set_mode = false;  // it set a video mode while it ran
+  };
+  std::vector<Candidate> candidates_;  // started since the last frame
+  struct ProgramWatch : TimedDevice {
+    explicit ProgramWatch(PageRun& r) : run(r) {}
+    void AdvanceTo(Ticks now) override;
+    PageRun& run;
+  } program_watch_{*this};
+
   // What this run put on its machine and card; last, so it ends first.
   Registration sound_sink_;
   Registration frame_observer_;
+  Registration program_watch_registration_;
+  Registration dos_watch_;
+  Registration video_watch_;
   Registration keys_gate_;
 };
+
+// What the timeline needs of a run, learnt by running it once quietly and unheard:
+// its chapters and how many frames it shows.
+struct RunSurvey {
+  std::vector<Chapter> chapters;
+  std::uint64_t frames = 0;
+  Ticks end = 0;  // the machine time of its last frame
+};
+RunSurvey SurveyRun(PageRunOptions options);
+
+// Frame `number` of a run (the last one when the run shows fewer), run quietly and
+// unheard up to it; nullopt when the run shows no frame at all.
+std::optional<KeptFrame> StillOfFrame(PageRunOptions options, std::uint64_t number);
 
 // Whether `bytes` hold a tune the driver can play: empty, or the refusal message
 // ("NAME is not a tracker module").

@@ -34,6 +34,7 @@
   let running = null;        // the promise of the current run
   let tunePath = '';
   let tuneName = '';
+  let tunesTaken = 0;        // a new tune makes a new run (for the timeline)
   let startedAt = 0;
   let firstFrameMs = null;
   let runInfo = null;        // what the last finished run reported
@@ -357,6 +358,7 @@
     module.FS.writeFile('/demopack/tune/TUNE.MOD', bytes);
     tunePath = '/demopack/tune/TUNE.MOD';
     tuneName = name;
+    tunesTaken += 1;
     if (state === 'waiting') {
       // Sound may start only on a click or a key; a dropped file is neither.
       say('Click or press a key to start with ' + name + '.');
@@ -520,6 +522,34 @@
     }
     return btoa(text);
   }
+
+  // A seek ahead in the same run (the timeline's): the run goes on from a later frame,
+  // and the sound and the page's clock start again from it as at a launch.
+  function goOnAhead() {
+    if (state === 'paused') togglePause();
+    framesSent = 0;
+    heardReport = { played: 0, at: sound ? sound.context.currentTime * SAMPLE_RATE : 0 };
+    if (sound) sound.node.port.postMessage({ reset: true });
+    if (quietClock) quietClock = { origin: performance.now(), pausedAt: null };
+    module._dp_set_sound_target(LEAD_FRAMES);
+    wake();
+  }
+
+  // What the timeline (timeline.js) works with.
+  window.demopackPage = {
+    ready,
+    get module() { return module; },
+    get state() { return state; },
+    get commands() { return runList.join('\n'); },
+    get tunePath() { return tunePath; },
+    get tunesTaken() { return tunesTaken; },
+    start,
+    restart,
+    goOnAhead,
+    show,
+    say,
+    status,
+  };
 
   window.demopack = {
     ready,

@@ -52,7 +52,7 @@ after(async () => {
 
 test('the archives hold the page and a README on hosting it, nothing else', () => {
   assert.deepEqual(filesBelow(unpacked), ['README.txt', 'demopack.js', 'demopack.wasm',
-    'index.html', 'page.css', 'page.js', 'sound-worklet.js']);
+    'index.html', 'page.css', 'page.js', 'sound-worklet.js', 'timeline.css', 'timeline.js']);
   for (const file of ['demopack.wasm', 'page.js']) {
     assert.ok(fs.readFileSync(path.join(unpacked, file)).equals(
       fs.readFileSync(path.join(h.pageFolder, file))), file);

@@ -3,10 +3,16 @@
 //     in the same run of this script, as speed over real time and their ratio;
 //   - HYPZOOM on real time with sound: Chromium's CPU time (all its processes, from
 //     /proc) over the program's 10 s, and how far animation frame periods stray;
-//   - the page's files, plain and gzip-compressed, and the first frame after the click.
+//   - the page's files, plain and gzip-compressed, and the first frame after the click;
+//   - seeking on real time: over a table of frames across the package's four shows,
+//     how long from the seek until the run is at the frame and until the canvas shows
+//     it (median and worst), for seeks that start the run again (the table from its
+//     end backwards) and seeks ahead in the same run (the table forwards), and how long
+//     the quick run that learns the chapters takes.
 // Each figure is the median of REPETITIONS runs (default 5).
 //
 //   NODE_PATH=build/web-node/node_modules node web/tests/figures.js
+//   FIGURES=seek NODE_PATH=... node web/tests/figures.js    (the seek figures alone)
 'use strict';
 
 const fs = require('node:fs');
@@ -74,10 +80,73 @@ function treeCpu(pid) {
   return found;
 }
 
+// Frames across the package's four shows, from the first to the last.
+const kSeekFrames = [1, 300, 461, 462, 2000, 3497, 3498, 3900, 4197, 4198, 4400, 4476];
+
+async function measureSeeks(browser, server) {
+  const opened = await h.openPage(browser, server.url, '');
+  const { page } = opened;
+  await page.evaluate(() => window.demopackTimeline.ready);
+  const survey = [];
+  for (let i = 0; i < repetitions; i++) {
+    survey.push(await page.evaluate(() => {
+      const began = performance.now();
+      window.Module.ccall('dp_survey', 'number', ['string', 'string'], ['', '']);
+      return performance.now() - began;
+    }));
+  }
+  await page.click('#display');
+  await page.waitForFunction(() => window.demopack.state === 'running' &&
+    window.demopackTimeline.shownFrame() > 0);
+  const kinds = { restart: { arrived: [], shown: [] }, ahead: { arrived: [], shown: [] } };
+  const byFrame = {};
+  const seekTo = async (frame) => {
+    await page.evaluate((number) => window.demopackTimeline.seek(number), frame);
+    await page.waitForFunction((number) => {
+      const last = window.demopackTimeline.lastSeek();
+      return last && last.frame === number && last.shownMs !== null && !window.demopackTimeline.seeking();
+    }, {}, frame).catch(async (error) => {
+      const state = await page.evaluate(() => [window.demopack.state, window.demopackTimeline.shownFrame(),
+        window.demopackTimeline.seeking(), window.Module._dp_arrived()]);
+      throw new Error(`the seek to frame ${frame} did not show it (${JSON.stringify(state)}): ${error.message}`);
+    });
+    const last = await page.evaluate(() => window.demopackTimeline.lastSeek());
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return last;
+  };
+  await seekTo(2000);  // the page's first seek compiles what the later ones use
+  for (let i = 0; i < repetitions; i++) {
+    for (const frame of [...[...kSeekFrames].reverse(), ...kSeekFrames]) {
+      const last = await seekTo(frame);
+      const kind = kinds[last.ahead ? 'ahead' : 'restart'];
+      kind.arrived.push(last.arrivedMs);
+      kind.shown.push(last.shownMs);
+      if (!last.ahead) (byFrame[frame] = byFrame[frame] || []).push(last.shownMs);
+    }
+  }
+  await page.close();
+  const figures = (values) => ({ count: values.length, median: median(values), worst: Math.max(...values) });
+  return {
+    frames: kSeekFrames,
+    surveyMs: median(survey),
+    restart: { atFrameMs: figures(kinds.restart.arrived), shownMs: figures(kinds.restart.shown) },
+    ahead: { atFrameMs: figures(kinds.ahead.arrived), shownMs: figures(kinds.ahead.shown) },
+    all: { shownMs: figures([...kinds.restart.shown, ...kinds.ahead.shown]) },
+    restartShownMsByFrame: Object.fromEntries(Object.entries(byFrame).map(([k, v]) => [k, median(v)])),
+  };
+}
+
 async function main() {
   const server = await h.serve();
   const browser = await h.launch();
   const results = {};
+  if (process.env.FIGURES === 'seek') {
+    results.seek = await measureSeeks(browser, server);
+    console.log(JSON.stringify(results, null, 2));
+    await browser.close();
+    await server.close();
+    return;
+  }
 
   // Virtual time: the whole package with its sound.
   const native = [];
@@ -188,6 +257,7 @@ requestAnimationFrame(draw);
     gzip += zlib.gzipSync(bytes, { level: 9 }).length;
   }
   results.files = { bytes: plain, gzipBytes: gzip };
+  results.seek = await measureSeeks(browser, server);
 
   console.log(JSON.stringify(results, null, 2));
   await browser.close();

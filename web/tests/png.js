@@ -1,5 +1,6 @@
 // Reads the PNG files the tests compare: 8-bit greyscale, RGB, indexed or RGBA,
-// not interlaced. Returns { width, height, rgb } with 3 bytes a pixel.
+// not interlaced. Returns { width, height, rgb } with 3 bytes a pixel; an indexed file
+// also gives its `indices` (one byte a pixel) and `palette` (3 bytes an entry).
 'use strict';
 
 const zlib = require('node:zlib');
@@ -60,7 +61,12 @@ function readPng(bytes) {
       rows.copy(rgb, 3 * i, channels * i, channels * i + 3);
     }
   }
-  return { width: header.width, height: header.height, rgb };
+  const image = { width: header.width, height: header.height, rgb };
+  if (header.colour === 3) {
+    image.indices = rows;
+    image.palette = Buffer.from(palette);
+  }
+  return image;
 }
 
 module.exports = { readPng };
