@@ -366,7 +366,8 @@
         }
       }
       update();
-      if (!seeking) buildCheckpoints(module);
+      // (Not while a seek is on its way to its frame, for a second at most.)
+      if (!seeking || performance.now() - seeking.began > 1000) buildCheckpoints(module);
     }
     requestAnimationFrame(tick);
   }

@@ -191,6 +191,10 @@ describe('seeking from kept checkpoints', () => {
     await page.waitForFunction(() => window.demopack.state === 'running' &&
       window.demopackTimeline.shownFrame() > 0);
     await checkpointsBuilt(page);
+    // Ahead to 4300 in the same run, then back to 3900: the run starts again.
+    await page.evaluate(() => window.demopackTimeline.seek(4300));
+    await page.waitForFunction(() => window.Module._dp_arrived() === 1 &&
+      window.demopackTimeline.shownFrame() >= 4300);
     await page.evaluate((soundFrames) => {
       window.demopack.recordSound(soundFrames);
       window.demopackTimeline.seek(3900);
