@@ -98,8 +98,29 @@ async function measureSeeks(browser, server) {
   await page.click('#display');
   await page.waitForFunction(() => window.demopack.state === 'running' &&
     window.demopackTimeline.shownFrame() > 0);
+  // The kept checkpoints: how long the page takes to build them while the package
+  // plays (from its first frame), and what they hold: the heap in use then, against a
+  // page that builds none at the same point of the run.
+  const built = () => window.demopackTimeline.checkpoints().every((c) => c.at === c.frame) &&
+    window.demopackTimeline.checkpoints().length > 0;
+  const buildBegan = Date.now();
+  await page.waitForFunction(built, { polling: 20, timeout: 60000 });
+  const checkpointBuildMs = Date.now() - buildBegan;
+  const checkpointFrames = await page.evaluate(() => window.demopackTimeline.checkpoints().map((c) => c.frame));
+  const heapAt = async (target) => {
+    await target.waitForFunction(() => window.demopackTimeline.shownFrame() >= 300, { timeout: 60000 });
+    return target.evaluate(() => window.Module._dp_heap_in_use());
+  };
+  const heapWith = await heapAt(page);
+  const without = await h.openPage(browser, server.url, '?checkpoints=off');
+  await without.page.evaluate(() => window.demopackTimeline.ready);
+  await without.page.click('#display');
+  const heapWithout = await heapAt(without.page);
+  await without.page.close();
+  const stackBytes = await page.evaluate(() => window.Module._dp_checkpoint_stack_bytes());
   const kinds = { restart: { arrived: [], shown: [] }, ahead: { arrived: [], shown: [] } };
   const byFrame = {};
+  const servedFrom = {};  // the checkpoint each seek that started again went on from
   const seekTo = async (frame) => {
     await page.evaluate((number) => window.demopackTimeline.seek(number), frame);
     await page.waitForFunction((number) => {
@@ -122,6 +143,7 @@ async function measureSeeks(browser, server) {
       kind.arrived.push(last.arrivedMs);
       kind.shown.push(last.shownMs);
       if (!last.ahead) (byFrame[frame] = byFrame[frame] || []).push(last.shownMs);
+      if (!last.ahead) (servedFrom[frame] = servedFrom[frame] || []).push(last.checkpoint);
     }
   }
   await page.close();
@@ -133,6 +155,15 @@ async function measureSeeks(browser, server) {
     ahead: { atFrameMs: figures(kinds.ahead.arrived), shownMs: figures(kinds.ahead.shown) },
     all: { shownMs: figures([...kinds.restart.shown, ...kinds.ahead.shown]) },
     restartShownMsByFrame: Object.fromEntries(Object.entries(byFrame).map(([k, v]) => [k, median(v)])),
+    restartServedFrom: servedFrom,
+    checkpoints: {
+      frames: checkpointFrames,
+      buildMs: checkpointBuildMs,
+      heapBytesWith: heapWith,
+      heapBytesWithout: heapWithout,
+      bytesEach: (heapWith - heapWithout) / checkpointFrames.length,
+      stackBytesEach: stackBytes,
+    },
   };
 }
 
