@@ -341,6 +341,14 @@ EMSCRIPTEN_KEEPALIVE double dp_heap_in_use() { return static_cast<double>(mallin
 EMSCRIPTEN_KEEPALIVE double dp_checkpoint_stack_bytes() {
   return static_cast<double>(ParkedRun::StackBytes());
 }
+// The deepest any parked run (and the one serving the current run) used its C stack.
+EMSCRIPTEN_KEEPALIVE double dp_checkpoint_stack_used() {
+  std::size_t deepest = served ? served->StackUsed() : 0;
+  for (const auto& slot : checkpoints.slots()) {
+    if (slot.run) deepest = std::max(deepest, slot.run->StackUsed());
+  }
+  return static_cast<double>(deepest);
+}
 
 // Runs the package once, quietly, unheard and at once (the page waits meanwhile) to
 // learn its chapters and length; returns its frames. Commands and tune as for dp_run.

@@ -12,9 +12,10 @@
 namespace demopack::web {
 namespace {
 
-// A parked run's own C stack, and room for Asyncify's record of its stopped calls (as
-// much as the page's main run has, -sASYNCIFY_STACK_SIZE).
-constexpr std::size_t kCStackBytes = 1 << 20;
+// A parked run's own C stack (the package's runs use about 10 kB of it, a tune loaded
+// on the way more), and room for Asyncify's record of its stopped calls (as much as
+// the page's main run has, -sASYNCIFY_STACK_SIZE).
+constexpr std::size_t kCStackBytes = 1 << 18;
 constexpr std::size_t kUnwoundBytes = 1 << 18;
 constexpr std::size_t kUnwoundHeader = 16;  // Asyncify's position and limit, then the record
 // A run that is only built is seen from no frame at all.
@@ -146,6 +147,11 @@ ParkedRun::~ParkedRun() {
 }
 
 std::size_t ParkedRun::StackBytes() { return kCStackBytes + kUnwoundBytes; }
+
+std::size_t ParkedRun::StackUsed() const {
+  const auto used = std::find_if(c_stack_.begin(), c_stack_.end(), [](std::uint8_t b) { return b != 0; });
+  return static_cast<std::size_t>(c_stack_.end() - used);
+}
 
 bool ParkedRun::Resume(double deadline_ms) {
   if (ended_) return false;

@@ -49,6 +49,8 @@ class ParkedRun {
 
   // Bytes this run holds beyond its machine: its stack and its Asyncify buffer.
   static std::size_t StackBytes();
+  // How deep its C stack has been used so far (its untouched bytes are still zero).
+  std::size_t StackUsed() const;
 
   void Body();  // the run itself, on its own stack
 
