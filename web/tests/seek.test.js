@@ -185,6 +185,32 @@ describe('seeking from kept checkpoints', () => {
     });
   }
 
+  test('one still being built serves a seek from the frame it got to', async () => {
+    const { page, problems } = await open('?clock=virtual');
+    await page.evaluate(() => window.demopack.start());
+    await page.evaluate(() => window.demopack.finished());
+    await page.waitForFunction(() => window.demopackTimeline.checkpoints().some((c) => c.at > 0 && c.at < c.frame - 100));
+    // In one turn of the page, so the checkpoint stands where it was looked at.
+    const shown = await page.evaluate(async (soundFrames) => {
+      const building = window.demopackTimeline.checkpoints().find((c) => c.at > 0 && c.at < c.frame - 100);
+      const frame = building.at + 50;
+      window.demopack.holdAt(frame);
+      window.demopack.recordSound(soundFrames);
+      const held = window.demopack.held();
+      window.demopackTimeline.seek(frame);
+      await held;
+      return { at: building.at, frame, shown: window.demopackTimeline.shownFrame(),
+        bytes: window.demopackTimeline.shownCapture(), servedFrom: window.Module._dp_served_from() };
+    }, kSoundFrames);
+    assert.equal(shown.servedFrom, shown.at);
+    assert.equal(shown.shown, shown.frame);
+    assert.ok(Buffer.from(shown.bytes, 'base64').equals(captureFrame(shown.frame)), `frame ${shown.frame}`);
+    await page.evaluate(() => { window.demopack.release(); return window.demopack.finished(); });
+    await assertSoundFrom(page, `from frame ${shown.frame}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   test('on real time, a seek back is served from a checkpoint and plays on with the sound', async () => {
     const { page, problems } = await open('');
     await page.click('#display');
