@@ -8,7 +8,9 @@
 //     how long from the seek until the run is at the frame and until the canvas shows
 //     it (median and worst), for seeks that start the run again (the table from its
 //     end backwards) and seeks ahead in the same run (the table forwards), and how long
-//     the quick run that learns the chapters takes.
+//     the quick run that learns the chapters takes; the kept checkpoints: how long
+//     they take to build, the heap they hold, and Chromium's CPU while the package
+//     plays once they are built against a page that builds none.
 // Each figure is the median of REPETITIONS runs (default 5).
 //
 //   NODE_PATH=build/web-node/node_modules node web/tests/figures.js
@@ -167,12 +169,44 @@ async function measureSeeks(browser, server) {
   };
 }
 
+// Chromium's CPU (all its processes) while the package plays on real time, over 8 s
+// from frame 200 on: with its checkpoints built by then, and with none (the same span).
+async function playingCpu(server, query) {
+  const browser = await h.launch();
+  const { page } = await h.openPage(browser, server.url, query);
+  await page.evaluate(() => window.demopackTimeline.ready);
+  await page.click('#display');
+  await page.waitForFunction(() => window.demopackTimeline.shownFrame() >= 200, { timeout: 60000 });
+  const built = await page.evaluate(() => window.demopackTimeline.checkpoints().length > 0 &&
+    window.demopackTimeline.checkpoints().every((c) => c.at === c.frame));
+  const pid = browser.process().pid;
+  const before = treeCpuSeconds(pid);
+  const began = Date.now();
+  await new Promise((resolve) => setTimeout(resolve, 8000));
+  const share = (treeCpuSeconds(pid) - before) / ((Date.now() - began) / 1000);
+  await browser.close();
+  return { share, built };
+}
+
+async function measureCheckpointCpu(server) {
+  const withThem = [];
+  const without = [];
+  for (let i = 0; i < repetitions; i++) {
+    const on = await playingCpu(server, '');
+    if (!on.built) throw new Error('the checkpoints were not built by frame 200');
+    withThem.push(on.share);
+    without.push((await playingCpu(server, '?checkpoints=off')).share);
+  }
+  return { cpuShareBuilt: median(withThem), cpuShareWithout: median(without) };
+}
+
 async function main() {
   const server = await h.serve();
   const browser = await h.launch();
   const results = {};
   if (process.env.FIGURES === 'seek') {
     results.seek = await measureSeeks(browser, server);
+    results.seek.checkpoints.playing = await measureCheckpointCpu(server);
     console.log(JSON.stringify(results, null, 2));
     await browser.close();
     await server.close();
@@ -289,6 +323,7 @@ requestAnimationFrame(draw);
   }
   results.files = { bytes: plain, gzipBytes: gzip };
   results.seek = await measureSeeks(browser, server);
+  results.seek.checkpoints.playing = await measureCheckpointCpu(server);
 
   console.log(JSON.stringify(results, null, 2));
   await browser.close();
