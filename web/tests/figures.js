@@ -120,6 +120,7 @@ async function measureSeeks(browser, server) {
   const heapWithout = await heapAt(without.page);
   await without.page.close();
   const stackBytes = await page.evaluate(() => window.Module._dp_checkpoint_stack_bytes());
+  const stackUsed = await page.evaluate(() => window.Module._dp_checkpoint_stack_used());
   const kinds = { restart: { arrived: [], shown: [] }, ahead: { arrived: [], shown: [] } };
   const byFrame = {};
   const servedFrom = {};  // the checkpoint each seek that started again went on from
@@ -165,6 +166,7 @@ async function measureSeeks(browser, server) {
       heapBytesWithout: heapWithout,
       bytesEach: (heapWith - heapWithout) / checkpointFrames.length,
       stackBytesEach: stackBytes,
+      stackUsedDeepest: stackUsed,
     },
   };
 }
