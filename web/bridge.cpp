@@ -6,8 +6,8 @@
 #include <emscripten/emscripten.h>
 #include <malloc.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <deque>
 #include <memory>
