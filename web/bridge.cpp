@@ -4,7 +4,9 @@
 // except dp_run.
 
 #include <emscripten/emscripten.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <array>
 #include <deque>
@@ -20,6 +22,7 @@
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
 #include "package/tune.h"
+#include "web/checkpoints.h"
 #include "web/page_run.h"
 
 namespace demopack::web {
@@ -90,6 +93,38 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// Seeking from kept checkpoints (web/checkpoints.h): the parked runs of the page's run,
+// the one that serves the current run (its stack and link), and the frame it was at
+// when it was taken (0: the current run started from the beginning).
+Checkpoints checkpoints;
+std::unique_ptr<ParkedRun> served;
+std::uint64_t served_from = 0;
+
+// A run seen from a later frame, served by the checkpoint nearest before it when one
+// is there: it goes on, on its own stack, and whenever it would wait for the page the
+// page's run waits here. Nothing (and the run starts as usual) without one.
+std::optional<int> RunFromCheckpoint(const PageRunOptions& options) {
+  served_from = 0;
+  checkpoints.Use(options);
+  if (options.start_at < 1) return std::nullopt;
+  auto parked = checkpoints.Take(options.start_at);
+  if (!parked) return std::nullopt;
+  const auto from = parked->at();
+  run = parked->Serve(link, options.start_at);
+  if (!run) return std::nullopt;
+  served = std::move(parked);
+  served_from = std::max<std::uint64_t>(from, 1);
+  run->PickFrames(frames_to_pick);
+  run->RecordSound(sound_to_record);
+  run->HoldAt(frame_to_hold);
+  while (served->Resume()) PageWait();
+  if (!served->failure().empty()) {
+    PageError(served->failure().c_str());
+    return -1;
+  }
+  return served->code();
+}
+
 PageRunOptions OptionsFor(const char* commands, const char* tune) {
   PageRunOptions options;
   options.commands = SplitLines(commands);
@@ -122,6 +157,8 @@ EMSCRIPTEN_KEEPALIVE int dp_run(int virtual_clock, const char* commands, const c
   frame_to_start_at = 0;
   try {
     run.reset();
+    served.reset();
+    if (const auto code = RunFromCheckpoint(options)) return *code;
     run = std::make_unique<PageRun>(options, link);
     run->PickFrames(frames_to_pick);
     run->RecordSound(sound_to_record);
@@ -274,6 +311,43 @@ EMSCRIPTEN_KEEPALIVE int dp_seek_ahead(double frame) {
   if (!run->SeekAhead(static_cast<std::uint64_t>(frame))) return 0;
   run->RecordSound(sound_to_record);  // from the new origin, as a new run would
   return 1;
+}
+
+// Kept checkpoints. Builds them for about `budget_ms` (the page calls this in idle
+// time) for the current run of `frames` frames; 1 while some are still to be built, 0
+// when all are (and nothing was done).
+EMSCRIPTEN_KEEPALIVE int dp_checkpoint_work(double budget_ms, double frames) {
+  if (!(frames >= 1 && frames < 1e15) || !(budget_ms > 0)) return 0;
+  return checkpoints.Work(std::min(budget_ms, 50.0), static_cast<std::uint64_t>(frames)) ? 1 : 0;
+}
+// The checkpoints: their number, each one's frame and the frames its run made so far
+// (-1: not begun), how often they were dropped (a new tune, a restart), and the frame
+// the current run went on from (0: it started from the beginning).
+EMSCRIPTEN_KEEPALIVE int dp_checkpoint_count() { return static_cast<int>(checkpoints.slots().size()); }
+EMSCRIPTEN_KEEPALIVE double dp_checkpoint_frame(int i) {
+  if (i < 0 || i >= dp_checkpoint_count()) return 0;
+  return static_cast<double>(checkpoints.slots()[static_cast<std::size_t>(i)].frame);
+}
+EMSCRIPTEN_KEEPALIVE double dp_checkpoint_at(int i) {
+  if (i < 0 || i >= dp_checkpoint_count()) return -1;
+  const auto& slot = checkpoints.slots()[static_cast<std::size_t>(i)];
+  return slot.run ? static_cast<double>(slot.run->at()) : -1;
+}
+EMSCRIPTEN_KEEPALIVE int dp_checkpoint_drops() { return checkpoints.drops(); }
+EMSCRIPTEN_KEEPALIVE double dp_served_from() { return static_cast<double>(served_from); }
+// For the figures: the bytes the page's heap has in use, and the stack each parked
+// run has beside its machine.
+EMSCRIPTEN_KEEPALIVE double dp_heap_in_use() { return static_cast<double>(mallinfo().uordblks); }
+EMSCRIPTEN_KEEPALIVE double dp_checkpoint_stack_bytes() {
+  return static_cast<double>(ParkedRun::StackBytes());
+}
+// The deepest any parked run (and the one serving the current run) used its C stack.
+EMSCRIPTEN_KEEPALIVE double dp_checkpoint_stack_used() {
+  std::size_t deepest = served ? served->StackUsed() : 0;
+  for (const auto& slot : checkpoints.slots()) {
+    if (slot.run) deepest = std::max(deepest, slot.run->StackUsed());
+  }
+  return static_cast<double>(deepest);
 }
 
 // Runs the package once, quietly, unheard and at once (the page waits meanwhile) to

@@ -112,6 +112,10 @@ int PageRun::Run() {
 void PageRun::OnFrame(const FrameEvent& event) {
   const auto number = ++frames_written_;
   StartChapter(number, event.at);
+  if (quiet_ && link_.Quiet(number)) {
+    rig_->machine().RequestStop();
+    return;
+  }
   if (quiet_ && number >= options_.start_at) Arrive(event.at);
   // Far ahead of the frame it is to be seen from, a run keeps no pictures: nobody looks
   // at them, and copying them is a tenth of the way there.
@@ -178,6 +182,14 @@ bool PageRun::SeekAhead(std::uint64_t number) {
   if (ended_ || turned_ || quiet_ || number <= frames_written_) return false;
   options_.start_at = number;
   quiet_ = true;
+  pending_sound_.clear();
+  recorded_.clear();
+  return true;
+}
+
+bool PageRun::GoOnTo(std::uint64_t number) {
+  if (ended_ || turned_ || !quiet_ || number < frames_written_) return false;
+  options_.start_at = number;
   pending_sound_.clear();
   recorded_.clear();
   return true;

@@ -44,6 +44,11 @@ class PageLink {
   virtual void Held(std::uint64_t number) = 0;
   // The run reached the frame it is seen from (PageRunOptions::start_at).
   virtual void Arrived(std::uint64_t /*number*/) {}
+  // Frame `number` was made on the way to the frame the run is seen from (before its
+  // picture is kept). The link may let the page run here (a run built in slices, see
+  // web/checkpoints.h) and may tell the run to go on from a frame of its choosing
+  // meanwhile (PageRun::GoOnTo). True: the run is to end.
+  virtual bool Quiet(std::uint64_t /*number*/) { return false; }
 };
 
 // A link for a run that never waits and is never heard: the quick runs the page makes
@@ -123,6 +128,10 @@ class PageRun {
   // frame, or it took a turn a run from its start does not take (a key the visitor
   // gave to a key wait, a skip), so that its frames are no longer the run's frames.
   bool SeekAhead(std::uint64_t number);
+  // While the run goes quietly to the frame it is seen from (from PageLink::Quiet): it
+  // is seen from frame `number` instead, which must not be behind the frame it is at.
+  // False when it cannot (it arrived already, it ended, it took a turn).
+  bool GoOnTo(std::uint64_t number);
 
   // Where the audible part of the run begins (PageRunOptions::start_at): the machine
   // time of that frame and the sample frames the card had made by then; both 0 for a

@@ -328,6 +328,25 @@
     saveButton.disabled = now.frame < 1;
   }
 
+  // Kept checkpoints (docs/web.md, "Checkpoints"): while a run is there, a slice of a
+  // few milliseconds at each animation frame builds the parked runs a seek that starts
+  // again is served from; once they are all built this costs nothing.
+  const CHECKPOINT_SLICE_MS = 4;
+  function buildCheckpoints(module) {
+    if (!survey || survey.frames < 2 || params.get('checkpoints') === 'off') return;
+    if (page.state !== 'running' && page.state !== 'paused' && page.state !== 'ended') return;
+    module._dp_checkpoint_work(CHECKPOINT_SLICE_MS, survey.frames);
+  }
+  function checkpoints() {
+    const module = page.module;
+    const list = [];
+    if (!module) return list;
+    for (let i = 0; i < module._dp_checkpoint_count(); i++) {
+      list.push({ frame: module._dp_checkpoint_frame(i), at: module._dp_checkpoint_at(i) });
+    }
+    return list;
+  }
+
   function tick() {
     const module = page.module;
     if (module) {
@@ -341,11 +360,14 @@
             module._dp_shown_at() === module._dp_origin_ticks()) {
           seeking.shownMs = performance.now() - seeking.began;
           seeking.capture = window.demopackTimeline.shownCapture();  // what came first
+          seeking.checkpoint = seeking.ahead ? 0 : module._dp_served_from();
           lastSeek = seeking;
           seeking = null;
         }
       }
       update();
+      // (Not while a seek is on its way to its frame, for a second at most.)
+      if (!seeking || performance.now() - seeking.began > 1000) buildCheckpoints(module);
     }
     requestAnimationFrame(tick);
   }
@@ -409,12 +431,17 @@
     // counts the runs learnt since the page opened.
     survey() { return survey && { ...survey, chapters: survey.chapters.map((c) => ({ ...c })) }; },
     seek,
-    // The last seek: { frame, began, arrivedMs, shownMs, capture, ahead } (ms after the seek
-    // began: the run at the frame, and the canvas showing it; the first picture shown
-    // after it, as shownCapture gives it; ahead: the run went on to it rather than
-    // starting again); still: true before a start.
+    // The last seek: { frame, began, arrivedMs, shownMs, capture, ahead, checkpoint } (ms
+    // after the seek began: the run at the frame, and the canvas showing it; the first
+    // picture shown after it, as shownCapture gives it; ahead: the run went on to it
+    // rather than starting again; checkpoint: the frame of the kept checkpoint it went
+    // on from, 0 when it started from the beginning); still: true before a start.
     lastSeek() { return lastSeek && { ...lastSeek }; },
     seeking() { return seeking !== null; },
+    // The kept checkpoints: [{ frame, at }], at the frames their runs made so far (-1:
+    // not begun; at === frame: built), and how often they were dropped.
+    checkpoints,
+    checkpointDrops() { return page.module ? page.module._dp_checkpoint_drops() : 0; },
     position() {
       update();
       return position.textContent;

@@ -8,7 +8,9 @@
 //     how long from the seek until the run is at the frame and until the canvas shows
 //     it (median and worst), for seeks that start the run again (the table from its
 //     end backwards) and seeks ahead in the same run (the table forwards), and how long
-//     the quick run that learns the chapters takes.
+//     the quick run that learns the chapters takes; the kept checkpoints: how long
+//     they take to build, the heap they hold, and Chromium's CPU while the package
+//     plays once they are built against a page that builds none.
 // Each figure is the median of REPETITIONS runs (default 5).
 //
 //   NODE_PATH=build/web-node/node_modules node web/tests/figures.js
@@ -98,8 +100,30 @@ async function measureSeeks(browser, server) {
   await page.click('#display');
   await page.waitForFunction(() => window.demopack.state === 'running' &&
     window.demopackTimeline.shownFrame() > 0);
+  // The kept checkpoints: how long the page takes to build them while the package
+  // plays (from its first frame), and what they hold: the heap in use then, against a
+  // page that builds none at the same point of the run.
+  const built = () => window.demopackTimeline.checkpoints().every((c) => c.at === c.frame) &&
+    window.demopackTimeline.checkpoints().length > 0;
+  const buildBegan = Date.now();
+  await page.waitForFunction(built, { polling: 20, timeout: 60000 });
+  const checkpointBuildMs = Date.now() - buildBegan;
+  const checkpointFrames = await page.evaluate(() => window.demopackTimeline.checkpoints().map((c) => c.frame));
+  const heapAt = async (target) => {
+    await target.waitForFunction(() => window.demopackTimeline.shownFrame() >= 300, { timeout: 60000 });
+    return target.evaluate(() => window.Module._dp_heap_in_use());
+  };
+  const heapWith = await heapAt(page);
+  const without = await h.openPage(browser, server.url, '?checkpoints=off');
+  await without.page.evaluate(() => window.demopackTimeline.ready);
+  await without.page.click('#display');
+  const heapWithout = await heapAt(without.page);
+  await without.page.close();
+  const stackBytes = await page.evaluate(() => window.Module._dp_checkpoint_stack_bytes());
+  const stackUsed = await page.evaluate(() => window.Module._dp_checkpoint_stack_used());
   const kinds = { restart: { arrived: [], shown: [] }, ahead: { arrived: [], shown: [] } };
   const byFrame = {};
+  const servedFrom = {};  // the checkpoint each seek that started again went on from
   const seekTo = async (frame) => {
     await page.evaluate((number) => window.demopackTimeline.seek(number), frame);
     await page.waitForFunction((number) => {
@@ -122,6 +146,7 @@ async function measureSeeks(browser, server) {
       kind.arrived.push(last.arrivedMs);
       kind.shown.push(last.shownMs);
       if (!last.ahead) (byFrame[frame] = byFrame[frame] || []).push(last.shownMs);
+      if (!last.ahead) (servedFrom[frame] = servedFrom[frame] || []).push(last.checkpoint);
     }
   }
   await page.close();
@@ -133,7 +158,48 @@ async function measureSeeks(browser, server) {
     ahead: { atFrameMs: figures(kinds.ahead.arrived), shownMs: figures(kinds.ahead.shown) },
     all: { shownMs: figures([...kinds.restart.shown, ...kinds.ahead.shown]) },
     restartShownMsByFrame: Object.fromEntries(Object.entries(byFrame).map(([k, v]) => [k, median(v)])),
+    restartServedFrom: servedFrom,
+    checkpoints: {
+      frames: checkpointFrames,
+      buildMs: checkpointBuildMs,
+      heapBytesWith: heapWith,
+      heapBytesWithout: heapWithout,
+      bytesEach: (heapWith - heapWithout) / checkpointFrames.length,
+      stackBytesEach: stackBytes,
+      stackUsedDeepest: stackUsed,
+    },
   };
+}
+
+// Chromium's CPU (all its processes) while the package plays on real time, over 8 s
+// from frame 200 on: with its checkpoints built by then, and with none (the same span).
+async function playingCpu(server, query) {
+  const browser = await h.launch();
+  const { page } = await h.openPage(browser, server.url, query);
+  await page.evaluate(() => window.demopackTimeline.ready);
+  await page.click('#display');
+  await page.waitForFunction(() => window.demopackTimeline.shownFrame() >= 200, { timeout: 60000 });
+  const built = await page.evaluate(() => window.demopackTimeline.checkpoints().length > 0 &&
+    window.demopackTimeline.checkpoints().every((c) => c.at === c.frame));
+  const pid = browser.process().pid;
+  const before = treeCpuSeconds(pid);
+  const began = Date.now();
+  await new Promise((resolve) => setTimeout(resolve, 8000));
+  const share = (treeCpuSeconds(pid) - before) / ((Date.now() - began) / 1000);
+  await browser.close();
+  return { share, built };
+}
+
+async function measureCheckpointCpu(server) {
+  const withThem = [];
+  const without = [];
+  for (let i = 0; i < repetitions; i++) {
+    const on = await playingCpu(server, '');
+    if (!on.built) throw new Error('the checkpoints were not built by frame 200');
+    withThem.push(on.share);
+    without.push((await playingCpu(server, '?checkpoints=off')).share);
+  }
+  return { cpuShareBuilt: median(withThem), cpuShareWithout: median(without) };
 }
 
 async function main() {
@@ -142,6 +208,7 @@ async function main() {
   const results = {};
   if (process.env.FIGURES === 'seek') {
     results.seek = await measureSeeks(browser, server);
+    results.seek.checkpoints.playing = await measureCheckpointCpu(server);
     console.log(JSON.stringify(results, null, 2));
     await browser.close();
     await server.close();
@@ -258,6 +325,7 @@ requestAnimationFrame(draw);
   }
   results.files = { bytes: plain, gzipBytes: gzip };
   results.seek = await measureSeeks(browser, server);
+  results.seek.checkpoints.playing = await measureCheckpointCpu(server);
 
   console.log(JSON.stringify(results, null, 2));
   await browser.close();

@@ -124,6 +124,151 @@ describe('seeking on virtual time', () => {
   });
 });
 
+// Kept checkpoints: once the page has built them, a seek that starts the run again goes
+// on from the nearest one at or before its frame.
+async function checkpointsBuilt(page) {
+  await page.waitForFunction(() => {
+    const list = window.demopackTimeline.checkpoints();
+    return list.length > 0 && list.every((c) => c.at === c.frame);
+  }, { timeout: 60000 });
+  return page.evaluate(() => window.demopackTimeline.checkpoints().map((c) => c.frame));
+}
+
+// A seek held at its frame: the frame shown, and the checkpoint it went on from.
+async function heldSeek(page, frame) {
+  return page.evaluate(async (number, soundFrames) => {
+    window.demopack.holdAt(number);
+    window.demopack.recordSound(soundFrames);
+    const held = window.demopack.held();
+    window.demopackTimeline.seek(number);
+    await held;
+    return { frame: window.demopackTimeline.shownFrame(),
+      bytes: window.demopackTimeline.shownCapture(),
+      servedFrom: window.Module._dp_served_from() };
+  }, frame, kSoundFrames);
+}
+
+describe('seeking from kept checkpoints', () => {
+  // Frames of all four programs, each behind the run and past a checkpoint (RECFILL
+  // is over before the package's first one, so it comes thrice in a run of its own).
+  const table = [
+    { run: '', frames: [1000, 2500, 3498, 4197, 4400] },
+    { run: 'RECFILL,RECFILL,RECFILL', frames: [1200, 1000] },
+  ];
+  for (const row of table) {
+    test(`run=${row.run || '(the package)'}: the frame as the capture has it and the sound as the WAV from there`, async () => {
+      let frameOf = captureFrame;
+      let reference = wav;
+      if (row.run) {
+        const capturePath = path.join(scratch, 'checkpoints.cap');
+        const wavPath = path.join(scratch, 'checkpoints.wav');
+        h.native(['run', '--headless', '--capture', capturePath, '--wav', wavPath, ...row.run.split(',')]);
+        const bytes = fs.readFileSync(capturePath);
+        frameOf = (number) => bytes.subarray((number - 1) * kFrameBytes, number * kFrameBytes);
+        reference = h.wavSamples(wavPath);
+      }
+      const { page, problems } = await open(`?clock=virtual${row.run ? `&run=${row.run}` : ''}`);
+      await page.evaluate(() => window.demopack.start());
+      await page.evaluate(() => window.demopack.finished());
+      for (const frame of row.frames) {
+        const kept = await checkpointsBuilt(page);
+        const shown = await heldSeek(page, frame);
+        const from = Math.max(...kept.filter((k) => k <= frame));
+        assert.equal(shown.servedFrom, from, `frame ${frame}: the checkpoint it went on from`);
+        assert.equal(shown.frame, frame);
+        assert.ok(Buffer.from(shown.bytes, 'base64').equals(frameOf(frame)), `frame ${frame}`);
+        await page.evaluate(() => { window.demopack.release(); return window.demopack.finished(); });
+        await assertSoundFrom(page, `from frame ${frame}`, reference);
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+
+  test('one still being built serves a seek from the frame it got to', async () => {
+    const { page, problems } = await open('?clock=virtual');
+    await page.evaluate(() => window.demopack.start());
+    await page.evaluate(() => window.demopack.finished());
+    await page.waitForFunction(() => window.demopackTimeline.checkpoints().some((c) => c.at > 0 && c.at < c.frame - 100));
+    // In one turn of the page, so the checkpoint stands where it was looked at.
+    const shown = await page.evaluate(async (soundFrames) => {
+      const building = window.demopackTimeline.checkpoints().find((c) => c.at > 0 && c.at < c.frame - 100);
+      const frame = building.at + 50;
+      window.demopack.holdAt(frame);
+      window.demopack.recordSound(soundFrames);
+      const held = window.demopack.held();
+      window.demopackTimeline.seek(frame);
+      await held;
+      return { at: building.at, frame, shown: window.demopackTimeline.shownFrame(),
+        bytes: window.demopackTimeline.shownCapture(), servedFrom: window.Module._dp_served_from() };
+    }, kSoundFrames);
+    assert.equal(shown.servedFrom, shown.at);
+    assert.equal(shown.shown, shown.frame);
+    assert.ok(Buffer.from(shown.bytes, 'base64').equals(captureFrame(shown.frame)), `frame ${shown.frame}`);
+    await page.evaluate(() => { window.demopack.release(); return window.demopack.finished(); });
+    await assertSoundFrom(page, `from frame ${shown.frame}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('on real time, a seek back is served from a checkpoint and plays on with the sound', async () => {
+    const { page, problems } = await open('');
+    await page.click('#display');
+    await page.waitForFunction(() => window.demopack.state === 'running' &&
+      window.demopackTimeline.shownFrame() > 0);
+    await checkpointsBuilt(page);
+    // Ahead to 4300 in the same run, then back to 3900: the run starts again.
+    await page.evaluate(() => window.demopackTimeline.seek(4300));
+    await page.waitForFunction(() => window.Module._dp_arrived() === 1 &&
+      window.demopackTimeline.shownFrame() >= 4300);
+    await page.evaluate((soundFrames) => {
+      window.demopack.recordSound(soundFrames);
+      window.demopackTimeline.seek(3900);
+    }, kSoundFrames);
+    await page.waitForFunction(() => {
+      const last = window.demopackTimeline.lastSeek();
+      return last && last.frame === 3900 && last.shownMs !== null && !window.demopackTimeline.seeking();
+    });
+    const last = await page.evaluate(() => window.demopackTimeline.lastSeek());
+    assert.equal(last.ahead, false);
+    assert.equal(last.checkpoint, 3000);
+    assert.ok(Buffer.from(last.capture, 'base64').equals(captureFrame(3900)));
+    await page.waitForFunction((count) => window.Module._dp_recorded_samples() >= count, {}, 2 * kSoundFrames);
+    await assertSoundFrom(page, 'from frame 3900');
+    assert.equal(await page.evaluate(() => window.demopack.state), 'running');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a tune change drops them: a seek then plays the frame and the new tune as --tune does', async () => {
+    const tunePath = path.join(scratch, 'two notes.mod');
+    fs.writeFileSync(tunePath, oneNoteTune(2));
+    const capturePath = path.join(scratch, 'tune2.cap');
+    const wavPath = path.join(scratch, 'tune2.wav');
+    h.native(['run', '--headless', '--tune', tunePath, '--capture', capturePath, '--wav', wavPath,
+      'HYPZOOM', 'HYPZOOM']);
+    const tuneCapture = fs.readFileSync(capturePath);
+    const { page, problems } = await open('?clock=virtual&run=HYPZOOM,HYPZOOM');
+    await page.evaluate(() => window.demopack.start());
+    assert.deepEqual(await checkpointsBuilt(page), [1000]);
+    const drops = await page.evaluate(() => window.demopackTimeline.checkpointDrops());
+    const serial = await page.evaluate(() => window.demopackTimeline.survey().serial);
+    assert.equal(await page.evaluate((bytes) => window.demopack.takeTune('two notes.mod', bytes),
+      [...fs.readFileSync(tunePath)]), '');
+    await page.waitForFunction((before) => window.demopackTimeline.survey().serial > before, {}, serial);
+    assert.equal(await page.evaluate(() => window.demopackTimeline.checkpointDrops()), drops + 1);
+    await page.evaluate(() => window.demopack.finished());
+    assert.deepEqual(await checkpointsBuilt(page), [1000]);
+    const shown = await heldSeek(page, 1200);
+    assert.equal(shown.servedFrom, 1000);
+    assert.ok(Buffer.from(shown.bytes, 'base64').equals(tuneCapture.subarray(1199 * kFrameBytes, 1200 * kFrameBytes)));
+    await page.evaluate(() => { window.demopack.release(); return window.demopack.finished(); });
+    await assertSoundFrom(page, 'the new tune from frame 1200', h.wavSamples(wavPath));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('a start past the run\'s end', () => {
   test('is seen from the run\'s end, its last frame on the canvas', async () => {
     const { page, problems } = await open('?clock=virtual&run=HYPZOOM');
