@@ -225,7 +225,7 @@ async function main() {
   const soundFile = path.join(soundFolder, 'package.wav');
   for (let i = 0; i < repetitions; i++) {
     const began = process.hrtime.bigint();
-    h.native(['run', '--headless', '--wav', soundFile]);
+    h.native(['run', '--headless', '--wav', soundFile, '--force']);
     native.push(Number(process.hrtime.bigint() - began) / 1e9);
     const opened = await h.openPage(browser, server.url, '?clock=virtual');
     await opened.page.evaluate(() => window.demopack.start());
