@@ -14,9 +14,12 @@ include(GNUInstallDirs)
 
 set(DEMOPACK_INSTALLED_PROGRAMS
   demopack
+  demopack-video  # the video encoder module (host/video_module.h), in lib/demopack/
 )
 # Relocations resolved at start and then read-only, as Debian's own packages link.
-target_link_options(demopack PRIVATE -Wl,-z,relro,-z,now)
+foreach(program ${DEMOPACK_INSTALLED_PROGRAMS})
+  target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
+endforeach()
 install(TARGETS ${DEMOPACK_INSTALLED_PROGRAMS}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/demopack COMPONENT runtime)
