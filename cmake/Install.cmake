@@ -1,9 +1,10 @@
 # What `cmake --install` puts where (GNUInstallDirs; CMAKE_INSTALL_PREFIX as usual), and
 # the Debian package `make package` builds from the same rules (CPack).
 #
-# Installed: the demopack program, its manual page, its bash and zsh completions, the
-# README and docs/. The program needs nothing else: drive C:, its tune and the pictures
-# are compiled into it. The Debian package adds its copyright and changelog files
+# Installed: the demopack program, its video encoder module (lib/demopack/, which the
+# program finds relative to itself: host/video_module.h), its manual page, its bash and
+# zsh completions, the README and docs/. The program needs nothing else: drive C:, its
+# tune and the pictures are compiled into it. The Debian package adds its copyright and changelog files
 # (component "debian", not part of a plain install).
 #
 # Another program, or a loadable module (a MODULE library, installed in
