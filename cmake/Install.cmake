@@ -1,14 +1,14 @@
 # What `cmake --install` puts where (GNUInstallDirs; CMAKE_INSTALL_PREFIX as usual), and
 # the Debian package `make package` builds from the same rules (CPack).
 #
-# Installed: the demopack program, its video encoder module (lib/demopack/, which the
-# program finds relative to itself: host/video_module.h), its manual page, its bash and
+# Installed: the demopack program, its video encoder module (lib/<triplet>/demopack/,
+# which the program finds relative to itself: host/video_module.h), its manual page, its bash and
 # zsh completions, the README and docs/. The program needs nothing else: drive C:, its
 # tune and the pictures are compiled into it. The Debian package adds its copyright and changelog files
 # (component "debian", not part of a plain install).
 #
-# Another program, or a loadable module (a MODULE library, installed in
-# lib/demopack/), is one more name in DEMOPACK_INSTALLED_PROGRAMS below; the
+# Another program, or a loadable module (a MODULE library, installed beside the video
+# encoder module), is one more name in DEMOPACK_INSTALLED_PROGRAMS below; the
 # Install.InstallTree test lists the files a plain install must hold.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
@@ -21,9 +21,11 @@ set(DEMOPACK_INSTALLED_PROGRAMS
 foreach(program ${DEMOPACK_INSTALLED_PROGRAMS})
   target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
 endforeach()
+# Modules go where host/CMakeLists.txt says the binary looks for them.
+get_property(module_dir GLOBAL PROPERTY DEMOPACK_VIDEO_MODULE_INSTALL_DIR)
 install(TARGETS ${DEMOPACK_INSTALLED_PROGRAMS}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/demopack COMPONENT runtime)
+        LIBRARY DESTINATION ${module_dir} COMPONENT runtime)
 
 # The manual page, compressed as man-db and Debian want it (gzip -9n: no name, no time).
 set(man_source ${PROJECT_SOURCE_DIR}/docs/man/demopack.1)

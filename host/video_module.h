@@ -5,7 +5,8 @@
 //
 // Where it is looked for, relative to the running binary (/proc/self/exe), never through
 // LD_LIBRARY_PATH or the current folder: beside the binary (the build tree), then in
-// the library folder of the binary's install prefix (<prefix>/<libdir>/demopack/). The
+// the binary's install prefix, where cmake/Install.cmake puts it
+// (<prefix>/lib/<triplet>/demopack/, host/CMakeLists.txt says why). The
 // first of the two that exists is the one loaded; it is refused unless it is a regular
 // file that the user running demopack or root owns and nobody else can write, in a
 // folder nobody else can write either. Loaded once and never unloaded.

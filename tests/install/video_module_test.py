@@ -3,8 +3,10 @@
 
     video_module_test.py CASE...      (unittest names: Binary, Missing, Refused, ...)
 
-Environment: DEMOPACK (the built program, with demopack-video.so beside it). A copy of
-the program in a scratch folder has no module beside it and none in ../lib/demopack/,
+Environment: DEMOPACK (the built program, with demopack-video.so beside it) and
+DEMOPACK_MODULE_DIR (the module's folder in an install prefix, e.g.
+lib/x86_64-linux-gnu/demopack). A copy of the program in a scratch folder PREFIX/bin has
+no module beside it and none in PREFIX/DEMOPACK_MODULE_DIR,
 as a user who installed the program alone would have: what a module there is, or its
 absence, is what a case sets up. The few stand-in modules are compiled here with c++.
 """
@@ -18,6 +20,7 @@ import unittest
 
 PROGRAM = os.environ.get("DEMOPACK", "")
 MODULE = os.path.join(os.path.dirname(PROGRAM), "demopack-video.so")
+MODULE_DIR = os.environ.get("DEMOPACK_MODULE_DIR", "")
 LINE = "demopack: the video encoder module "
 
 
@@ -104,7 +107,7 @@ class Alone(unittest.TestCase):
     def test_without_a_module_only_videos_fail_with_one_line(self):
         line = self.assert_video_refused("(only videos need it)")
         self.assertIn(self.bin, line)
-        self.assertIn(os.path.join(self.top, "lib", "demopack"), line)
+        self.assertIn(os.path.join(self.top, MODULE_DIR), line)
         for name in ("clip.mkv", "clip.webm"):
             out = self.demopack("record", name, "--to", "10", "HYPZOOM")
             self.assertEqual((out.returncode, out.stderr.splitlines()[0]),
@@ -122,7 +125,7 @@ class Alone(unittest.TestCase):
         self.assertEqual(out.returncode, 2, out.stderr)
 
     def test_the_module_of_the_install_prefix_is_found(self):
-        folder = os.path.join(self.top, "lib", "demopack")
+        folder = os.path.join(self.top, MODULE_DIR)
         os.makedirs(folder)
         shutil.copy2(MODULE, folder)
         out = self.demopack("record", "clip.webm", "--size", "320x240", "--to", "5", "HYPZOOM")
@@ -175,7 +178,7 @@ class Alone(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not PROGRAM:
-        sys.exit("video_module_test.py: DEMOPACK is not set")
+    if not PROGRAM or not MODULE_DIR:
+        sys.exit("video_module_test.py: DEMOPACK and DEMOPACK_MODULE_DIR must be set")
     result = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]], exit=False).result
     sys.exit(0 if result.wasSuccessful() else 1)
