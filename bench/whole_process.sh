@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process times of the demopack command, from exec to exit, with hyperfine:
-# `demopack list`, `demopack --help`, a one-frame PNG of LOGOSHOW, the package headless,
-# and the floor they are measured against, all in one hyperfine run.
+# `demopack list`, `demopack --help`, a run that boots the machine and ends at once
+# (`run --headless REM`), a one-frame PNG of LOGOSHOW, the package headless, and the
+# floor they are measured against, all in one hyperfine run.
 #
 #   bench/whole_process.sh [DEMOPACK]      default build/release/app/demopack
 #
@@ -49,6 +50,7 @@ hyperfine --shell=none --warmup 3 --runs "$runs" --export-json times.json \
   -n "floor (no FFmpeg)" "${pin[*]} $work/floor" \
   -n "list" "${pin[*]} $demopack list" \
   -n "help (--help)" "${pin[*]} $demopack --help" \
+  -n "run --headless REM (a start)" "${pin[*]} $demopack run --headless REM" \
   -n "record one.png LOGOSHOW" "${pin[*]} $demopack record one.png --force LOGOSHOW" \
   -n "run --headless (the package)" "${pin[*]} $demopack run --headless"
 
