@@ -24,7 +24,6 @@
 #include "host/png_writer.h"
 #include "host/progress.h"
 #include "host/recorder.h"
-#include "host/video_module.h"
 #include "machine/clock.h"
 #include "shell/program_table.h"
 #include "version/version.h"
@@ -334,7 +333,6 @@ int RecordVideo(const RecordOptions& options) {
     }
   }
   CheckOutputsOf(options);
-  host::LoadVideoModule();  // a missing encoder stops the command before any run
   const auto clip = FindClip(options);  // checks the inputs too, as a usage error
   if (!clip) {
     std::cerr << "demopack: record: interrupted before the recording began; nothing was "

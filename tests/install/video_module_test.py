@@ -120,9 +120,11 @@ class Alone(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         with open(os.path.join(self.work, "one.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-        # A usage error is still one before anything is loaded.
-        out = self.demopack("record", "clip.mp4", "--quality", "99", "HYPZOOM")
-        self.assertEqual(out.returncode, 2, out.stderr)
+        # Usage errors are still found first, whatever the module.
+        for args in (["--quality", "99", "HYPZOOM"], ["NOSUCHPROGRAM"], ["--to", "9999", "RECFILL"]):
+            out = self.demopack("record", "clip.mp4", *args)
+            self.assertEqual(out.returncode, 2, f"{args}: {out.stderr}")
+            self.assertNotIn(LINE, out.stderr)
 
     def test_the_module_of_the_install_prefix_is_found(self):
         folder = os.path.join(self.top, MODULE_DIR)
