@@ -1,25 +1,31 @@
 # What `cmake --install` puts where (GNUInstallDirs; CMAKE_INSTALL_PREFIX as usual), and
 # the Debian package `make package` builds from the same rules (CPack).
 #
-# Installed: the demopack program, its manual page, its bash and zsh completions, the
-# README and docs/. The program needs nothing else: drive C:, its tune and the pictures
-# are compiled into it. The Debian package adds its copyright and changelog files
+# Installed: the demopack program, its video encoder module (lib/<triplet>/demopack/,
+# which the program finds relative to itself: host/video_module.h), its manual page, its bash and
+# zsh completions, the README and docs/. The program needs nothing else: drive C:, its
+# tune and the pictures are compiled into it. The Debian package adds its copyright and changelog files
 # (component "debian", not part of a plain install).
 #
-# Another program, or a loadable module (a MODULE library, installed in
-# lib/demopack/), is one more name in DEMOPACK_INSTALLED_PROGRAMS below; the
+# Another program, or a loadable module (a MODULE library, installed beside the video
+# encoder module), is one more name in DEMOPACK_INSTALLED_PROGRAMS below; the
 # Install.InstallTree test lists the files a plain install must hold.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
 set(DEMOPACK_INSTALLED_PROGRAMS
   demopack
+  demopack-video  # the video encoder module (host/video_module.h), in lib/demopack/
 )
 # Relocations resolved at start and then read-only, as Debian's own packages link.
-target_link_options(demopack PRIVATE -Wl,-z,relro,-z,now)
+foreach(program ${DEMOPACK_INSTALLED_PROGRAMS})
+  target_link_options(${program} PRIVATE -Wl,-z,relro,-z,now)
+endforeach()
+# Modules go where host/CMakeLists.txt says the binary looks for them.
+get_property(module_dir GLOBAL PROPERTY DEMOPACK_VIDEO_MODULE_INSTALL_DIR)
 install(TARGETS ${DEMOPACK_INSTALLED_PROGRAMS}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/demopack COMPONENT runtime)
+        LIBRARY DESTINATION ${module_dir} COMPONENT runtime)
 
 # The manual page, compressed as man-db and Debian want it (gzip -9n: no name, no time).
 set(man_source ${PROJECT_SOURCE_DIR}/docs/man/demopack.1)

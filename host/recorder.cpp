@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "host/png_writer.h"
+#include "host/video_module.h"
 
 namespace demopack::host {
 
@@ -80,12 +81,13 @@ VideoOptions WithContainerOf(const std::string& path, VideoOptions options, int 
 }  // namespace
 
 Recorder::Recorder(const std::string& path, const VideoOptions& options, RecordingPlan plan) try
-    : output_(path), encoder_(output_.path().string(), WithContainerOf(path, options, plan.fps)),
+    : output_(path),
+      encoder_(OpenVideo(output_.path().string(), WithContainerOf(path, options, plan.fps))),
       audio_(options.audio), rule_(plan.fps), watch_(plan.span) {
   watch_.OnFrame([this](const ShownFrame& shown) { Record(shown); });
   watch_.OnSound([this](std::span<const std::int16_t> samples) {
     try {
-      encoder_.AddAudio(samples);
+      encoder_->AddAudio(samples);
     } catch (...) {
       RethrowWriteError();
     }
@@ -122,11 +124,11 @@ Recorder::~Recorder() {
 
 void Recorder::AddFrame() {
   try {
-    encoder_.AddFrame(frame_.image());
+    encoder_->AddFrame(frame_.image());
   } catch (...) {
     RethrowWriteError();
   }
-  if (on_frame_) on_frame_(encoder_.frames_written());
+  if (on_frame_) on_frame_(encoder_->frames_written());
 }
 
 void Recorder::Record(const ShownFrame& shown) {
@@ -191,7 +193,7 @@ void Recorder::Discard() {
   finished_ = true;
   watch_.Detach();
   try {
-    encoder_.Finish();
+    encoder_->Finish();
   } catch (const std::exception&) {
     // The file goes either way.
   }
@@ -204,7 +206,7 @@ void Recorder::EndFile(bool partial) {
   watch_.Detach();
   const auto& name = output_.final_path();
   try {
-    encoder_.Finish();
+    encoder_->Finish();
   } catch (...) {
     output_.Discard();
     RethrowWriteError();
@@ -218,7 +220,7 @@ void Recorder::EndFile(bool partial) {
 }
 
 std::uint64_t Recorder::frames_written() const {
-  return encoder_.frames_written();
+  return encoder_->frames_written();
 }
 std::uint64_t Recorder::source_frames() const {
   return watch_.frames_shown();
@@ -226,8 +228,8 @@ std::uint64_t Recorder::source_frames() const {
 std::uint64_t Recorder::audio_frames() const {
   return audio_frames_;
 }
-const VideoEncoder& Recorder::encoder() const {
-  return encoder_;
+const VideoSink& Recorder::encoder() const {
+  return *encoder_;
 }
 
 FrameGrabber::FrameGrabber(std::optional<std::uint64_t> nth) : nth_(nth) {

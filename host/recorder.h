@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,7 @@
 #include "display/display_image.h"
 #include "host/output_file.h"
 #include "host/video_encoder.h"
+#include "host/video_sink.h"
 #include "machine/machine.h"
 
 namespace demopack::host {
@@ -62,9 +64,11 @@ struct RecordingPlan {
 
 class Recorder {
  public:
-  // Opens the file (see VideoEncoder for what it throws). With options.audio, attach a
-  // card before the machine runs. The container is the one `path` names unless
-  // options.container says otherwise. With plan.fps the file's frame rate is fps.
+  // Opens the file through the video encoder module (see VideoEncoder for what it
+  // throws; VideoModuleError, host/video_module.h, when the module cannot be loaded).
+  // With options.audio, attach a card before the machine runs. The container is the
+  // one `path` names unless options.container says otherwise. With plan.fps the
+  // file's frame rate is fps.
   Recorder(const std::string& path, const VideoOptions& options, RecordingPlan plan = {});
   ~Recorder();
   Recorder(const Recorder&) = delete;
@@ -103,7 +107,7 @@ class Recorder {
   // Stereo sample frames of the run's sound before the span's (not recorded).
   std::uint64_t samples_before() const { return watch_.samples_before(); }
   std::uint64_t audio_frames() const;  // stereo sample frames handed to the encoder
-  const VideoEncoder& encoder() const;
+  const VideoSink& encoder() const;
 
  private:
   void AddFrame();
@@ -114,7 +118,7 @@ class Recorder {
 
   OutputFile output_;  // before the encoder: it outlives the encoder's file
   std::filesystem::path kept_as_;
-  VideoEncoder encoder_;
+  std::unique_ptr<VideoSink> encoder_;  // from the video encoder module
   DisplayFrame frame_;  // the last frame written
   bool audio_ = false;
   bool finished_ = false;

@@ -25,6 +25,7 @@
 
 #include "display/indexed_image.h"
 #include "host/palette_yuv.h"
+#include "host/video_sink.h"
 
 namespace demopack {
 
@@ -88,7 +89,7 @@ struct VideoOptions {
   bool pipelined = true;
 };
 
-class VideoEncoder {
+class VideoEncoder : public VideoSink {
  public:
   // Opens the encoders and the file and writes the header. Throws std::invalid_argument
   // for bad options (odd or non-positive sizes, an unknown extension, ...) and

@@ -5,7 +5,8 @@ completion and the install tree, each checked against the program itself.
     install_test.py CASE...      (unittest names: Manual, BashCompletion, ...)
 
 Environment: DEMOPACK (the built program), DEMOPACK_SOURCE (the source tree),
-DEMOPACK_BUILD (its build tree). A case whose tool is missing (man, zsh) is skipped;
+DEMOPACK_BUILD (its build tree), DEMOPACK_MODULE_DIR (where in a prefix the video
+encoder module is installed). A case whose tool is missing (man, zsh) is skipped;
 the whole run then exits 77 when nothing else ran, which CTest reports as skipped.
 """
 import os
@@ -19,6 +20,7 @@ import unittest
 PROGRAM = os.environ.get("DEMOPACK", "")
 SOURCE = os.environ.get("DEMOPACK_SOURCE", "")
 BUILD = os.environ.get("DEMOPACK_BUILD", "")
+MODULE_DIR = os.environ.get("DEMOPACK_MODULE_DIR", "")  # the module's folder in a prefix
 MANUAL = os.path.join(SOURCE, "docs", "man", "demopack.1")
 BASH_COMPLETION = os.path.join(SOURCE, "completions", "demopack.bash")
 ZSH_COMPLETION = os.path.join(SOURCE, "completions", "_demopack")
@@ -368,7 +370,8 @@ class InstallTree(unittest.TestCase):
             expected = {"bin/demopack", "share/man/man1/demopack.1.gz",
                         "share/bash-completion/completions/demopack",
                         "share/zsh/vendor-completions/_demopack",
-                        "share/doc/demopack/README.md"}
+                        "share/doc/demopack/README.md",
+                        os.path.join(MODULE_DIR, "demopack-video.so")}
             docs = os.path.join(SOURCE, "docs")
             for folder, _, files in os.walk(docs):
                 if os.path.relpath(folder, docs).startswith("man"):
@@ -406,6 +409,12 @@ class InstallTree(unittest.TestCase):
             self.assertEqual(picture.returncode, 0, picture.stderr)
             with open(os.path.join(work, "one.png"), "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            # A video, through the video encoder module installed in the prefix.
+            video = run([installed, "record", "clip.mp4", "--size", "320x240", "--to", "5",
+                         "HYPZOOM"], cwd=work, env=env)
+            self.assertEqual(video.returncode, 0, video.stderr)
+            with open(os.path.join(work, "clip.mp4"), "rb") as f:
+                self.assertEqual(f.read(8)[4:], b"ftyp")
             if shutil.which("man"):
                 page = run(["man", "-P", "cat", "-l",
                             os.path.join(prefix, "share/man/man1/demopack.1.gz")],
@@ -415,7 +424,7 @@ class InstallTree(unittest.TestCase):
 
 if __name__ == "__main__":
     for name, value in (("DEMOPACK", PROGRAM), ("DEMOPACK_SOURCE", SOURCE),
-                        ("DEMOPACK_BUILD", BUILD)):
+                        ("DEMOPACK_BUILD", BUILD), ("DEMOPACK_MODULE_DIR", MODULE_DIR)):
         if not value:
             sys.exit(f"install_test.py: {name} is not set")
     result = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[1:]], exit=False).result
