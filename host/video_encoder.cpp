@@ -263,6 +263,8 @@ PictureArea LetterboxArea(int width, int height) {
   // 4:3 at the full height, or at the full width, whichever fits; sides rounded down
   // to even numbers, offsets too, so 4:2:0 chroma starts on a whole sample.
   const auto even = [](std::int64_t v) { return static_cast<int>(v - v % 2); };
+  // The frames' own shape: filled, its pixels marked 5:6 wide.
+  if (std::int64_t{width} * 5 == std::int64_t{height} * 8) return {0, 0, width, height};
   PictureArea area;
   if (std::int64_t{width} * 3 >= std::int64_t{height} * 4) {
     area.height = height;
@@ -370,7 +372,8 @@ void VideoEncoder::State::OpenVideo() {
   c->height = options.height;
   c->pix_fmt = options.lossless ? AV_PIX_FMT_BGR0 : PixelFormatOf(options.chroma);
   c->sample_aspect_ratio = {1, 1};
-  if (options.lossless) {
+  if (options.lossless || (options.letterbox && area.width == options.width &&
+                           area.height == options.height)) {
     // The shape that shows the whole picture 4:3: 5:6 for 320x200.
     av_reduce(&c->sample_aspect_ratio.num, &c->sample_aspect_ratio.den,
               std::int64_t{4} * options.height, std::int64_t{3} * options.width, 1 << 16);

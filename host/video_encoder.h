@@ -66,7 +66,9 @@ bool HoldsLossless(Container container);
 
 // Where the picture goes in an output of `width` x `height`: the largest 4:3 rectangle
 // with even sides and even offsets, centred (black bars left and right, or above and
-// below). The whole output when it is 4:3 already.
+// below), its pixels square. The whole output when it is 4:3 already, or when it has
+// the frames' own 16:10 shape (320x200, 640x400, 1920x1200): then the file marks its
+// pixels 5:6 wide (the sample aspect ratio), so players show it 4:3 all the same.
 struct PictureArea {
   int x = 0, y = 0, width = 0, height = 0;
   friend bool operator==(const PictureArea&, const PictureArea&) = default;
