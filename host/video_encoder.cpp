@@ -273,6 +273,8 @@ PictureArea LetterboxArea(int width, int height) {
     area.width = width;
     area.height = std::min(height, even(std::int64_t{width} * 3 / 4));
   }
+  area.width = std::max(area.width, std::min(width, 2));
+  area.height = std::max(area.height, std::min(height, 2));
   area.x = even((width - area.width) / 2);
   area.y = even((height - area.height) / 2);
   return area;

@@ -480,6 +480,100 @@ TEST_F(VideoEncoderTest, FullChromaKeepsSinglePixelColourEdges) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST(Letterbox, ThePictureIsTheLargestCentred4By3AreaOrTheFramesOwnShape) {
+  struct Case {
+    int width, height;
+    PictureArea area;
+  };
+  const Case cases[] = {
+      {1600, 1200, {0, 0, 1600, 1200}},   // 4:3 already
+      {1920, 1080, {240, 0, 1440, 1080}},  // bars left and right
+      {1280, 720, {160, 0, 960, 720}},
+      {3840, 2160, {480, 0, 2880, 2160}},
+      {2000, 1200, {200, 0, 1600, 1200}},  // a whole 5x6 inside bars
+      {1200, 1600, {0, 350, 1200, 900}},   // bars above and below
+      {1000, 1000, {0, 124, 1000, 750}},   // offset rounded down to even
+      {642, 480, {0, 0, 640, 480}},        // sides rounded down to even
+      {640, 400, {0, 0, 640, 400}},        // 16:10, the frames' own shape: filled
+      {1920, 1200, {0, 0, 1920, 1200}},
+      {2, 2, {0, 0, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LetterboxArea(c.width, c.height), c.area) << c.width << "x" << c.height;
+  }
+}
+
+struct LetterboxCase {
+  int width, height;
+  PictureArea area;
+  AVRational pixel_shape;
+};
+
+void PrintTo(const LetterboxCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
+
+class LetterboxedVideo : public ::testing::TestWithParam<LetterboxCase> {
+ protected:
+  test::ScratchDir dir_;
+};
+
+// A red and blue checkerboard of single VGA pixels, encoded without loss: the bars are
+// black, and each VGA pixel shows in its place in the 4:3 area (a whole 5x6 in 2000x1200,
+// 4.5x5.4 by nearest neighbour in 1920x1080, 6x6 in 1920x1200 with pixels 5:6 wide).
+TEST_P(LetterboxedVideo, ThePictureStays4By3WithBlackBarsAndSharpPixels) {
+  const LetterboxCase c = GetParam();
+  SourceFrame f(320, 200);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) f.pixels[std::size_t(y) * 320 + x] = ((x + y) % 2) ? 2 : 1;
+  }
+  f.image.palette[1] = {63, 0, 0};
+  f.image.palette[2] = {0, 0, 63};
+  const auto path = dir_.File("wide.mkv");
+  {
+    VideoOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    options.audio = false;
+    options.quality = 0;
+    VideoEncoder encoder(path.string(), options);
+    for (int n = 0; n < 2; ++n) encoder.AddFrame(f.image);
+    encoder.Finish();
+  }
+  int bar_samples = 0, wrong_bar = 0, wrong_pixels = 0;
+  const auto facts = test::ProbeMedia(path, [&](int index, const AVFrame& frame) {
+    if (index != 1) return;
+    for (int y = 0; y < c.height; y += 3) {
+      for (int x = 0; x < c.width; x += 3) {
+        const bool inside = x >= c.area.x && x < c.area.x + c.area.width && y >= c.area.y &&
+                            y < c.area.y + c.area.height;
+        if (inside) continue;
+        ++bar_samples;
+        wrong_bar += LumaAt(frame, x, y) != 16 || BlueDifferenceAt(frame, x & ~1, y & ~1) != 128;
+      }
+    }
+    // BT.601 limited range: red is Y 81 or 82 (the scaler rounds it down), blue Y 41.
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const int cx = c.area.x + (2 * x + 1) * c.area.width / 640;
+        const int cy = c.area.y + (2 * y + 1) * c.area.height / 400;
+        wrong_pixels += std::abs(LumaAt(frame, cx, cy) - ((x + y) % 2 == 0 ? 82 : 41)) > 1;
+      }
+    }
+  });
+  EXPECT_EQ(facts.width, c.width);
+  EXPECT_EQ(facts.height, c.height);
+  EXPECT_EQ(facts.sample_aspect_ratio.num, c.pixel_shape.num);
+  EXPECT_EQ(facts.sample_aspect_ratio.den, c.pixel_shape.den);
+  EXPECT_EQ(bar_samples > 0, c.area.width < c.width || c.area.height < c.height);
+  EXPECT_EQ(wrong_bar, 0);
+  EXPECT_EQ(wrong_pixels, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LetterboxedVideo,
+                         ::testing::Values(LetterboxCase{1920, 1080, {240, 0, 1440, 1080}, {1, 1}},
+                                           LetterboxCase{2000, 1200, {200, 0, 1600, 1200}, {1, 1}},
+                                           LetterboxCase{960, 1080, {0, 180, 960, 720}, {1, 1}},
+                                           LetterboxCase{1920, 1200, {0, 0, 1920, 1200}, {5, 6}}));
+
 // What a player reads from a file before it shows a picture: the colour tags of the
 // video stream, and how long each video packet lasts.
 struct StreamTags {
