@@ -437,6 +437,7 @@ void VideoEncoder::State::OpenVideo() {
   video_stream = CheckAlloc(avformat_new_stream(format.get(), nullptr), "video stream");
   video_stream->time_base = c->time_base;
   video_stream->avg_frame_rate = c->framerate;
+  video_stream->sample_aspect_ratio = c->sample_aspect_ratio;  // for the container's header
   Check(avcodec_parameters_from_context(video_stream->codecpar, c), "video stream parameters");
 
   video_packet.reset(CheckAlloc(av_packet_alloc(), "packet"));

@@ -52,7 +52,8 @@ MediaFacts ProbeMedia(const std::filesystem::path& path, const VideoFrameVisitor
       facts.height = s->codecpar->height;
       facts.frame_rate = s->avg_frame_rate;
       facts.video_time_base = s->time_base;
-      facts.sample_aspect_ratio = s->codecpar->sample_aspect_ratio;
+      // As a player takes it: the container's, else the codec's.
+      facts.sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), input->streams[i], nullptr);
       if (s->duration != AV_NOPTS_VALUE) {
         facts.video_duration_seconds = static_cast<double>(s->duration) * av_q2d(s->time_base);
       }

@@ -480,6 +480,76 @@ TEST_F(VideoEncoderTest, FullChromaKeepsSinglePixelColourEdges) {
   EXPECT_EQ(wrong, 0);
 }
 
+class LosslessCodec : public ::testing::TestWithParam<const char*> {
+ protected:
+  test::ScratchDir dir_;
+};
+
+// Every 6-bit level in each component, a palette that changes every frame and a
+// 640x400 frame among the 320x200 ones: each decodes to the frame buffer through its
+// DAC, widened as WidenDacEntry widens it (the 640x400 one every other pixel).
+TEST_P(LosslessCodec, EachFrameDecodesToItsPaletteColoursExactly) {
+  const char* codec = GetParam();
+  if (avcodec_find_encoder_by_name(codec) == nullptr) GTEST_SKIP() << "no " << codec;
+  std::vector<SourceFrame> frames;
+  for (int n = 0; n < 6; ++n) {
+    const int scale = n == 3 ? 2 : 1;
+    SourceFrame f(320 * scale, 200 * scale);
+    for (int y = 0; y < f.image.height; ++y) {
+      for (int x = 0; x < f.image.width; ++x) {
+        f.pixels[std::size_t(y) * f.image.width + x] =
+            static_cast<std::uint8_t>((x / scale + 3 * (y / scale) + n) % 256);
+      }
+    }
+    for (int i = 0; i < 256; ++i) {
+      f.image.palette[std::size_t(i)] = {static_cast<std::uint8_t>((i + n) % 64),
+                                         static_cast<std::uint8_t>((i / 4 + 7 * n) % 64),
+                                         static_cast<std::uint8_t>((63 - i % 64))};
+    }
+    frames.push_back(std::move(f));
+  }
+  const auto path = dir_.File("exact.mkv");
+  {
+    VideoOptions options;
+    options.width = 320;
+    options.height = 200;
+    options.lossless = true;
+    options.video_encoder = codec;
+    options.audio = false;
+    VideoEncoder encoder(path.string(), options);
+    for (const auto& f : frames) encoder.AddFrame(f.image);
+    encoder.Finish();
+  }
+  std::vector<int> wrong;
+  const auto facts = test::ProbeMedia(path, [&](int index, const AVFrame& frame) {
+    const auto& f = frames[static_cast<std::size_t>(index)];
+    const int scale = f.image.width / 320;
+    int bad = 0;
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const auto pixel = f.pixels[std::size_t(y * scale) * f.image.width + x * scale];
+        const Rgb8 want = WidenDacEntry(f.image.palette[pixel]);
+        const auto at = [&](int plane, int offset) {
+          return frame.data[plane][static_cast<std::ptrdiff_t>(y) * frame.linesize[plane] + offset];
+        };
+        const Rgb8 got = frame.format == AV_PIX_FMT_GBRP
+                             ? Rgb8{at(2, x), at(0, x), at(1, x)}
+                             : Rgb8{at(0, 4 * x + 2), at(0, 4 * x + 1), at(0, 4 * x)};
+        bad += got != want;
+      }
+    }
+    wrong.push_back(bad);
+  });
+  EXPECT_EQ(facts.width, 320);
+  EXPECT_EQ(facts.height, 200);
+  EXPECT_EQ(facts.sample_aspect_ratio.num, 5);
+  EXPECT_EQ(facts.sample_aspect_ratio.den, 6);
+  EXPECT_EQ(wrong, std::vector<int>(frames.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LosslessCodec, ::testing::Values("libx264rgb", "ffv1"),
+                         [](const auto& codec) { return std::string(codec.param); });
+
 TEST(Letterbox, ThePictureIsTheLargestCentred4By3AreaOrTheFramesOwnShape) {
   struct Case {
     int width, height;
