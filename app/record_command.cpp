@@ -222,6 +222,7 @@ int RecordPng(const RecordOptions& options) {
                      ": only for a video output (a PNG takes --frame)");
   }
   if (options.manifest) throw UsageError("--manifest: only for a video output");
+  if (options.lossless) throw UsageError("--lossless: only for a video output (.mkv or .nut)");
   if (!options.report_path.empty()) throw UsageError("--report: only for a video output");
   CheckOutputsOf(options);
 
@@ -314,13 +315,29 @@ int RecordVideo(const RecordOptions& options) {
   const auto container = ContainerForPath(options.output);
   if (!container) {
     throw UsageError("record: " + options.output +
-                     ": the name must end in .mp4, .mkv, .webm or .png");
+                     ": the name must end in .mp4, .mkv, .webm, .nut or .png");
   }
   if (options.frame) throw UsageError("--frame: only for a .png output");
-  const auto size = VideoSizeOption(options.size.value_or("1600x1200"));
+  if (options.lossless) {
+    if (!HoldsLossless(*container)) {
+      throw UsageError(std::string("--lossless: ") + ContainerName(*container) +
+                       " holds no lossless recording; name the file .mkv or .nut");
+    }
+    if (options.size) throw UsageError("--size: a lossless recording keeps the frames' own 320x200");
+    if (options.quality) throw UsageError("--quality: a lossless recording has no quality to choose");
+    if (options.pixel_format != "yuv420p") {
+      throw UsageError("--pixel-format: a lossless recording is RGB");
+    }
+  } else if (*container == Container::kNut) {
+    throw UsageError("record: " + options.output +
+                     ": a .nut file holds only a lossless recording; add --lossless");
+  }
+  const auto size = options.lossless ? host::VideoSize{320, 200}
+                                     : VideoSizeOption(options.size.value_or("1600x1200"));
   VideoOptions video;
   video.width = size.width;
   video.height = size.height;
+  video.lossless = options.lossless;
   video.container = container;
   video.threads = options.threads;
   video.quality = options.quality;
@@ -457,19 +474,23 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
                            const RunOptionAdder& add_run_options) {
   auto* record = app.add_subcommand(
       "record",
-      "Run programs headless on virtual time and write a video (.mp4, .mkv, .webm) or one "
-      "frame as a PNG");
+      "Run programs headless on virtual time and write a video (.mp4, .mkv, .webm, lossless "
+      ".mkv or .nut) or one frame as a PNG");
   record
       ->add_option("output", options.output,
                    "File to write; its extension picks the format: .mp4 (H.264 + AAC), .mkv "
-                   "(H.264 + AAC), .webm (VP9 + Opus) or .png (one frame)")
+                   "(H.264 + AAC; with --lossless H.264 RGB + FLAC), .webm (VP9 + Opus), .nut "
+                   "(--lossless only, exact timestamps) or .png (one frame)")
       ->required()
       ->type_name("OUT");
   record
       ->add_option("--size", options.size,
                    "Picture size, scaled with sharp pixels (video default 1600x1200, 5x6 "
                    "output pixels for each VGA pixel; a PNG keeps the frame's own size "
-                   "unless given). Even sides, at most 3840x2880")
+                   "unless given). Even sides, at most 3840x2880. A video keeps the picture "
+                   "4:3 inside any size, centred between black bars (1920x1080: 1440x1080 "
+                   "in the middle), each VGA pixel a whole number of output pixels where "
+                   "the size allows, otherwise the nearest")
       ->type_name("WxH");
   record
       ->add_option("--frame", options.frame,
@@ -519,6 +540,11 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
                    "Record up to this frame and stop: a frame number, a time (90s) or a "
                    "program's name (its last frame)")
       ->type_name("POS");
+  record->add_flag("--lossless", options.lossless,
+                   "Write the frames exactly: 320x200 RGB with the palette applied (6-bit DAC "
+                   "values widened to 8 bits as in PNGs), H.264 in RGB at quantizer 0 with pixels shaped to show "
+                   "4:3, the sound in FLAC; for .mkv or .nut files. Not with --size, --quality "
+                   "or --pixel-format");
   record->add_flag("--manifest", options.manifest,
                    "Also write OUT.manifest.json: the command, the inputs' hashes and a hash of "
                    "every frame and of the sound, for demopack verify");
@@ -536,7 +562,8 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
       "  demopack record zoom.png --frame 350 --size 1280x960 HYPZOOM\n"
       "  demopack record demo60.mp4 --fps 60 --manifest\n"
       "  demopack record zoom.mp4 --from HYPZOOM --to HYPZOOM\n"
-      "  demopack record part.mp4 --from 10s --to 20.5s");
+      "  demopack record part.mp4 --from 10s --to 20.5s\n"
+      "  demopack record archive.nut --lossless --manifest");
   return record;
 }
 

@@ -22,7 +22,7 @@ class App;
 namespace demopack::app {
 
 struct RecordOptions {
-  std::string output;  // .mp4, .mkv, .webm, or .png for one frame
+  std::string output;  // .mp4, .mkv, .webm, .nut (lossless), or .png for one frame
   std::optional<std::string> size;     // WxH; video default 1600x1200, PNG the frame's own
   std::optional<std::uint64_t> frame;  // PNG: the n-th frame, from 1
   std::optional<int> quality;          // the encoder's constant-quality value
@@ -33,6 +33,7 @@ struct RecordOptions {
   std::optional<std::string> from;  // the clip's first frame: N, SECONDSs or a program
   std::optional<std::string> to;    // the clip's last frame, likewise
   bool manifest = false;            // write OUT.manifest.json beside the recording
+  bool lossless = false;            // .mkv or .nut: the frames at 320x200, FFV1 + FLAC
   // The arguments after the program's name as given (for the manifest); empty when
   // the options were not parsed from a command line.
   std::vector<std::string> arguments;

@@ -92,6 +92,47 @@ void BM_ConvertFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The lossless recording's drawing of one 320x200 frame as packed RGB at its own size.
+void BM_DrawBgr0(benchmark::State& state) {
+  std::vector<std::uint8_t> pixels(320 * 200);
+  Dac palette{};
+  DrawFrame(0, pixels, palette);
+  std::vector<std::uint8_t> rgb(320 * 200 * 4);
+  for (auto _ : state) {
+    DrawBgr0(IndexedImage{320, 200, pixels, palette}, rgb.data(), 320 * 4, 320, 200);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+}
+BENCHMARK(BM_DrawBgr0)->Unit(benchmark::kMicrosecond);
+
+// The same two seconds recorded losslessly: 320x200 RGB with FLAC, in Matroska.
+void BM_RecordLossless(benchmark::State& state, const char* encoder_name) {
+  const auto path = std::filesystem::temp_directory_path() / "demopack_bench_lossless.mkv";
+  std::vector<std::uint8_t> pixels(320 * 200);
+  std::vector<std::int16_t> sound(kAudioPerFrame * 2, 0);
+  for (auto _ : state) {
+    VideoOptions options;
+    options.width = 320;
+    options.height = 200;
+    options.lossless = true;
+    options.video_encoder = encoder_name;
+    VideoEncoder encoder(path.string(), options);
+    IndexedImage image{320, 200, pixels, {}};
+    for (int n = 0; n < kFrames; ++n) {
+      DrawFrame(n, pixels, image.palette);
+      encoder.AddFrame(image);
+      encoder.AddAudio(sound);
+    }
+    encoder.Finish();
+  }
+  state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  std::filesystem::remove(path);
+  const double frames = static_cast<double>(state.iterations()) * kFrames;
+  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_RecordLossless, libx264rgb, "libx264rgb")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RecordLossless, ffv1, "ffv1")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Argument: encoder threads.
 BENCHMARK_CAPTURE(BM_Record1600x1200, libx264_veryfast, "libx264", "veryfast")
     ->Arg(1)

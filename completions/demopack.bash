@@ -121,7 +121,7 @@ _demopack_add_dirs() {
 # The tracker modules libopenmpt reads, by their usual extensions.
 _demopack_tune_exts="mod s3m xm it mptm stm 669 mtm med okt far ult umx dbm dsm amf psm mt2 gdm imf j2b ptm dmf"
 # What `demopack record OUT` can write.
-_demopack_record_exts="mp4 mkv webm png"
+_demopack_record_exts="mp4 mkv webm nut png"
 
 _demopack() {
   local program=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]}

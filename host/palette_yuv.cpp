@@ -76,6 +76,32 @@ YuvColour YuvOf(DacEntry entry) {
           static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128)};
 }
 
+void DrawBgr0(const IndexedImage& image, std::uint8_t* out, int stride, int width, int height) {
+  if (width <= 0 || height <= 0 || stride < width * 4) {
+    throw std::invalid_argument("palette to RGB: bad output picture");
+  }
+  std::array<std::uint32_t, 256> colours{};
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    const Rgb8 c = WidenDacEntry(image.palette[i]);
+    const std::array<std::uint8_t, 4> bytes = {c.blue, c.green, c.red, 0};
+    std::memcpy(&colours[i], bytes.data(), bytes.size());
+  }
+  std::vector<int> columns(static_cast<std::size_t>(width));
+  for (int x = 0; x < width; ++x) {
+    columns[static_cast<std::size_t>(x)] =
+        static_cast<int>(static_cast<std::int64_t>(x) * image.width / width);
+  }
+  for (int y = 0; y < height; ++y) {
+    const auto sy = static_cast<std::size_t>(static_cast<std::int64_t>(y) * image.height / height);
+    const std::uint8_t* row = image.pixels.data() + sy * static_cast<std::size_t>(image.width);
+    std::uint8_t* dst = out + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      std::memcpy(dst + static_cast<std::ptrdiff_t>(x) * 4,
+                  &colours[row[columns[static_cast<std::size_t>(x)]]], 4);
+    }
+  }
+}
+
 bool PaletteToYuv::Handles(int source_width, int source_height, int width, int height,
                            ChromaLayout layout) {
   if (source_width <= 0 || source_height <= 0 || width < source_width ||

@@ -48,6 +48,13 @@ struct YuvPictureMemory {
   std::array<std::uint32_t, 256> colours{};  // y | u << 8 | v << 16 of each entry
 };
 
+// Draws `image` into a packed 32-bit picture of `width` x `height` (B, G, R, 0 in memory
+// order: FFmpeg's bgr0), each pixel its palette entry widened from 6 bits to 8 as
+// WidenDacEntry does (display/indexed_image.h), scaled by nearest neighbour: output
+// pixel (x, y) shows source pixel (x * source width / width, y * source height /
+// height). At the source's own size every pixel is the frame buffer's through the DAC.
+void DrawBgr0(const IndexedImage& image, std::uint8_t* out, int stride, int width, int height);
+
 class PaletteToYuv {
  public:
   // Whether Convert takes a source of this size to this output: a whole multiple in

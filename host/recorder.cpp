@@ -69,7 +69,7 @@ VideoOptions WithContainerOf(const std::string& path, VideoOptions options, int 
   if (!options.container) options.container = ContainerForPath(path);
   if (!options.container) {
     throw std::invalid_argument("video: '" + path +
-                                "' does not end in .mp4, .mkv or .webm, so its format is unknown");
+                                "' does not end in .mp4, .mkv, .webm or .nut, so its format is unknown");
   }
   if (fps != 0) {
     options.frame_rate_num = fps;

@@ -3,7 +3,9 @@
 //
 // The container follows the file's extension: .mp4 (H.264 + AAC, the index at the
 // front so the file plays while it downloads), .mkv (H.264 + AAC) or .webm (VP9 +
-// Opus). Video runs at the VGA's own rate of 125875/1796 Hz (about 70.086 frames a
+// Opus). A lossless recording (VideoOptions::lossless) goes in .mkv or .nut: the
+// frames at their own size as RGB with the palette applied, in H.264 at quantizer 0
+// (or FFV1), and the sound in FLAC; NUT keeps every timestamp as an exact fraction. Video runs at the VGA's own rate of 125875/1796 Hz (about 70.086 frames a
 // second) unless VideoOptions names another, one output frame per AddFrame, pts
 // counted in frames; audio pts are counted in samples.
 //
@@ -52,13 +54,27 @@ inline constexpr int kMaxVideoHeight = 2880;
 
 enum class Container {
   kMp4,       // H.264 + AAC
-  kMatroska,  // H.264 + AAC
+  kMatroska,  // H.264 + AAC; lossless: H.264 in RGB at quantizer 0 (FFV1 without it) + FLAC
   kWebm,      // VP9 + Opus
+  kNut,       // lossless only, as Matroska's, with exact timestamps
 };
 
 // The container a file name asks for by its extension (any case), if it names one.
 std::optional<Container> ContainerForPath(const std::string& path);
-const char* ContainerName(Container container);  // "MP4", "Matroska", "WebM"
+const char* ContainerName(Container container);  // "MP4", "Matroska", "WebM", "NUT"
+// Whether a lossless recording goes in this container (Matroska and NUT).
+bool HoldsLossless(Container container);
+
+// Where the picture goes in an output of `width` x `height`: the largest 4:3 rectangle
+// with even sides and even offsets, centred (black bars left and right, or above and
+// below), its pixels square. The whole output when it is 4:3 already, or when it has
+// the frames' own 16:10 shape (320x200, 640x400, 1920x1200): then the file marks its
+// pixels 5:6 wide (the sample aspect ratio), so players show it 4:3 all the same.
+struct PictureArea {
+  int x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const PictureArea&, const PictureArea&) = default;
+};
+PictureArea LetterboxArea(int width, int height);
 
 // Encoder threads when VideoOptions::threads is 0: the smaller of 4 and the cores. More
 // are faster only on many idle cores and hold about 12 MB each; 4 keeps a recording of
@@ -66,8 +82,18 @@ const char* ContainerName(Container container);  // "MP4", "Matroska", "WebM"
 int DefaultEncoderThreads();
 
 struct VideoOptions {
-  int width = 1600;  // output size; both must be even
+  // Output size; both must be even. The picture keeps its 4:3 shape inside it (see
+  // LetterboxArea) unless `letterbox` is false, when it fills the output.
+  int width = 1600;
   int height = 1200;
+  bool letterbox = true;
+  // Lossless: every frame as RGB at width x height (give the source's own size, 320x200,
+  // for the exact frame buffer), 6-bit DAC components widened to 8 bits as the PNG and
+  // capture writers widen them, with the sample aspect ratio that shows it 4:3; H.264
+  // in RGB at quantizer 0 (libx264rgb; FFV1 when it is missing, or named in
+  // `video_encoder`) and FLAC, in .mkv or .nut. `chroma`, `quality` and `preset` do
+  // not apply.
+  bool lossless = false;
   // Frames a second as a fraction; one AddFrame is one frame at this rate.
   int frame_rate_num = kVgaFrameRateNum;
   int frame_rate_den = kVgaFrameRateDen;
@@ -81,6 +107,10 @@ struct VideoOptions {
   // 18), libvpx-vp9 crf 0-63 (default 24), mpeg4 qscale 1-31 (default 3).
   std::optional<int> quality;
   std::string preset = "ultrafast";  // libx264 preset
+  std::string tune;                  // libx264 tune ("animation", ...); empty: none
+  // libx264rgb's preset for a lossless recording: medium is 40 % smaller than
+  // ultrafast for the package and the whole recording still takes only 2 s.
+  std::string lossless_preset = "medium";
   int threads = 0;                   // video encoder threads; 0: DefaultEncoderThreads()
   // Video encoder by FFmpeg name; empty picks the container's first available choice.
   std::string video_encoder;

@@ -1,8 +1,10 @@
 // What the binary knows of videos without FFmpeg (declared in host/video_encoder.h):
-// the container a file name asks for and the default number of encoder threads.
+// the container a file name asks for, which containers hold lossless recordings, where
+// the 4:3 picture sits inside an output size, and the default number of encoder threads.
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@ std::optional<Container> ContainerForPath(const std::string& path) {
   if (ext == ".mp4") return Container::kMp4;
   if (ext == ".mkv") return Container::kMatroska;
   if (ext == ".webm") return Container::kWebm;
+  if (ext == ".nut") return Container::kNut;
   return std::nullopt;
 }
 
@@ -30,8 +33,35 @@ const char* ContainerName(Container container) {
       return "Matroska";
     case Container::kWebm:
       return "WebM";
+    case Container::kNut:
+      return "NUT";
   }
   return "?";
+}
+
+bool HoldsLossless(Container container) {
+  return container == Container::kMatroska || container == Container::kNut;
+}
+
+PictureArea LetterboxArea(int width, int height) {
+  // 4:3 at the full height, or at the full width, whichever fits; sides rounded down
+  // to even numbers, offsets too, so 4:2:0 chroma starts on a whole sample.
+  const auto even = [](std::int64_t v) { return static_cast<int>(v - v % 2); };
+  // The frames' own shape: filled, its pixels marked 5:6 wide.
+  if (std::int64_t{width} * 5 == std::int64_t{height} * 8) return {0, 0, width, height};
+  PictureArea area;
+  if (std::int64_t{width} * 3 >= std::int64_t{height} * 4) {
+    area.height = height;
+    area.width = std::min(width, even(std::int64_t{height} * 4 / 3));
+  } else {
+    area.width = width;
+    area.height = std::min(height, even(std::int64_t{width} * 3 / 4));
+  }
+  area.width = std::max(area.width, std::min(width, 2));
+  area.height = std::max(area.height, std::min(height, 2));
+  area.x = even((width - area.width) / 2);
+  area.y = even((height - area.height) / 2);
+  return area;
 }
 
 int DefaultEncoderThreads() {

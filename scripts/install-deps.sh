@@ -26,7 +26,7 @@ for group in "$@"; do
     # make test: the window's title on a real X server; man-db and groff check the manual
     # page, zsh runs its completion.
     test) packages+=(xvfb x11-utils man-db groff-base zsh) ;;
-    bench) packages+=(hyperfine) ;;          # bench/whole_process.sh: whole-process times
+    bench) packages+=(hyperfine) ;;          # bench/whole_process.sh, recording_formats.sh: whole-process times
     web)                                     # make web / test-web (docs/web.md)
       # emcc's optimizer runs under node and needs Debian's acorn; apt-get source
       # (scripts/web-openmpt.sh) needs dpkg-dev.

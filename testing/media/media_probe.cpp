@@ -51,6 +51,9 @@ MediaFacts ProbeMedia(const std::filesystem::path& path, const VideoFrameVisitor
       facts.width = s->codecpar->width;
       facts.height = s->codecpar->height;
       facts.frame_rate = s->avg_frame_rate;
+      facts.video_time_base = s->time_base;
+      // As a player takes it: the container's, else the codec's.
+      facts.sample_aspect_ratio = av_guess_sample_aspect_ratio(input.get(), input->streams[i], nullptr);
       if (s->duration != AV_NOPTS_VALUE) {
         facts.video_duration_seconds = static_cast<double>(s->duration) * av_q2d(s->time_base);
       }
@@ -81,6 +84,14 @@ MediaFacts ProbeMedia(const std::filesystem::path& path, const VideoFrameVisitor
         const auto* r = reinterpret_cast<const float*>(frame->extended_data[1]);
         facts.left.insert(facts.left.end(), l, l + frame->nb_samples);
         facts.right.insert(facts.right.end(), r, r + frame->nb_samples);
+      } else if (frame->format == AV_SAMPLE_FMT_S16 && frame->ch_layout.nb_channels == 2) {
+        const auto* pcm = reinterpret_cast<const std::int16_t*>(frame->extended_data[0]);
+        for (int i = 0; i < frame->nb_samples; ++i) {
+          facts.pcm.push_back(pcm[2 * i]);
+          facts.pcm.push_back(pcm[2 * i + 1]);
+          facts.left.push_back(static_cast<float>(pcm[2 * i]) / 32768.0f);
+          facts.right.push_back(static_cast<float>(pcm[2 * i + 1]) / 32768.0f);
+        }
       } else {
         ADD_FAILURE() << "unexpected decoded audio format " << frame->format;
       }

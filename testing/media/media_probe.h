@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -21,11 +22,16 @@ struct MediaFacts {
   int width = 0;
   int height = 0;
   AVRational frame_rate{0, 1};
+  AVRational video_time_base{0, 1};
+  AVRational sample_aspect_ratio{0, 1};
   double video_duration_seconds = 0;
   int video_frames = 0;  // decoded
   int sample_rate = 0;
   int channels = 0;
   std::vector<float> left, right;  // decoded audio
+  // The decoded audio as 16-bit interleaved stereo, when the decoder gives 16-bit
+  // samples (a lossless codec such as FLAC); empty otherwise.
+  std::vector<std::int16_t> pcm;
 };
 
 // Called for each decoded video frame in presentation order, with its index.

@@ -194,8 +194,8 @@ TEST_F(RecordCommand, BadRequestsAreRefusedBeforeTheRun) {
   };
   const auto none = [](RecordOptions&, const std::filesystem::path&) {};
   const Case cases[] = {
-      {"no extension", "HYPZOOM", none, "must end in .mp4, .mkv, .webm or .png"},
-      {"unknown extension", "out.avi", none, "must end in .mp4, .mkv, .webm or .png"},
+      {"no extension", "HYPZOOM", none, "must end in .mp4, .mkv, .webm, .nut or .png"},
+      {"unknown extension", "out.avi", none, "must end in .mp4, .mkv, .webm, .nut or .png"},
       {"the tune itself", tune.string(), none, "must end in"},
       {"too large", "big.mp4",
        [](RecordOptions& o, const std::filesystem::path&) { o.size = "3842x2880"; },

@@ -480,6 +480,170 @@ TEST_F(VideoEncoderTest, FullChromaKeepsSinglePixelColourEdges) {
   EXPECT_EQ(wrong, 0);
 }
 
+class LosslessCodec : public ::testing::TestWithParam<const char*> {
+ protected:
+  test::ScratchDir dir_;
+};
+
+// Every 6-bit level in each component, a palette that changes every frame and a
+// 640x400 frame among the 320x200 ones: each decodes to the frame buffer through its
+// DAC, widened as WidenDacEntry widens it (the 640x400 one every other pixel).
+TEST_P(LosslessCodec, EachFrameDecodesToItsPaletteColoursExactly) {
+  const char* codec = GetParam();
+  if (avcodec_find_encoder_by_name(codec) == nullptr) GTEST_SKIP() << "no " << codec;
+  std::vector<SourceFrame> frames;
+  for (int n = 0; n < 6; ++n) {
+    const int scale = n == 3 ? 2 : 1;
+    SourceFrame f(320 * scale, 200 * scale);
+    for (int y = 0; y < f.image.height; ++y) {
+      for (int x = 0; x < f.image.width; ++x) {
+        f.pixels[std::size_t(y) * f.image.width + x] =
+            static_cast<std::uint8_t>((x / scale + 3 * (y / scale) + n) % 256);
+      }
+    }
+    for (int i = 0; i < 256; ++i) {
+      f.image.palette[std::size_t(i)] = {static_cast<std::uint8_t>((i + n) % 64),
+                                         static_cast<std::uint8_t>((i / 4 + 7 * n) % 64),
+                                         static_cast<std::uint8_t>((63 - i % 64))};
+    }
+    frames.push_back(std::move(f));
+  }
+  const auto path = dir_.File("exact.mkv");
+  {
+    VideoOptions options;
+    options.width = 320;
+    options.height = 200;
+    options.lossless = true;
+    options.video_encoder = codec;
+    options.audio = false;
+    VideoEncoder encoder(path.string(), options);
+    for (const auto& f : frames) encoder.AddFrame(f.image);
+    encoder.Finish();
+  }
+  std::vector<int> wrong;
+  const auto facts = test::ProbeMedia(path, [&](int index, const AVFrame& frame) {
+    const auto& f = frames[static_cast<std::size_t>(index)];
+    const int scale = f.image.width / 320;
+    int bad = 0;
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const auto pixel = f.pixels[std::size_t(y * scale) * f.image.width + x * scale];
+        const Rgb8 want = WidenDacEntry(f.image.palette[pixel]);
+        const auto at = [&](int plane, int offset) {
+          return frame.data[plane][static_cast<std::ptrdiff_t>(y) * frame.linesize[plane] + offset];
+        };
+        const Rgb8 got = frame.format == AV_PIX_FMT_GBRP
+                             ? Rgb8{at(2, x), at(0, x), at(1, x)}
+                             : Rgb8{at(0, 4 * x + 2), at(0, 4 * x + 1), at(0, 4 * x)};
+        bad += got != want;
+      }
+    }
+    wrong.push_back(bad);
+  });
+  EXPECT_EQ(facts.width, 320);
+  EXPECT_EQ(facts.height, 200);
+  EXPECT_EQ(facts.sample_aspect_ratio.num, 5);
+  EXPECT_EQ(facts.sample_aspect_ratio.den, 6);
+  EXPECT_EQ(wrong, std::vector<int>(frames.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LosslessCodec, ::testing::Values("libx264rgb", "ffv1"),
+                         [](const auto& codec) { return std::string(codec.param); });
+
+TEST(Letterbox, ThePictureIsTheLargestCentred4By3AreaOrTheFramesOwnShape) {
+  struct Case {
+    int width, height;
+    PictureArea area;
+  };
+  const Case cases[] = {
+      {1600, 1200, {0, 0, 1600, 1200}},   // 4:3 already
+      {1920, 1080, {240, 0, 1440, 1080}},  // bars left and right
+      {1280, 720, {160, 0, 960, 720}},
+      {3840, 2160, {480, 0, 2880, 2160}},
+      {2000, 1200, {200, 0, 1600, 1200}},  // a whole 5x6 inside bars
+      {1200, 1600, {0, 350, 1200, 900}},   // bars above and below
+      {1000, 1000, {0, 124, 1000, 750}},   // offset rounded down to even
+      {642, 480, {0, 0, 640, 480}},        // sides rounded down to even
+      {640, 400, {0, 0, 640, 400}},        // 16:10, the frames' own shape: filled
+      {1920, 1200, {0, 0, 1920, 1200}},
+      {2, 2, {0, 0, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LetterboxArea(c.width, c.height), c.area) << c.width << "x" << c.height;
+  }
+}
+
+struct LetterboxCase {
+  int width, height;
+  PictureArea area;
+  AVRational pixel_shape;
+};
+
+void PrintTo(const LetterboxCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
+
+class LetterboxedVideo : public ::testing::TestWithParam<LetterboxCase> {
+ protected:
+  test::ScratchDir dir_;
+};
+
+// A red and blue checkerboard of single VGA pixels, encoded without loss: the bars are
+// black, and each VGA pixel shows in its place in the 4:3 area (a whole 5x6 in 2000x1200,
+// 4.5x5.4 by nearest neighbour in 1920x1080, 6x6 in 1920x1200 with pixels 5:6 wide).
+TEST_P(LetterboxedVideo, ThePictureStays4By3WithBlackBarsAndSharpPixels) {
+  const LetterboxCase c = GetParam();
+  SourceFrame f(320, 200);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) f.pixels[std::size_t(y) * 320 + x] = ((x + y) % 2) ? 2 : 1;
+  }
+  f.image.palette[1] = {63, 0, 0};
+  f.image.palette[2] = {0, 0, 63};
+  const auto path = dir_.File("wide.mkv");
+  {
+    VideoOptions options;
+    options.width = c.width;
+    options.height = c.height;
+    options.audio = false;
+    options.quality = 0;
+    VideoEncoder encoder(path.string(), options);
+    for (int n = 0; n < 2; ++n) encoder.AddFrame(f.image);
+    encoder.Finish();
+  }
+  int bar_samples = 0, wrong_bar = 0, wrong_pixels = 0;
+  const auto facts = test::ProbeMedia(path, [&](int index, const AVFrame& frame) {
+    if (index != 1) return;
+    for (int y = 0; y < c.height; y += 3) {
+      for (int x = 0; x < c.width; x += 3) {
+        const bool inside = x >= c.area.x && x < c.area.x + c.area.width && y >= c.area.y &&
+                            y < c.area.y + c.area.height;
+        if (inside) continue;
+        ++bar_samples;
+        wrong_bar += LumaAt(frame, x, y) != 16 || BlueDifferenceAt(frame, x & ~1, y & ~1) != 128;
+      }
+    }
+    // BT.601 limited range: red is Y 81 or 82 (the scaler rounds it down), blue Y 41.
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        const int cx = c.area.x + (2 * x + 1) * c.area.width / 640;
+        const int cy = c.area.y + (2 * y + 1) * c.area.height / 400;
+        wrong_pixels += std::abs(LumaAt(frame, cx, cy) - ((x + y) % 2 == 0 ? 82 : 41)) > 1;
+      }
+    }
+  });
+  EXPECT_EQ(facts.width, c.width);
+  EXPECT_EQ(facts.height, c.height);
+  EXPECT_EQ(facts.sample_aspect_ratio.num, c.pixel_shape.num);
+  EXPECT_EQ(facts.sample_aspect_ratio.den, c.pixel_shape.den);
+  EXPECT_EQ(bar_samples > 0, c.area.width < c.width || c.area.height < c.height);
+  EXPECT_EQ(wrong_bar, 0);
+  EXPECT_EQ(wrong_pixels, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LetterboxedVideo,
+                         ::testing::Values(LetterboxCase{1920, 1080, {240, 0, 1440, 1080}, {1, 1}},
+                                           LetterboxCase{2000, 1200, {200, 0, 1600, 1200}, {1, 1}},
+                                           LetterboxCase{960, 1080, {0, 180, 960, 720}, {1, 1}},
+                                           LetterboxCase{1920, 1200, {0, 0, 1920, 1200}, {5, 6}}));
+
 // What a player reads from a file before it shows a picture: the colour tags of the
 // video stream, and how long each video packet lasts.
 struct StreamTags {
