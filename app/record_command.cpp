@@ -16,6 +16,7 @@
 #include "app/command_line.h"
 #include "app/interrupt_watch.h"
 #include "app/manifest.h"
+#include "app/number_text.h"
 #include "app/output_paths.h"
 #include "app/usage_error.h"
 #include "display/display_image.h"
@@ -102,16 +103,6 @@ int NothingShown(const RecordOptions& options) {
 std::string Upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::string Grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
 }
 
 // A clip position: a frame number, a machine time (the frame shown at that instant)

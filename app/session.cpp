@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/interrupt_watch.h"
+#include "app/number_text.h"
 #include "app/output_paths.h"
 #include "app/terminal_text.h"
 #include "app/usage_error.h"
@@ -194,16 +195,6 @@ void Session::Finish() {
 }
 
 namespace {
-
-std::string Grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 // The line a headless run ends with on a terminal.
 void Summarise(Machine& machine, std::chrono::steady_clock::duration wall) {

@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/interrupt_watch.h"
 #include "app/manifest.h"
+#include "app/number_text.h"
 #include "app/record_command.h"
 #include "app/usage_error.h"
 #include "host/clip_watch.h"
@@ -24,16 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t kMaxManifestBytes = 256u << 20;
-
-std::string Grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
 
 std::string ReadManifestText(const std::string& path) {
   std::error_code error;
