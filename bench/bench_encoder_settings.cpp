@@ -32,6 +32,7 @@ extern "C" {
 #include <vector>
 
 #include "app/session.h"
+#include "bench/package_frames.h"
 #include "display/closing_frame.h"
 #include "display/display_image.h"
 #include "host/av_handles.h"
@@ -45,35 +46,7 @@ namespace {
 constexpr int kWidth = 1600;
 constexpr int kHeight = 1200;
 
-// Every frame the package shows, as the recorder sees it.
-const std::vector<std::shared_ptr<const host::DisplayFrame>>& PackageFrames() {
-  static const auto frames = [] {
-    std::vector<std::shared_ptr<const host::DisplayFrame>> out;
-    app::RunOptions options;
-    options.headless = true;
-    options.mute = true;
-    options.console_out = [](std::string_view) {};
-    app::Session session(options, Clock::Mode::kVirtual);
-    host::DisplayFrame frame;
-    const auto keep = [&out](const host::DisplayFrame& f) {
-      if (out.empty() || *out.back() != f) {
-        out.push_back(std::make_shared<const host::DisplayFrame>(f));
-      } else {
-        out.push_back(out.back());
-      }
-    };
-    const auto observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
-      host::RenderDisplay(event, frame);
-      keep(frame);
-    });
-    session.RunCommands();
-    if (auto closing = host::ClosingFrame(session.machine(), out.empty() ? nullptr : out.back().get())) {
-      keep(*closing);
-    }
-    return out;
-  }();
-  return frames;
-}
+using bench::PackageFrames;
 
 double CpuSeconds() {
   rusage usage{};

@@ -24,8 +24,9 @@ extern "C" {
 
 #include "app/record_command.h"
 #include "app/session.h"
-#include "host/av_handles.h"
+#include "bench/package_frames.h"
 #include "display/display_image.h"
+#include "host/av_handles.h"
 #include "host/palette_yuv.h"
 #include "host/recorder.h"
 #include "host/video_encoder.h"
@@ -38,36 +39,7 @@ double MachineSeconds(std::size_t frames) {
   return static_cast<double>(frames) * timing::kFrameRateDen / timing::kFrameRateNum;
 }
 
-// Every frame the package shows, as the recorder sees it; a frame equal to the one
-// before it shares its storage.
-const std::vector<std::shared_ptr<const host::DisplayFrame>>& PackageFrames() {
-  static const auto frames = [] {
-    std::vector<std::shared_ptr<const host::DisplayFrame>> out;
-    app::RunOptions options;
-    options.headless = true;
-    options.mute = true;
-    options.console_out = [](std::string_view) {};
-    app::Session session(options, Clock::Mode::kVirtual);
-    host::DisplayFrame frame;
-    const auto keep = [&out](const host::DisplayFrame& f) {
-      if (out.empty() || *out.back() != f) {
-        out.push_back(std::make_shared<const host::DisplayFrame>(f));
-      } else {
-        out.push_back(out.back());
-      }
-    };
-    const auto observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
-      host::RenderDisplay(event, frame);
-      keep(frame);
-    });
-    session.RunCommands();
-    if (auto closing = host::ClosingFrame(session.machine(), out.empty() ? nullptr : out.back().get())) {
-      keep(*closing);
-    }
-    return out;
-  }();
-  return frames;
-}
+using bench::PackageFrames;
 
 void BM_RecordPackage(benchmark::State& state, const char* pixel_format) {
   const auto path = std::filesystem::temp_directory_path() /
