@@ -91,8 +91,11 @@ test('the canvas shows the frame as the native PNG, scaled 5 x 6 with sharp pixe
   const expected = readPng(fs.readFileSync(pngPath));
   assert.deepEqual([expected.width, expected.height], [320, 200]);
 
-  // A window that leaves exactly 1600 x 1200 above the control bar.
-  const { page, problems } = await open('?clock=virtual&run=HYPZOOM', { width: 1600, height: 1248 });
+  // A window that leaves exactly 1600 x 1200 above the controls (as tall as they are at
+  // that width).
+  const { page, problems } = await open('?clock=virtual&run=HYPZOOM', { width: 1600, height: 1300 });
+  const bar = await page.$eval('#controls', (controls) => controls.getBoundingClientRect().height);
+  await page.setViewport({ width: 1600, height: 1200 + Math.ceil(bar) });
   await page.evaluate(() => window.demopack.holdAt(350));
   const held = page.evaluate(() => window.demopack.held());
   await page.evaluate(() => window.demopack.start());
