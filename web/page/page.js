@@ -18,7 +18,7 @@
 
   const el = (id) => document.getElementById(id);
   const canvas = el('display');
-  const context2d = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+  const context2d = canvas.getContext('2d', { alpha: false });
   const notice = el('notice');
   const statusLine = el('status');
 
@@ -223,13 +223,8 @@
     const resumed = context.resume();
     return context.audioWorklet.addModule('sound-worklet.js').then(() => resumed).then(() => {
       const gain = context.createGain();
-      const splitter = context.createChannelSplitter(2);
-      const left = context.createAnalyser();
-      const right = context.createAnalyser();
       gain.connect(context.destination);
-      splitter.connect(left, 0);
-      splitter.connect(right, 1);
-      sound = { context, node: null, gain, splitter, left, right, early: [] };
+      sound = { context, node: null, gain, left: null, right: null, early: [] };
       applyVolume();
       if (context.state !== 'running') throw new Error('the browser kept the audio output stopped');
       // For tests: a look at what goes to the loudspeaker, from its first sample on.
@@ -257,8 +252,8 @@
       if (event.data.held) suspendIfPaused();
     };
     node.connect(sound.gain);
-    node.connect(sound.splitter);
     sound.node = node;
+    if (sound.left) listenToSides();
   }
 
   // The next run's sound: the worklet fades out what the last one left (the card's
@@ -282,6 +277,20 @@
     const muted = el('mute').getAttribute('aria-pressed') === 'true';
     const value = muted ? 0 : el('volume').value / 100;
     sound.gain.gain.setTargetAtTime(value, sound.context.currentTime, 0.004);
+  }
+
+  // For tests: the levels of the two sides, measured from the first time they are
+  // asked for (until then the audio graph has no analysers to feed).
+  function listenToSides() {
+    if (!sound.left) {
+      sound.left = sound.context.createAnalyser();
+      sound.right = sound.context.createAnalyser();
+    }
+    if (!sound.node) return;
+    const splitter = sound.context.createChannelSplitter(2);
+    sound.node.connect(splitter);
+    splitter.connect(sound.left, 0);
+    splitter.connect(sound.right, 1);
   }
 
   function level(analyser) {
@@ -700,7 +709,9 @@
     soundReport() { return { ...heardReport }; },
     // RMS of what the audio graph receives, left and right, now.
     soundLevels() {
-      return sound ? { left: level(sound.left), right: level(sound.right) } : null;
+      if (!sound) return null;
+      if (!sound.left) listenToSides();
+      return { left: level(sound.left), right: level(sound.right) };
     },
     // The visitor's tune, as the file input takes it; resolves with the refusal or ''.
     takeTune(name, bytes) { return Promise.resolve(takeTune(name, Uint8Array.from(bytes))); },
