@@ -151,3 +151,30 @@ test('20 restarts, new tunes and pauses: no click at any of them', async () => {
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('out of sight the page pauses with a fade, and plays on without a gap or a click', async () => {
+  const { page, problems } = await openTapped();
+  await page.click('#display');
+  await page.waitForFunction(() => window.stepTap && window.demopack.soundReport().played > 24000);
+  for (let i = 0; i < 3; i++) {
+    const other = await browser.newPage();
+    await other.bringToFront();
+    await page.waitForFunction(() => document.hidden);
+    await page.waitForFunction(() => window.demopack.soundReport().held);
+    assert.equal(await page.evaluate(() => window.demopack.state), 'paused');
+    assert.match(await page.evaluate(() => window.demopack.status), /out of sight/);
+    const heldAt = (await page.evaluate(() => window.demopack.soundReport())).played;
+    await pause(400);
+    assert.equal((await page.evaluate(() => window.demopack.soundReport())).played, heldAt,
+      'no sound played while out of sight');
+    await page.bringToFront();
+    await other.close();
+    await page.waitForFunction(() => !document.hidden && window.demopack.state === 'running');
+    await page.waitForFunction((from) => window.demopack.soundReport().played > from + 12000, {}, heldAt);
+    assert.equal(await page.evaluate(() => window.demopack.status), '');
+  }
+  assert.equal((await page.evaluate(() => window.demopack.soundReport())).silent, 0, 'silence');
+  assertNoClick(await page.evaluate(() => window.stepTap()), 'hiding and showing');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
