@@ -18,7 +18,7 @@
 
   const el = (id) => document.getElementById(id);
   const canvas = el('display');
-  const context2d = canvas.getContext('2d', { alpha: false });
+  const context2d = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
   const notice = el('notice');
   const statusLine = el('status');
 
