@@ -329,6 +329,37 @@ describe('on real time', () => {
   });
 });
 
+// Before the first click: a file that is no tune gets the same refusal as later, and a
+// tune plays from that click (a one-note tune on channel 0: the left side is louder).
+test('a tune chosen before the first click plays from that click; a text file is refused as later', async () => {
+  const text = path.join(scratch, 'early notes.txt');
+  fs.writeFileSync(text, 'Still no tune.\n');
+  const tune = path.join(scratch, 'left.mod');
+  fs.writeFileSync(tune, oneNoteTune(0));
+  const { page, problems } = await open('');
+  const input = await page.$('#tune');
+  await input.uploadFile(text);
+  await page.waitForFunction(() => window.demopack.status !== '');
+  assert.equal(await page.evaluate(() => window.demopack.status), 'early notes.txt is not a tracker module');
+  assert.equal(await page.evaluate(() => window.demopack.state), 'waiting');
+  await input.uploadFile(tune);
+  await page.waitForFunction(() => window.demopack.status === 'left.mod is ready');
+  assert.match(await page.evaluate(() => window.demopack.notice), /start with left\.mod/);
+  await page.click('#display');
+  await page.waitForFunction(() => window.demopack.state === 'running');
+  assert.equal(await page.evaluate(() => window.demopack.status), 'Playing with left.mod');
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  let best = { left: 0, right: 0 };
+  for (let i = 0; i < 8; i++) {
+    const now = await page.evaluate(() => window.demopack.soundLevels());
+    if (now.left + now.right > best.left + best.right) best = now;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.ok(best.left > 0.01 && best.left > 2 * best.right, JSON.stringify(best));
+  assertCleanLoad(problems);
+  await page.close();
+});
+
 // A dropped or chosen file is judged by its size before it is read: one over 16 MiB is
 // refused with the native command's message and never read; a file that cannot be read,
 // or too large for the page's memory, is said on the status line.
