@@ -58,8 +58,12 @@ class CardSound extends AudioWorkletProcessor {
   // The queue's sound from here on belongs to run `next`; what the old run left fades
   // out first (or, with `cut`, is dropped at once: nothing of it was heard yet).
   giveWay(next, cut) {
-    if (!cut && !this.held && this.queue.length > 0) {
-      this.old = { queue: this.queue, offset: this.offset, left: this.fade };
+    // The old sound fades from the gain it plays at now (a pause or its end may be
+    // fading it already), so that the fade starts where the sound stands.
+    const now = this.held ? 0 : this.pausing > 0 ? this.fadeGain(this.fade - this.pausing + 1)
+      : this.rising > 0 ? this.fadeGain(this.rising) : 1;
+    if (!cut && now > 0 && this.queue.length > 0) {
+      this.old = { queue: this.queue, offset: this.offset, left: this.fade, scale: now };
     } else {
       this.old = null;
     }
@@ -90,7 +94,7 @@ class CardSound extends AudioWorkletProcessor {
       if (old) {
         const chunk = old.queue[0];
         if (chunk && old.left > 0) {
-          const gain = this.fadeGain(this.fade - old.left + 1);
+          const gain = old.scale * this.fadeGain(this.fade - old.left + 1);
           l = gain * chunk[old.offset] / 32768;
           r = gain * chunk[old.offset + 1] / 32768;
           old.offset += 2;

@@ -116,7 +116,7 @@ test('20 starts: the sound begins without a click and without a gap', async () =
     `the package's own ${ownStep.map((v) => v.toFixed(4))}`);
 });
 
-test('20 restarts, new tunes and pauses: no click at any of them', async () => {
+test('20 restarts, new tunes and pauses (some ended by a restart): no click at any of them', async () => {
   const { page, problems } = await openTapped();
   await page.click('#display');
   await page.waitForFunction(() => window.stepTap && window.demopack.soundReport().played > 12000);
@@ -136,9 +136,10 @@ test('20 restarts, new tunes and pauses: no click at any of them', async () => {
       assert.equal(await page.evaluate((bytes) => window.demopack.takeTune('MINE.MOD', bytes), tune), '');
       done.tune++;
     } else if (i % 4 === 3) {
+      // A pause, and then Play, or (every other time) a restart straight from the pause.
       await page.evaluate(() => window.demopack.togglePause());
       await pause(150 + 300 * next());
-      await page.evaluate(() => window.demopack.togglePause());
+      if (i % 8 === 3) await page.evaluate(() => window.demopack.togglePause());
       done.pause++;
     }
   }
