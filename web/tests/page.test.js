@@ -360,6 +360,33 @@ test('a tune chosen before the first click plays from that click; a text file is
   await page.close();
 });
 
+// A file chosen while the machine still loads is judged once it has loaded, with the
+// same words (the machine's .wasm is held back for a moment to make the loading last).
+test('a file chosen while the machine loads is judged once it has loaded', async () => {
+  const text = path.join(scratch, 'while loading.txt');
+  fs.writeFileSync(text, 'Not a tune either.\n');
+  const page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    if (request.url().endsWith('/demopack.wasm')) {
+      setTimeout(() => request.continue(), 1500);
+    } else {
+      request.continue();
+    }
+  });
+  await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+  assert.equal(await page.evaluate(() => window.demopack.state), 'loading');
+  await (await page.$('#tune')).uploadFile(text);
+  await page.waitForFunction(() => window.demopack.status !== '');
+  assert.equal(await page.evaluate(() => window.demopack.status),
+    'while loading.txt is taken once the machine has loaded.');
+  await page.evaluate(() => window.demopack.ready);
+  await page.waitForFunction(() => window.demopack.status.includes('not a tracker'));
+  assert.equal(await page.evaluate(() => window.demopack.status), 'while loading.txt is not a tracker module');
+  assert.equal(await page.evaluate(() => window.demopack.state), 'waiting');
+  await page.close();
+});
+
 // A dropped or chosen file is judged by its size before it is read: one over 16 MiB is
 // refused with the native command's message and never read; a file that cannot be read,
 // or too large for the page's memory, is said on the status line.
