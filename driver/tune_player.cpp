@@ -134,6 +134,10 @@ TunePlayer::~TunePlayer() = default;
 TunePlayer::TunePlayer(TunePlayer&&) noexcept = default;
 TunePlayer& TunePlayer::operator=(TunePlayer&&) noexcept = default;
 
+std::vector<std::string> SupportedTuneExtensions() {
+  return openmpt::get_supported_extensions();
+}
+
 LoadResult TunePlayer::Load(std::span<const std::uint8_t> file) {
   Unload();
   if (file.empty()) return LoadResult::Failure("tune file is empty");

@@ -29,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace demopack::driver {
 
@@ -76,6 +77,10 @@ enum class Interpolation : int {
 
 // Maps a raw option value to a filter; any value other than 0, 1, 2, 4 or 8 gives kDefault.
 Interpolation InterpolationFromOption(int option);
+
+// The file name extensions of the module formats the player reads, in lower case
+// ("mod", "s3m", "xm", "it", ...), as the library reports them.
+std::vector<std::string> SupportedTuneExtensions();
 
 class TunePlayer {
  public:

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "display/display_image.h"
+#include "driver/tune_player.h"
+#include "driver/virtual_gus.h"
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
 #include "package/tune.h"
@@ -447,5 +449,22 @@ EMSCRIPTEN_KEEPALIVE const char* dp_check_tune(const std::uint8_t* bytes, double
   }
   return message.c_str();
 }
+
+// The file name extensions of every format the driver plays, lower case and separated
+// by commas ("mod,s3m,xm,it,..."), for the page's file picker and its words.
+EMSCRIPTEN_KEEPALIVE const char* dp_tune_extensions() {
+  static const std::string list = [] {
+    std::string joined;
+    for (const auto& extension : driver::SupportedTuneExtensions()) {
+      if (!joined.empty()) joined += ',';
+      joined += extension;
+    }
+    return joined;
+  }();
+  return list.c_str();
+}
+// How many sample frames the card's own fade lasts when the music stops or changes;
+// the page fades its sound over as many when a run ends early or the sound pauses.
+EMSCRIPTEN_KEEPALIVE int dp_fade_frames() { return static_cast<int>(driver::kFadeOutFrames); }
 
 }  // extern "C"

@@ -24,8 +24,13 @@
 
   let state = 'loading';     // loading, waiting, running, paused, ended, failed
   let module = null;         // the Emscripten module once it is ready
-  let sound = null;          // { context, node, gain, left, right } when audio runs
-  let heardReport = { played: 0, at: 0 };  // the worklet's last report
+  let sound = null;          // { context, node, gain, left, right, early } when audio runs
+  let soundRun = 0;          // the run whose sound the worklet plays now
+  let heardReport = { played: 0, at: 0, held: true };  // the worklet's last report
+  let fadeFrames = 240;      // the card's fade (the machine's side says how long)
+  let pausedByHiding = false;  // paused because the page went out of sight
+  let statusBeforeHiding = '';
+  let fileWhileLoading = null; // a tune chosen before the machine was there
   let framesSent = 0;        // sample frames handed to the worklet this run
   let quietClock = null;     // { origin, pausedAt } when there is no audio output
   let wakeMachine = null;    // resolves the machine's current wait
@@ -77,9 +82,16 @@
     onRuntimeInitialized() {
       module = window.Module;
       state = 'waiting';
+      fadeFrames = module._dp_fade_frames();
+      offerFormats();
       say(virtualClock ? 'Click to run the package on virtual time.'
                        : 'Click or press a key to start.\nBrowsers play sound only after a click or a key.');
       readyResolve();
+      if (fileWhileLoading) {
+        const file = fileWhileLoading;
+        fileWhileLoading = null;
+        takeTuneFile(file);
+      }
     },
     // The machine waits here until the page lets it go on.
     demopackWait() {
@@ -102,7 +114,11 @@
       if (!sound) return;
       const samples = module.HEAP16.slice(pointer >> 1, (pointer >> 1) + count);
       framesSent += count / 2;
-      sound.node.port.postMessage({ samples }, [samples.buffer]);
+      if (sound.node) {
+        sound.node.port.postMessage({ samples, run: soundRun }, [samples.buffer]);
+      } else {
+        sound.early.push(samples);  // the node starts with them
+      }
     },
     demopackError(message) {
       state = 'failed';
@@ -133,7 +149,9 @@
   // Sample frames the worklet has taken from the machine's sound.
   function playedFrames() {
     if (sound) {
-      const since = Math.max(0, sound.context.currentTime * SAMPLE_RATE - heardReport.at);
+      // Held by a pause, or not yet playing this run's sound: it stands where it is.
+      const standing = heardReport.held || heardReport.played === 0;
+      const since = standing ? 0 : Math.max(0, sound.context.currentTime * SAMPLE_RATE - heardReport.at);
       return Math.min(framesSent, heardReport.played + since);
     }
     if (!quietClock) return 0;
@@ -176,14 +194,15 @@
         if (showClock) showClock.audioFrameAfter = sound.context.currentTime * SAMPLE_RATE;
       }
     }
-    if (running) {
+    if (running && state !== 'paused') {
       requestAnimationFrame(animationFrame);
     } else {
       animating = false;
       lastAnimationFrame = 0;
     }
   }
-  // Animation frames run only while a run does: an idle page costs nothing.
+  // Animation frames run only while a run does and is not paused: an idle or paused
+  // page costs nothing.
   let animating = false;
   function animate() {
     if (animating) return;
@@ -193,7 +212,8 @@
 
   // --- Sound ----------------------------------------------------------------------------
 
-  // Starts the audio output; must run inside the visitor's click or key.
+  // Starts the audio output; must run inside the visitor's click or key. The worklet's
+  // node comes later, with the run's first sound (startNode).
   function startSound() {
     const Context = window.AudioContext || window.webkitAudioContext;
     if (!Context || !window.AudioWorkletNode) {
@@ -202,32 +222,75 @@
     const context = new Context({ sampleRate: SAMPLE_RATE, latencyHint: 'playback' });
     const resumed = context.resume();
     return context.audioWorklet.addModule('sound-worklet.js').then(() => resumed).then(() => {
-      const node = new AudioWorkletNode(context, 'card-sound',
-        { numberOfInputs: 0, outputChannelCount: [2] });
       const gain = context.createGain();
-      const splitter = context.createChannelSplitter(2);
-      const left = context.createAnalyser();
-      const right = context.createAnalyser();
-      node.connect(gain).connect(context.destination);
-      node.connect(splitter);
-      splitter.connect(left, 0);
-      splitter.connect(right, 1);
-      node.port.onmessage = (event) => { heardReport = event.data; };
-      sound = { context, node, gain, left, right };
+      gain.connect(context.destination);
+      sound = { context, node: null, gain, left: null, right: null, early: [] };
       applyVolume();
       if (context.state !== 'running') throw new Error('the browser kept the audio output stopped');
+      // For tests: a look at what goes to the loudspeaker, from its first sample on.
+      if (window.demopackSoundHook) return window.demopackSoundHook(context, gain);
+      return undefined;
     }).catch((error) => {
-      if (sound) sound.node.disconnect();
       sound = null;
       context.close().catch(() => {});
       throw error;
     });
   }
 
+  // The worklet's node, made once the machine has its first sound ready: the node's
+  // first block plays it, so a start never begins with a moment of sound and a gap.
+  function startNode() {
+    if (!sound || sound.node) return;
+    const early = sound.early;
+    sound.early = [];
+    const node = new AudioWorkletNode(sound.context, 'card-sound', {
+      numberOfInputs: 0, outputChannelCount: [2],
+      processorOptions: { samples: early, fade: fadeFrames, run: soundRun } });
+    node.port.onmessage = (event) => {
+      if (event.data.run !== soundRun) return;  // the sound of a run given way to
+      heardReport = event.data;
+      if (event.data.held) suspendIfPaused();
+    };
+    node.connect(sound.gain);
+    sound.node = node;
+    if (sound.left) listenToSides();
+  }
+
+  // The next run's sound: the worklet fades out what the last one left (the card's
+  // fade) and plays the new run's from its first sample.
+  function nextSoundRun() {
+    soundRun += 1;
+    framesSent = 0;
+    heardReport = { played: 0, at: sound ? sound.context.currentTime * SAMPLE_RATE : 0, held: true };
+    if (sound && sound.node) sound.node.port.postMessage({ next: soundRun });
+    if (sound) sound.early = [];
+  }
+
+  // A pause has faded out: the audio output stops too, so a paused page costs nothing.
+  function suspendIfPaused() {
+    if (state === 'paused' && sound && sound.context.state === 'running') sound.context.suspend();
+  }
+
+  // Volume and mute glide over a few milliseconds, so that they do not click either.
   function applyVolume() {
     if (!sound) return;
     const muted = el('mute').getAttribute('aria-pressed') === 'true';
-    sound.gain.gain.value = muted ? 0 : el('volume').value / 100;
+    const value = muted ? 0 : el('volume').value / 100;
+    sound.gain.gain.setTargetAtTime(value, sound.context.currentTime, 0.004);
+  }
+
+  // For tests: the levels of the two sides, measured from the first time they are
+  // asked for (until then the audio graph has no analysers to feed).
+  function listenToSides() {
+    if (!sound.left) {
+      sound.left = sound.context.createAnalyser();
+      sound.right = sound.context.createAnalyser();
+    }
+    if (!sound.node) return;
+    const splitter = sound.context.createChannelSplitter(2);
+    sound.node.connect(splitter);
+    splitter.connect(sound.left, 0);
+    splitter.connect(sound.right, 1);
   }
 
   function level(analyser) {
@@ -249,9 +312,7 @@
       await running;
       if (serial !== runSerial) return;  // a later restart starts the next run
     }
-    framesSent = 0;
-    heardReport = { played: 0, at: sound ? sound.context.currentTime * SAMPLE_RATE : 0 };
-    if (sound) sound.node.port.postMessage({ reset: true });
+    nextSoundRun();
     if (!sound && !virtualClock) quietClock = { origin: performance.now(), pausedAt: null };
     state = 'running';
     say('');
@@ -261,6 +322,7 @@
     // sound alone could run out before the rest reaches the worklet.
     running = module.ccall('dp_run', 'number', ['number', 'string', 'string', 'number'],
       [virtualClock ? 1 : 0, runList.join('\n'), tunePath, LEAD_FRAMES], { async: true });
+    startNode();  // the run's first sound is ready now
     animate();
     const code = await running;
     running = null;
@@ -291,30 +353,56 @@
       : startSound().catch((error) => {
         status('No sound: ' + error.message + '. The package runs silent.');
       });
-    ['play', 'restart', 'mute'].forEach((id) => { el(id).disabled = false; });
+    ['play', 'restart', 'mute', 'key'].forEach((id) => { el(id).disabled = false; });
     if (tuneName) status('Playing with ' + tuneName);
     starting = soundReady.then(() => { launch(); });
     return starting;
   }
 
+  // A pause fades the sound out (the worklet says when it has, and the audio output
+  // stops then), and the picture stands; going on fades the sound in where it stood.
   function togglePause() {
     if (state === 'running') {
       state = 'paused';
-      if (sound) sound.context.suspend();
+      if (sound && sound.node) {
+        sound.node.port.postMessage({ pause: true });
+      } else if (sound) {
+        sound.context.suspend();
+      }
       if (quietClock) quietClock.pausedAt = performance.now();
       el('play').textContent = 'Play';
     } else if (state === 'paused') {
       state = 'running';
-      if (sound) sound.context.resume();
+      pausedByHiding = false;
+      if (sound) {
+        sound.context.resume();
+        if (sound.node) sound.node.port.postMessage({ resume: true });
+      }
       if (quietClock && quietClock.pausedAt !== null) {
         quietClock.origin += performance.now() - quietClock.pausedAt;
         quietClock.pausedAt = null;
       }
       el('play').textContent = 'Pause';
+      animate();
     } else if (state === 'ended') {
       restart();
     }
   }
+
+  // Out of sight, the page pauses (picture and sound, with the fade) and takes no time
+  // of the processor; back in sight it plays on from where it stood.
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      if (state !== 'running' || virtualClock) return;
+      statusBeforeHiding = statusLine.textContent;
+      togglePause();
+      pausedByHiding = true;
+      status('Paused while the page is out of sight; it plays on when you come back.');
+    } else if (pausedByHiding && state === 'paused') {
+      togglePause();
+      status(statusBeforeHiding);
+    }
+  });
 
   function restart() {
     if (state === 'paused') togglePause();
@@ -378,7 +466,11 @@
       status(refusal);
       return refusal;
     };
-    if (!module) return Promise.resolve(refuse('The machine is still loading.'));
+    if (!module) {
+      // Taken, and judged, as soon as the machine is there.
+      fileWhileLoading = file;
+      return Promise.resolve(refuse(file.name + ' is taken once the machine has loaded.'));
+    }
     const name = file.name;
     const namePointer = cString(name);
     const bySize = module.UTF8ToString(module._dp_check_tune(0, file.size, namePointer));
@@ -393,6 +485,18 @@
       return Promise.resolve(failed(error));
     }
     return reading.then((buffer) => takeTune(name, new Uint8Array(buffer))).catch(failed);
+  }
+
+  // The formats the driver plays, as the machine's side lists them: the file picker
+  // offers them all, and the picker's label names the common ones.
+  let tuneExtensions = [];
+  function offerFormats() {
+    tuneExtensions = module.UTF8ToString(module._dp_tune_extensions()).split(',')
+      .filter((extension) => /^[a-z0-9]+$/.test(extension));
+    if (tuneExtensions.length === 0) return;
+    el('tune').accept = tuneExtensions.map((extension) => '.' + extension).join(',');
+    el('tune-label').title = 'Any tune the machine plays: ' +
+      tuneExtensions.map((extension) => extension.toUpperCase()).join(', ');
   }
 
   // --- Keys and controls ------------------------------------------------------------------
@@ -471,6 +575,17 @@
       if (action) action();
     }
   });
+  // A key press for the machine from a phone or a tablet, which have no keyboard:
+  // Enter, which ends BRIO's "press a key" and the shell's PAUSE.
+  const kEnterKey = 0x1C0D;
+  el('key').addEventListener('click', () => {
+    if (state === 'waiting') {
+      start();
+    } else if (module && running) {
+      module._dp_push_key(kEnterKey);
+      status('Key pressed (Enter)');
+    }
+  });
   canvas.addEventListener('click', () => start());
   notice.addEventListener('click', () => start());
   el('play').addEventListener('click', togglePause);
@@ -527,9 +642,7 @@
   // and the sound and the page's clock start again from it as at a launch.
   function goOnAhead() {
     if (state === 'paused') togglePause();
-    framesSent = 0;
-    heardReport = { played: 0, at: sound ? sound.context.currentTime * SAMPLE_RATE : 0 };
-    if (sound) sound.node.port.postMessage({ reset: true });
+    nextSoundRun();
     if (quietClock) quietClock = { origin: performance.now(), pausedAt: null };
     module._dp_set_sound_target(LEAD_FRAMES);
     wake();
@@ -592,9 +705,13 @@
       const count = module._dp_recorded_samples();
       return base64(module.HEAPU8.subarray(pointer, pointer + 2 * count));
     },
+    // The worklet's own figures of the sound it played (its last report).
+    soundReport() { return { ...heardReport }; },
     // RMS of what the audio graph receives, left and right, now.
     soundLevels() {
-      return sound ? { left: level(sound.left), right: level(sound.right) } : null;
+      if (!sound) return null;
+      if (!sound.left) listenToSides();
+      return { left: level(sound.left), right: level(sound.right) };
     },
     // The visitor's tune, as the file input takes it; resolves with the refusal or ''.
     takeTune(name, bytes) { return Promise.resolve(takeTune(name, Uint8Array.from(bytes))); },

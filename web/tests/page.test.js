@@ -91,8 +91,11 @@ test('the canvas shows the frame as the native PNG, scaled 5 x 6 with sharp pixe
   const expected = readPng(fs.readFileSync(pngPath));
   assert.deepEqual([expected.width, expected.height], [320, 200]);
 
-  // A window that leaves exactly 1600 x 1200 above the control bar.
-  const { page, problems } = await open('?clock=virtual&run=HYPZOOM', { width: 1600, height: 1248 });
+  // A window that leaves exactly 1600 x 1200 above the controls (as tall as they are at
+  // that width).
+  const { page, problems } = await open('?clock=virtual&run=HYPZOOM', { width: 1600, height: 1300 });
+  const bar = await page.$eval('#controls', (controls) => controls.getBoundingClientRect().height);
+  await page.setViewport({ width: 1600, height: 1200 + Math.ceil(bar) });
   await page.evaluate(() => window.demopack.holdAt(350));
   const held = page.evaluate(() => window.demopack.held());
   await page.evaluate(() => window.demopack.start());
@@ -324,6 +327,64 @@ describe('on real time', () => {
     assertCleanLoad(problems);
     await page.close();
   });
+});
+
+// Before the first click: a file that is no tune gets the same refusal as later, and a
+// tune plays from that click (a one-note tune on channel 0: the left side is louder).
+test('a tune chosen before the first click plays from that click; a text file is refused as later', async () => {
+  const text = path.join(scratch, 'early notes.txt');
+  fs.writeFileSync(text, 'Still no tune.\n');
+  const tune = path.join(scratch, 'left.mod');
+  fs.writeFileSync(tune, oneNoteTune(0));
+  const { page, problems } = await open('');
+  const input = await page.$('#tune');
+  await input.uploadFile(text);
+  await page.waitForFunction(() => window.demopack.status !== '');
+  assert.equal(await page.evaluate(() => window.demopack.status), 'early notes.txt is not a tracker module');
+  assert.equal(await page.evaluate(() => window.demopack.state), 'waiting');
+  await input.uploadFile(tune);
+  await page.waitForFunction(() => window.demopack.status === 'left.mod is ready');
+  assert.match(await page.evaluate(() => window.demopack.notice), /start with left\.mod/);
+  await page.click('#display');
+  await page.waitForFunction(() => window.demopack.state === 'running');
+  assert.equal(await page.evaluate(() => window.demopack.status), 'Playing with left.mod');
+  await new Promise((resolve) => setTimeout(resolve, 1200));
+  let best = { left: 0, right: 0 };
+  for (let i = 0; i < 8; i++) {
+    const now = await page.evaluate(() => window.demopack.soundLevels());
+    if (now.left + now.right > best.left + best.right) best = now;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.ok(best.left > 0.01 && best.left > 2 * best.right, JSON.stringify(best));
+  assertCleanLoad(problems);
+  await page.close();
+});
+
+// A file chosen while the machine still loads is judged once it has loaded, with the
+// same words (the machine's .wasm is held back for a moment to make the loading last).
+test('a file chosen while the machine loads is judged once it has loaded', async () => {
+  const text = path.join(scratch, 'while loading.txt');
+  fs.writeFileSync(text, 'Not a tune either.\n');
+  const page = await browser.newPage();
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    if (request.url().endsWith('/demopack.wasm')) {
+      setTimeout(() => request.continue(), 1500);
+    } else {
+      request.continue();
+    }
+  });
+  await page.goto(server.url, { waitUntil: 'domcontentloaded' });
+  assert.equal(await page.evaluate(() => window.demopack.state), 'loading');
+  await (await page.$('#tune')).uploadFile(text);
+  await page.waitForFunction(() => window.demopack.status !== '');
+  assert.equal(await page.evaluate(() => window.demopack.status),
+    'while loading.txt is taken once the machine has loaded.');
+  await page.evaluate(() => window.demopack.ready);
+  await page.waitForFunction(() => window.demopack.status.includes('not a tracker'));
+  assert.equal(await page.evaluate(() => window.demopack.status), 'while loading.txt is not a tracker module');
+  assert.equal(await page.evaluate(() => window.demopack.state), 'waiting');
+  await page.close();
 });
 
 // A dropped or chosen file is judged by its size before it is read: one over 16 MiB is

@@ -1,0 +1,113 @@
+// The page at the sizes visitors have, from a phone held upright to a large screen:
+// the picture at 4:3, everything inside the window, the longest status line whole, a
+// tap that starts the machine and a Key control that gives it a key press. Screenshots
+// at 390 x 844, 1024 x 768 and 1920 x 1080 go to build/web-test/ (docs/web.md shows them).
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness.js');
+
+let server;
+let browser;
+
+before(async () => {
+  server = await h.serve();
+  browser = await h.launch();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+const kLongStatus = 'The package has ended (return code 0). Restart plays it again.';
+
+// Where everything is, with the longest status line the page says on it.
+async function measure(page) {
+  return page.evaluate((text) => {
+    window.demopackPage.status(text);
+    const box = (element) => element.getBoundingClientRect();
+    const outside = [...document.querySelectorAll('#stage, #controls, #controls *')]
+      .filter((element) => element.getClientRects().length > 0)
+      .filter((element) => {
+        const b = box(element);
+        return b.left < -0.5 || b.top < -0.5 || b.right > innerWidth + 0.5 || b.bottom > innerHeight + 0.5;
+      })
+      .map((element) => element.id || element.className || element.tagName);
+    const status = document.getElementById('status');
+    const display = box(document.getElementById('display'));
+    const controls = box(document.getElementById('controls'));
+    return { outside, display: { x: display.x, y: display.y, width: display.width, height: display.height },
+      controlsTop: controls.top,
+      statusCut: status.scrollWidth > status.clientWidth + 0.5 || status.scrollHeight > status.clientHeight + 0.5 };
+  }, kLongStatus);
+}
+
+test('from 360 px up, everything fits and the picture keeps 4:3', async () => {
+  const sizes = [[360, 640], [390, 844], [600, 900], [768, 1024], [800, 600], [1000, 700],
+    [1024, 768], [1280, 720], [1920, 1080], [2560, 1440]];
+  const { page, problems } = await h.openPage(browser, server.url, '', { width: 360, height: 640 });
+  await page.evaluate(() => window.demopackTimeline.ready);
+  for (const [width, height] of sizes) {
+    await page.setViewport({ width, height });
+    const at = await measure(page);
+    const where = `${width} x ${height}: ${JSON.stringify(at)}`;
+    assert.deepEqual(at.outside, [], where);
+    assert.equal(at.statusCut, false, where);
+    assert.ok(Math.abs(at.display.width * 3 - at.display.height * 4) <= 4, where);
+    assert.ok(at.display.y + at.display.height <= at.controlsTop + 0.5, `${where}: the picture is under the controls`);
+    if (height > width) {
+      assert.equal(at.display.width, width, `${where}: upright, the picture fills the width`);
+      assert.equal(at.display.y, 0, where);
+    }
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('on a phone a tap starts the machine and the Key control gives it a key', async () => {
+  // BRIO without ORPHEA says it finds no driver and waits for a key, then exits with 1.
+  const { page, problems } = await h.openPage(browser, server.url, '?run=BRIO', { width: 390, height: 844 });
+  await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true });
+  await page.tap('#display');
+  await page.waitForFunction(() => window.demopack.state === 'running' &&
+    window.demopack.stats().machineSeconds > 0.5);
+  const finished = page.evaluate(() => window.demopack.finished());
+  await page.tap('#key');
+  assert.equal((await finished).code, 1);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the file picker offers every format the driver plays and its label says so', async () => {
+  const { page, problems } = await h.openPage(browser, server.url, '');
+  const accept = await page.$eval('#tune', (input) => input.accept.split(','));
+  for (const extension of ['.mod', '.s3m', '.xm', '.it', '.mptm', '.669', '.med']) {
+    assert.ok(accept.includes(extension), `${extension} in ${accept}`);
+  }
+  assert.match(await page.$eval('#tune-label', (label) => label.textContent), /MOD, S3M, XM, IT/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('screenshots at 390 x 844, 1024 x 768 and 1920 x 1080', async () => {
+  const out = path.join(h.root, 'build', 'web-test');
+  fs.mkdirSync(out, { recursive: true });
+  for (const [width, height] of [[390, 844], [1024, 768], [1920, 1080]]) {
+    const { page, problems } = await h.openPage(browser, server.url, '?clock=virtual&run=HYPZOOM',
+      { width, height });
+    await page.evaluate(() => window.demopackTimeline.ready);
+    await page.evaluate(() => window.demopack.holdAt(350));
+    const held = page.evaluate(() => window.demopack.held());
+    await page.evaluate(() => window.demopack.start());
+    await held;
+    await page.screenshot({ path: path.join(out, `web-${width}x${height}.png`) });
+    await page.evaluate(() => window.demopack.release());
+    await page.evaluate(() => window.demopack.finished());
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});

@@ -1,0 +1,181 @@
+// The page's sound on real time in headless Chromium, as the loudspeaker gets it: no
+// click at a start, a restart, a new tune or a pause. A tap on the audio graph (after
+// the volume, at 100 %) notes the largest step between two samples that follow each
+// other, from the output's first sample on; it must be no larger than the largest step
+// of the package's own sound (the native --wav of the whole package, starting from
+// silence as the output does).
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness.js');
+
+let server;
+let browser;
+let scratch;
+let ownStep;  // the package's own largest step, left and right, as the output has it
+const kTune = path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD');
+
+before(async () => {
+  server = await h.serve();
+  browser = await h.launch();
+  scratch = h.scratchFolder();
+  const wav = path.join(scratch, 'package.wav');
+  h.native(['run', '--headless', '--wav', wav]);
+  const samples = h.wavSamples(wav);
+  ownStep = [0, 1].map((side) => {
+    let largest = Math.abs(samples[side]);
+    for (let i = side + 2; i < samples.length; i += 2) {
+      largest = Math.max(largest, Math.abs(samples[i] - samples[i - 2]));
+    }
+    return largest / 32768;
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// Opens the page with the tap ready to join the audio graph as soon as it exists, and
+// the volume at 100 %.
+async function openTapped(query = '') {
+  const opened = await h.openPage(browser, server.url, query);
+  await opened.page.evaluate(() => {
+    document.getElementById('volume').value = '100';
+    window.demopackSoundHook = async (context, output) => {
+      const code = `class Tap extends AudioWorkletProcessor {
+        constructor() {
+          super();
+          this.last = [0, 0]; this.largest = [0, 0]; this.where = [0, 0]; this.frames = 0;
+          this.port.onmessage = () => this.port.postMessage(
+            { largest: this.largest, where: this.where, frames: this.frames });
+        }
+        process(inputs) {
+          const input = inputs[0];
+          for (let side = 0; side < 2; side++) {
+            const data = input.length ? input[side] || input[0] : null;
+            for (let i = 0; i < 128; i++) {
+              const sample = data ? data[i] : 0;
+              const step = Math.abs(sample - this.last[side]);
+              if (step > this.largest[side]) {
+                this.largest[side] = step;
+                this.where[side] = this.frames + i;
+              }
+              this.last[side] = sample;
+            }
+          }
+          this.frames += 128;
+          return true;
+        }
+      }
+      registerProcessor('step-tap', Tap);`;
+      const url = URL.createObjectURL(new Blob([code], { type: 'text/javascript' }));
+      await context.audioWorklet.addModule(url);
+      const tap = new AudioWorkletNode(context, 'step-tap',
+        { numberOfInputs: 1, numberOfOutputs: 1, channelCount: 2, channelCountMode: 'explicit' });
+      const quiet = context.createGain();
+      quiet.gain.value = 0;
+      output.connect(tap).connect(quiet).connect(context.destination);
+      window.stepTap = () => new Promise((resolve) => {
+        tap.port.onmessage = (event) => resolve(event.data);
+        tap.port.postMessage('report');
+      });
+    };
+  });
+  return opened;
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function assertNoClick(tapped, what) {
+  for (const side of [0, 1]) {
+    assert.ok(tapped.largest[side] <= ownStep[side] * 1.001 + 1e-6,
+      `${what}: a step of ${tapped.largest[side].toFixed(4)} on side ${side} at sample frame ` +
+      `${tapped.where[side]}, the package's own largest is ${ownStep[side].toFixed(4)}`);
+  }
+}
+
+test('20 starts: the sound begins without a click and without a gap', async () => {
+  const largest = [0, 0];
+  for (let i = 0; i < 20; i++) {
+    const { page, problems } = await openTapped();
+    await page.click('#display');
+    await page.waitForFunction(() => window.stepTap && window.demopack.soundReport().played > 24000);
+    const tapped = await page.evaluate(() => window.stepTap());
+    assertNoClick(tapped, `start ${i + 1}`);
+    assert.equal((await page.evaluate(() => window.demopack.soundReport())).silent, 0, `start ${i + 1}: silence`);
+    for (const side of [0, 1]) largest[side] = Math.max(largest[side], tapped.largest[side]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+  console.log(`starts: largest step ${largest.map((v) => v.toFixed(4))}, ` +
+    `the package's own ${ownStep.map((v) => v.toFixed(4))}`);
+});
+
+test('20 restarts, new tunes and pauses (some ended by a restart): no click at any of them', async () => {
+  const { page, problems } = await openTapped();
+  await page.click('#display');
+  await page.waitForFunction(() => window.stepTap && window.demopack.soundReport().played > 12000);
+  const tune = [...fs.readFileSync(kTune)];
+  let random = 12345;
+  const next = () => {
+    random = (random * 1103515245 + 12345) % 2147483648;
+    return random / 2147483648;
+  };
+  const done = { restart: 0, tune: 0, pause: 0 };
+  for (let i = 0; i < 20; i++) {
+    await pause(250 + 600 * next());
+    await page.evaluate(() => window.demopack.restart());
+    done.restart++;
+    await pause(250 + 600 * next());
+    if (i % 4 === 1) {
+      assert.equal(await page.evaluate((bytes) => window.demopack.takeTune('MINE.MOD', bytes), tune), '');
+      done.tune++;
+    } else if (i % 4 === 3) {
+      // A pause, and then Play, or (every other time) a restart straight from the pause.
+      await page.evaluate(() => window.demopack.togglePause());
+      await pause(150 + 300 * next());
+      if (i % 8 === 3) await page.evaluate(() => window.demopack.togglePause());
+      done.pause++;
+    }
+  }
+  await pause(500);
+  const tapped = await page.evaluate(() => window.stepTap());
+  console.log(`${JSON.stringify(done)}: largest step ${tapped.largest.map((v) => v.toFixed(4))}, ` +
+    `the package's own ${ownStep.map((v) => v.toFixed(4))}`);
+  assertNoClick(tapped, 'restarts');
+  assert.equal(await page.evaluate(() => window.demopack.state), 'running');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('out of sight the page pauses with a fade, and plays on without a gap or a click', async () => {
+  const { page, problems } = await openTapped();
+  await page.click('#display');
+  await page.waitForFunction(() => window.stepTap && window.demopack.soundReport().played > 24000);
+  for (let i = 0; i < 3; i++) {
+    const other = await browser.newPage();
+    await other.bringToFront();
+    await page.waitForFunction(() => document.hidden);
+    await page.waitForFunction(() => window.demopack.soundReport().held);
+    assert.equal(await page.evaluate(() => window.demopack.state), 'paused');
+    assert.match(await page.evaluate(() => window.demopack.status), /out of sight/);
+    const heldAt = (await page.evaluate(() => window.demopack.soundReport())).played;
+    await pause(400);
+    assert.equal((await page.evaluate(() => window.demopack.soundReport())).played, heldAt,
+      'no sound played while out of sight');
+    await page.bringToFront();
+    await other.close();
+    await page.waitForFunction(() => !document.hidden && window.demopack.state === 'running');
+    await page.waitForFunction((from) => window.demopack.soundReport().played > from + 12000, {}, heldAt);
+    assert.equal(await page.evaluate(() => window.demopack.status), '');
+  }
+  assert.equal((await page.evaluate(() => window.demopack.soundReport())).silent, 0, 'silence');
+  assertNoClick(await page.evaluate(() => window.stepTap()), 'hiding and showing');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
