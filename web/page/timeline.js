@@ -157,6 +157,7 @@
   function seek(frame) {
     const module = page.module;
     if (!module || !survey || survey.frames < 1) return false;
+    wake();
     const target = Math.min(survey.frames, Math.max(1, Math.round(Number(frame) || 1)));
     if (page.state === 'loading' || page.state === 'waiting') {
       showStill(target);
@@ -332,10 +333,11 @@
   // few milliseconds at each animation frame builds the parked runs a seek that starts
   // again is served from; once they are all built this costs nothing.
   const CHECKPOINT_SLICE_MS = 4;
+  // True while there is more to build.
   function buildCheckpoints(module) {
-    if (!survey || survey.frames < 2 || params.get('checkpoints') === 'off') return;
-    if (page.state !== 'running' && page.state !== 'paused' && page.state !== 'ended') return;
-    module._dp_checkpoint_work(CHECKPOINT_SLICE_MS, survey.frames);
+    if (!survey || survey.frames < 2 || params.get('checkpoints') === 'off') return false;
+    if (page.state !== 'running' && page.state !== 'paused' && page.state !== 'ended') return false;
+    return module._dp_checkpoint_work(CHECKPOINT_SLICE_MS, survey.frames) !== 0;
   }
   function checkpoints() {
     const module = page.module;
@@ -347,8 +349,26 @@
     return list;
   }
 
+  // The loop runs at every animation frame while something moves: a run playing, a
+  // seek on its way, a drag, checkpoints to build. While it plays, the position is drawn
+  // ten times a second (every frame would lay out the bar at 70 Hz for a number nobody
+  // reads that fast). With nothing moving (paused, ended, out of sight) it looks again
+  // only every quarter of a second, so a still page costs next to nothing; a seek or a
+  // touch of the track wakes it at once.
+  const kDrawEveryMs = 100;
+  const kIdleLookMs = 250;
+  let lastDrawn = -Infinity;
+  let asleep = null;  // the timer of a sleeping loop
+  function wake() {
+    if (asleep === null) return;
+    clearTimeout(asleep);
+    asleep = null;
+    requestAnimationFrame(tick);
+  }
   function tick() {
+    asleep = null;
     const module = page.module;
+    let busy = false;
     if (module) {
       if (surveyedFor !== null && surveyedFor !== runKey()) {
         pendingFrame = 0;
@@ -365,16 +385,30 @@
           seeking = null;
         }
       }
-      update();
+      const now = performance.now();
+      const playing = page.state === 'running';
+      if (!playing || seeking || dragging !== null || now - lastDrawn >= kDrawEveryMs) {
+        update();
+        lastDrawn = now;
+      }
       // (Not while a seek is on its way to its frame, for a second at most.)
-      if (!seeking || performance.now() - seeking.began > 1000) buildCheckpoints(module);
+      let building = false;
+      if (!seeking || now - seeking.began > 1000) building = buildCheckpoints(module);
+      busy = playing || building || seeking !== null || dragging !== null;
+    } else {
+      busy = true;
     }
-    requestAnimationFrame(tick);
+    if (busy) {
+      requestAnimationFrame(tick);
+    } else {
+      asleep = setTimeout(() => { asleep = null; requestAnimationFrame(tick); }, kIdleLookMs);
+    }
   }
 
   track.addEventListener('pointerdown', (event) => {
     if (!survey || event.button !== 0) return;
     dragging = frameAtX(event.clientX);
+    wake();
     track.setPointerCapture(event.pointerId);
     update();
     event.preventDefault();
