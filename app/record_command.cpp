@@ -478,10 +478,11 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
       ->add_option("--size", options.size,
                    "Picture size, scaled with sharp pixels (video default 1600x1200, 5x6 "
                    "output pixels for each VGA pixel; a PNG keeps the frame's own size "
-                   "unless given). Even sides, at most 3840x2880. A video keeps the picture "
-                   "4:3 inside any size, centred between black bars (1920x1080: 1440x1080 "
-                   "in the middle), each VGA pixel a whole number of output pixels where "
-                   "the size allows, otherwise the nearest")
+                   "unless given). Even sides, at most 3840x2880. The picture stays 4:3 "
+                   "inside any size, centred between black bars (1920x1080: 1440x1080 "
+                   "in the middle; a PNG's bars take its palette's darkest colour), each "
+                   "VGA pixel a whole number of output pixels where the size allows, "
+                   "otherwise the nearest")
       ->type_name("WxH");
   record
       ->add_option("--frame", options.frame,

@@ -62,6 +62,35 @@ DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size) {
   return out;
 }
 
+DisplayFrame LetterboxNearest(const DisplayFrame& frame, VideoSize size) {
+  const PictureArea area = LetterboxArea(size.width, size.height);
+  if (area.width == size.width && area.height == size.height) return ScaleNearest(frame, size);
+  // The bars take the darkest colour of the frame's own palette (its black, where it
+  // has one): a palette picture has no colour of its own to spare for them.
+  std::uint8_t bar = 0;
+  int darkest = 3 * 64;
+  for (int i = 0; i < 256; ++i) {
+    const DacEntry e = frame.palette[static_cast<std::size_t>(i)];
+    const int level = e.red + e.green + e.blue;
+    if (level < darkest) {
+      darkest = level;
+      bar = static_cast<std::uint8_t>(i);
+    }
+  }
+  const DisplayFrame picture = ScaleNearest(frame, {area.width, area.height});
+  DisplayFrame out;
+  out.width = size.width;
+  out.height = size.height;
+  out.palette = frame.palette;
+  out.pixels.assign(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height), bar);
+  for (int y = 0; y < area.height; ++y) {
+    std::copy_n(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y) * area.width, area.width,
+                out.pixels.begin() +
+                    (static_cast<std::ptrdiff_t>(area.y) + y) * size.width + area.x);
+  }
+  return out;
+}
+
 namespace {
 
 VideoOptions WithContainerOf(const std::string& path, VideoOptions options, int fps) {
@@ -282,7 +311,7 @@ void FrameGrabber::WritePng(const std::filesystem::path& path,
                             std::optional<VideoSize> size) const {
   const auto frame = Frame();
   if (size && (size->width != frame.width || size->height != frame.height)) {
-    demopack::WritePng(path, ScaleNearest(frame, *size).image());
+    demopack::WritePng(path, LetterboxNearest(frame, *size).image());
     return;
   }
   demopack::WritePng(path, frame.image());

@@ -55,6 +55,9 @@ VideoSize ParseVideoSize(const std::string& text);
 
 // `frame` scaled to `size` by nearest neighbour (sharp pixels), palette unchanged.
 DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size);
+// The same inside any size with the picture kept 4:3 (LetterboxArea): centred, with bars
+// in the darkest colour of the frame's palette.
+DisplayFrame LetterboxNearest(const DisplayFrame& frame, VideoSize size);
 
 // What part of the run a recording holds and at what rate.
 struct RecordingPlan {

@@ -174,6 +174,35 @@ TEST_F(RecordCommand, PngFramesAreCountedAsTheCaptureCountsThem) {
   EXPECT_EQ(big.height, 960u);
 }
 
+TEST_F(RecordCommand, APngOfAnotherShapeKeepsThePicture4By3BetweenBars) {
+  // At 1920x1080 the picture is 1440x1080 in the middle; the bars on either side take
+  // the palette's darkest entry (LOGOSHOW's black).
+  const auto small = dir_.File("small.png");
+  auto native = Recording(small, {"LOGOSHOW"}, nullptr);
+  native.size.reset();
+  ASSERT_EQ(app::RunRecordCommand(native), 0);
+  const auto frame = test::ReadPngFile(small);
+  auto wide = Recording(dir_.File("wide.png"), {"LOGOSHOW"}, "1920x1080");
+  ASSERT_EQ(app::RunRecordCommand(wide), 0);
+  const auto read = test::ReadPngFile(wide.output);
+  ASSERT_EQ(read.width, 1920u);
+  ASSERT_EQ(read.height, 1080u);
+  ASSERT_EQ(read.palette.size(), frame.palette.size());
+  int wrong = 0;
+  for (std::size_t y = 0; y < 1080; ++y) {
+    for (std::size_t x = 0; x < 1920; ++x) {
+      const std::uint8_t got = read.pixels[y * 1920 + x];
+      if (x < 240 || x >= 1680) {
+        const png_color c = read.palette[got];
+        wrong += c.red + c.green + c.blue != 0;
+      } else {
+        wrong += got != frame.pixels[(y * 200 / 1080) * 320 + (x - 240) * 320 / 1440];
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(RecordCommand, ARunThatShowsNothingWritesNothing) {
   for (const char* name : {"quiet.mp4", "quiet.png"}) {
     const auto path = dir_.File(name);
