@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "package/programs.h"
 #include "brio/module_file.h"
@@ -30,6 +31,32 @@
 namespace demopack::app {
 
 namespace {
+
+// A message as one line of a terminal: the control characters an argument can carry
+// into it (a line break, ESC, ...) are shown as escapes, so the message stays one line
+// and cannot steer the terminal.
+std::string OnOneLine(std::string_view message) {
+  std::string line;
+  line.reserve(message.size());
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      line += c;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xF];
+    }
+  }
+  return line;
+}
 
 constexpr const char* kCommands = "run, record, verify, list, module, drive";
 
@@ -354,7 +381,7 @@ std::optional<std::string> OptionBeforeCommand(const CLI::App& root,
 ParsedCommandLine Refused(std::string message) {
   ParsedCommandLine parsed;
   parsed.status = kUsageStatus;
-  parsed.err = std::move(message) + "\n";
+  parsed.err = OnOneLine(message) + "\n";
   return parsed;
 }
 
@@ -583,14 +610,14 @@ int RunCommandLineReporting(const CommandLine& command, std::ostream& err) {
   try {
     return RunCommandLine(command);
   } catch (const MachineFault& e) {
-    err << "demopack: the machine stopped: " << e.what() << "\n";
+    err << "demopack: the machine stopped: " << OnOneLine(e.what()) << "\n";
   } catch (const UsageError& e) {
-    err << "demopack: " << e.what() << "\n";
+    err << "demopack: " << OnOneLine(e.what()) << "\n";
     return kUsageStatus;
   } catch (const std::bad_alloc&) {
     err << "demopack: out of memory\n";
   } catch (const std::exception& e) {
-    err << "demopack: " << e.what() << "\n";
+    err << "demopack: " << OnOneLine(e.what()) << "\n";
   } catch (...) {
     // Caught all the same, so the temporary drives are removed on the way out.
     err << "demopack: the run failed\n";
