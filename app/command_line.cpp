@@ -27,6 +27,7 @@
 #include "version/version.h"
 #include "app/output_paths.h"
 #include "app/terminal_text.h"
+#include "host/output_file.h"
 
 namespace demopack::app {
 
@@ -434,27 +435,6 @@ void CheckModuleFiles(const std::string& command, const std::string& in, const s
   CheckOutputs({{"module " + command, out, {}}}, {in});
 }
 
-// While a module command runs, its output is removed if a signal ends the program:
-// only when the command makes it (a file that was there before is left alone).
-class OutputToRemove {
- public:
-  explicit OutputToRemove(const std::string& out) {
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(out, error))) {
-      path_ = std::filesystem::absolute(out, error);
-      if (!error) RegisterFolderToRemove(path_);
-    }
-  }
-  ~OutputToRemove() {
-    if (!path_.empty()) UnregisterFolderToRemove(path_);
-  }
-  OutputToRemove(const OutputToRemove&) = delete;
-  OutputToRemove& operator=(const OutputToRemove&) = delete;
-
- private:
-  std::filesystem::path path_;
-};
-
 // Every host path the command names, for the check of an unexpanded ~.
 std::vector<PathArgument> PathArgumentsOf(const CommandLine& command) {
   std::vector<PathArgument> paths;
@@ -501,14 +481,30 @@ int RunModuleCommand(const CommandLine& command) {
   const std::string name = pack ? "pack" : "unpack";
   CheckModuleFiles(name, command.in_path, command.out_path,
                    pack ? "a driver image" : "a module file");
-  const OutputToRemove removed_on_signal(command.out_path);
+  // The output is written whole or not at all: under a temporary name, renamed when
+  // complete. A write that fails (a full disk, the file-size limit, which ends the
+  // write instead of the program) removes it, and so does a signal that ends the
+  // program meanwhile.
+  IgnoreFileSizeSignal();
+  host::SetOutputFileWatch(RegisterFolderToRemove, UnregisterFolderToRemove);
+  host::OutputFile output(command.out_path);
   brio::ModuleSizes sizes;
   try {
-    sizes = pack ? brio::PackModuleFile(command.in_path, command.out_path)
-                 : brio::UnpackModuleFile(command.in_path, command.out_path);
+    errno = 0;  // the reason of a failed write, when the writer leaves one
+    sizes = pack ? brio::PackModuleFile(command.in_path, output.path())
+                 : brio::UnpackModuleFile(command.in_path, output.path());
   } catch (const brio::ModuleError& refused) {
-    throw std::runtime_error("module " + name + ": " + refused.what());
+    const int error = errno;
+    const std::string message = refused.what();
+    const std::string temporary = output.path().string();
+    if (refused.problem() == brio::ModuleProblem::kFileAccess &&
+        message.find(temporary) != std::string::npos) {
+      throw host::OutputError(command.out_path,
+                              error != 0 ? host::WriteFailure(error) : std::string("write failed"));
+    }
+    throw std::runtime_error("module " + name + ": " + message);
   }
+  output.Commit();
   if (pack) {
     std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
               << "-byte stream: " << command.out_path << "\n";
