@@ -214,9 +214,12 @@ std::optional<std::string> FindEntry(int directory, std::string_view component) 
   return best;
 }
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(O_PATH)
+#define DEMOPACK_HAVE_PATH_HANDLES 1
 bool SameInode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+#endif
 
 // Opens the entry `name` of the folder `directory` for reading when it is a regular
 // file, and opens nothing else: a FIFO, a device node or a link renamed into its place
@@ -234,7 +237,7 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 // open a FIFO swapped in under a race, though never read from it.
 int OpenRegularFile(int directory, const std::string& name) {
   constexpr int kRead = O_RDONLY | O_NOCTTY | O_CLOEXEC;
-#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(O_PATH)
+#if defined(DEMOPACK_HAVE_PATH_HANDLES)
   const int path_fd = OpenStep(directory, name, O_PATH);
   if (path_fd < 0) return -1;
   const HostFile path_handle(path_fd);
