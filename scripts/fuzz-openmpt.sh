@@ -26,7 +26,7 @@ quietly() {
   fi
 }
 
-work=$("$root/scripts/openmpt-source.sh" "$dir" fuzz)
+work=$(OPENMPT_SOURCE_QUIET=1 "$root/scripts/openmpt-source.sh" "$dir" fuzz)
 rm -rf "$prefix"
 cd "$work"
 # The same flags as the rooms of the fuzz preset: coverage for the fuzzer, address and

@@ -3,7 +3,8 @@
 # library, into DIR/src (once: the tarball is kept), unpacks a fresh copy there and
 # prints the unpacked folder. Shared by the builds that need libopenmpt compiled
 # their own way: WebAssembly (scripts/web-openmpt.sh) and the instrumented library of
-# the fuzz harnesses (scripts/fuzz-openmpt.sh). LABEL starts its messages.
+# the fuzz harnesses (scripts/fuzz-openmpt.sh). LABEL starts its messages; with
+# OPENMPT_SOURCE_QUIET set it says nothing unless a step fails.
 #
 #   scripts/openmpt-source.sh DIR LABEL
 set -euo pipefail
@@ -34,7 +35,7 @@ deb-src http://deb.debian.org/debian bookworm main
 LIST
   apt_private=(-o "Dir::Etc::SourceList=$dir/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
                -o "Dir::State::Lists=$dir/apt/lists")
-  echo "$label: fetching Debian's libopenmpt $version source" >&2
+  if [ -z "${OPENMPT_SOURCE_QUIET:-}" ]; then echo "$label: fetching Debian's libopenmpt $version source" >&2; fi
   : >"$dir/apt.log"
   quietly "$dir/apt.log" apt-get "${apt_private[@]}" update -qq
   (cd "$dir/src" && quietly "$dir/apt.log" apt-get "${apt_private[@]}" source --download-only "libopenmpt=$debian_version")
