@@ -257,6 +257,32 @@ TEST(Limits, OutOfMemoryIsOneLineAndLeavesNothing) {
 #endif
 }
 
+// A module command whose input is a FIFO nobody writes has made its temporary output
+// and waits in the open of its input; a signal then ends it, and the temporary output
+// goes with it.
+TEST(Limits, ASignalWhileAModuleCommandWaitsRemovesItsTemporaryOutput) {
+  test::ScratchFolder folder;
+  ASSERT_EQ(::mkfifo(folder.File("MUSIC.INF").c_str(), 0600), 0);
+  LimitedCommand command({"module", "unpack", "MUSIC.INF", "out.bin"}, folder.path());
+  ASSERT_TRUE(command.started());
+  const std::string wchan = "/proc/" + std::to_string(command.pid()) + "/wchan";
+  bool waiting = false;
+  for (const auto until = std::chrono::steady_clock::now() + kPatience;
+       !waiting && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(2ms);
+    std::ifstream in(wchan);
+    std::string where;
+    std::getline(in, where);
+    waiting = where == "wait_for_partner";
+  }
+  ASSERT_TRUE(waiting) << "the command never came to wait on its input";
+  const auto pending = Left(folder.path());
+  EXPECT_EQ(pending.size(), 2u) << "the input and the temporary output";
+  ASSERT_EQ(::kill(command.pid(), SIGINT), 0);
+  EXPECT_EQ(command.ExitStatus(), 130) << command.ErrorText();
+  EXPECT_EQ(Left(folder.path()), std::vector<std::string>{"MUSIC.INF"});
+}
+
 // In a child process: an output being written when the first Ctrl+C comes, which the
 // run takes as "stop"; the second ends the program at once, and the pending temporary
 // file goes with it.
