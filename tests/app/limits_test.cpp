@@ -185,6 +185,11 @@ TEST(Limits, AModuleOutputCutShortByTheFileSizeLimitIsRemoved) {
 // With every file descriptor taken, the module output cannot even be made: said in
 // words, nothing left.
 TEST(Limits, TooManyOpenFilesIsSaidAndLeavesNothing) {
+#if defined(DEMOPACK_SANITIZED)
+  // The undefined-behaviour sanitizer's type checks read the process's memory map
+  // through a descriptor of their own; without one they report every virtual call.
+  GTEST_SKIP() << "the sanitizers need file descriptors of their own";
+#endif
   test::ScratchFolder folder;
   WriteRandom(folder.File("image.bin"), 3000);
   // Standard input, output and error, and the signal watcher's descriptor: the output
