@@ -202,6 +202,7 @@ TEST(Limits, TooManyOpenFilesIsSaidAndLeavesNothing) {
   EXPECT_EQ(Left(folder.path()), std::vector<std::string>{"image.bin"});
 }
 
+#if !defined(DEMOPACK_SANITIZED)
 // The address space a running demopack takes (its libraries above all), in bytes: read
 // from a real-time run while it runs.
 std::optional<rlim_t> RunningAddressSpace(const fs::path& folder) {
@@ -225,6 +226,7 @@ std::optional<rlim_t> RunningAddressSpace(const fs::path& folder) {
   }
   return std::nullopt;
 }
+#endif
 
 // Out of memory is one line and status 1: reading a tune that does not fit, and a
 // recording whose pictures do not. The address space is limited to what a running
