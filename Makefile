@@ -86,6 +86,7 @@ test-web: release web
 # The libFuzzer harnesses (clang), FUZZ_SECONDS each; fails when one finds a fault.
 fuzz:
 	@scripts/install-deps.sh fuzz
+	@JOBS=$(JOBS) scripts/fuzz-openmpt.sh
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/fuzz.sh $(FUZZ_SECONDS)

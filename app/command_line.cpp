@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "package/programs.h"
 #include "brio/module_file.h"
@@ -26,10 +27,37 @@
 #include "version/version.h"
 #include "app/output_paths.h"
 #include "app/terminal_text.h"
+#include "host/output_file.h"
 
 namespace demopack::app {
 
 namespace {
+
+// A message as one line of a terminal: the control characters an argument can carry
+// into it (a line break, ESC, ...) are shown as escapes, so the message stays one line
+// and cannot steer the terminal.
+std::string OnOneLine(std::string_view message) {
+  std::string line;
+  line.reserve(message.size());
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      line += c;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xF];
+    }
+  }
+  return line;
+}
 
 constexpr const char* kCommands = "run, record, verify, list, module, drive";
 
@@ -354,7 +382,7 @@ std::optional<std::string> OptionBeforeCommand(const CLI::App& root,
 ParsedCommandLine Refused(std::string message) {
   ParsedCommandLine parsed;
   parsed.status = kUsageStatus;
-  parsed.err = std::move(message) + "\n";
+  parsed.err = OnOneLine(message) + "\n";
   return parsed;
 }
 
@@ -407,27 +435,6 @@ void CheckModuleFiles(const std::string& command, const std::string& in, const s
   CheckOutputs({{"module " + command, out, {}}}, {in});
 }
 
-// While a module command runs, its output is removed if a signal ends the program:
-// only when the command makes it (a file that was there before is left alone).
-class OutputToRemove {
- public:
-  explicit OutputToRemove(const std::string& out) {
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(out, error))) {
-      path_ = std::filesystem::absolute(out, error);
-      if (!error) RegisterFolderToRemove(path_);
-    }
-  }
-  ~OutputToRemove() {
-    if (!path_.empty()) UnregisterFolderToRemove(path_);
-  }
-  OutputToRemove(const OutputToRemove&) = delete;
-  OutputToRemove& operator=(const OutputToRemove&) = delete;
-
- private:
-  std::filesystem::path path_;
-};
-
 // Every host path the command names, for the check of an unexpanded ~.
 std::vector<PathArgument> PathArgumentsOf(const CommandLine& command) {
   std::vector<PathArgument> paths;
@@ -474,14 +481,30 @@ int RunModuleCommand(const CommandLine& command) {
   const std::string name = pack ? "pack" : "unpack";
   CheckModuleFiles(name, command.in_path, command.out_path,
                    pack ? "a driver image" : "a module file");
-  const OutputToRemove removed_on_signal(command.out_path);
+  // The output is written whole or not at all: under a temporary name, renamed when
+  // complete. A write that fails (a full disk, the file-size limit, which ends the
+  // write instead of the program) removes it, and so does a signal that ends the
+  // program meanwhile.
+  IgnoreFileSizeSignal();
+  host::SetOutputFileWatch(RegisterFolderToRemove, UnregisterFolderToRemove);
+  host::OutputFile output(command.out_path);
   brio::ModuleSizes sizes;
   try {
-    sizes = pack ? brio::PackModuleFile(command.in_path, command.out_path)
-                 : brio::UnpackModuleFile(command.in_path, command.out_path);
+    errno = 0;  // the reason of a failed write, when the writer leaves one
+    sizes = pack ? brio::PackModuleFile(command.in_path, output.path())
+                 : brio::UnpackModuleFile(command.in_path, output.path());
   } catch (const brio::ModuleError& refused) {
-    throw std::runtime_error("module " + name + ": " + refused.what());
+    const int error = errno;
+    const std::string message = refused.what();
+    const std::string temporary = output.path().string();
+    if (refused.problem() == brio::ModuleProblem::kFileAccess &&
+        message.find(temporary) != std::string::npos) {
+      throw host::OutputError(command.out_path,
+                              error != 0 ? host::WriteFailure(error) : std::string("write failed"));
+    }
+    throw std::runtime_error("module " + name + ": " + message);
   }
+  output.Commit();
   if (pack) {
     std::cout << "packed " << sizes.imageSize << " bytes into a " << sizes.streamSize
               << "-byte stream: " << command.out_path << "\n";
@@ -583,14 +606,14 @@ int RunCommandLineReporting(const CommandLine& command, std::ostream& err) {
   try {
     return RunCommandLine(command);
   } catch (const MachineFault& e) {
-    err << "demopack: the machine stopped: " << e.what() << "\n";
+    err << "demopack: the machine stopped: " << OnOneLine(e.what()) << "\n";
   } catch (const UsageError& e) {
-    err << "demopack: " << e.what() << "\n";
+    err << "demopack: " << OnOneLine(e.what()) << "\n";
     return kUsageStatus;
   } catch (const std::bad_alloc&) {
     err << "demopack: out of memory\n";
   } catch (const std::exception& e) {
-    err << "demopack: " << e.what() << "\n";
+    err << "demopack: " << OnOneLine(e.what()) << "\n";
   } catch (...) {
     // Caught all the same, so the temporary drives are removed on the way out.
     err << "demopack: the run failed\n";

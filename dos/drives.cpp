@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 // The kernel's beneath-only resolution is Linux's alone; elsewhere (Emscripten among
@@ -213,12 +214,69 @@ std::optional<std::string> FindEntry(int directory, std::string_view component) 
   return best;
 }
 
-HostEntryKind KindOfOpen(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return HostEntryKind::kOther;
-  if (S_ISREG(info.st_mode)) return HostEntryKind::kFile;
-  if (S_ISDIR(info.st_mode)) return HostEntryKind::kDirectory;
-  return HostEntryKind::kOther;
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && defined(O_PATH)
+#define DEMOPACK_HAVE_PATH_HANDLES 1
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+#endif
+
+// Opens the entry `name` of the folder `directory` for reading when it is a regular
+// file, and opens nothing else: a FIFO, a device node or a link renamed into its place
+// is refused without being opened (opening a FIFO or a device has effects of its own:
+// a writer waiting on the FIFO goes on, a device may act). Gives the handle, or -1
+// with errno set (ELOOP for a link, EACCES for anything else but a regular file).
+//
+// On Linux the entry is first taken as a path handle (O_PATH: resolved, never opened),
+// checked with fstat, and the file is then opened through /proc/self/fd/N. That reopen
+// names the inode the path handle holds, not the entry's name, so a rename in the
+// folder between the check and the open cannot put anything else under it; the opened
+// handle is checked to be the same inode all the same. Without a path handle (another
+// system, the page's build, or no /proc) the entry is opened without blocking, without
+// following a link and without becoming a terminal, and refused after fstat: that can
+// open a FIFO swapped in under a race, though never read from it.
+int OpenRegularFile(int directory, const std::string& name) {
+  constexpr int kRead = O_RDONLY | O_NOCTTY | O_CLOEXEC;
+#if defined(DEMOPACK_HAVE_PATH_HANDLES)
+  const int path_fd = OpenStep(directory, name, O_PATH);
+  if (path_fd < 0) return -1;
+  const HostFile path_handle(path_fd);
+  struct stat checked {};
+  if (::fstat(path_fd, &checked) != 0) return -1;
+  if (S_ISLNK(checked.st_mode)) {  // O_PATH with O_NOFOLLOW holds a link as itself
+    errno = ELOOP;
+    return -1;
+  }
+  if (!S_ISREG(checked.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  const std::string through = "/proc/self/fd/" + std::to_string(path_fd);
+  int fd = ::open(through.c_str(), kRead);
+  if (fd < 0) {
+    if (errno != ENOENT) return -1;
+    // No /proc: the portable open below, checked against the same inode.
+    fd = OpenStep(directory, name, kRead | O_NONBLOCK);
+    if (fd < 0) return -1;
+  }
+  HostFile file(fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !SameInode(opened, checked)) {
+    errno = EACCES;
+    return -1;
+  }
+  return file.Release();
+#else
+  const int fd = OpenStep(directory, name, kRead | O_NONBLOCK);
+  if (fd < 0) return -1;
+  HostFile file(fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    errno = EACCES;
+    return -1;
+  }
+  return file.Release();
+#endif
 }
 
 }  // namespace
@@ -349,15 +407,13 @@ OpenedFile DriveMap::Open(std::string_view dos_path) const {
   }
   if (*kind != HostEntryKind::kFile) return fail(DosError::kAccessDenied);
 
-  const int fd = OpenStep(walk.folder_fd(), walk.leaf, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const int fd = OpenRegularFile(walk.folder_fd(), walk.leaf);
   if (fd < 0) {
     // A link or nothing where the file was read a moment ago.
     return fail(errno == ENOENT || errno == ELOOP || errno == EXDEV ? DosError::kFileNotFound
                                                                      : DosError::kAccessDenied);
   }
   HostFile file(fd);
-  // What was opened, which may not be what was looked at.
-  if (KindOfOpen(file.fd()) != HostEntryKind::kFile) return fail(DosError::kAccessDenied);
   return OpenedFile{DosError::kNone, std::move(file)};
 }
 

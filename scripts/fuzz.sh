@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/fuzz"
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-  names=(tail environment module lzss brio_inf path batch tune)
+  names=(tail environment module lzss brio_inf path batch tune command_line)
 fi
 
 # The harnesses' scratch folders go to memory when the machine has it.
@@ -38,9 +38,13 @@ for name in "${names[@]}"; do
   args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048
         -artifact_prefix="$build/crashes/$name-")
   if [ -f "$here/fuzz/dict/$name.dict" ]; then args+=(-dict="$here/fuzz/dict/$name.dict"); fi
+  # fuzz_tune also starts from real modules of Debian packages (scripts/fuzz-tunes.sh),
+  # read but never written: libFuzzer adds what it finds to the first folder only.
+  seeds=()
+  if [ "$name" = tune ] && "$here/scripts/fuzz-tunes.sh"; then seeds+=("$here/build/fuzz-deps/tunes"); fi
   echo "== fuzz_$name, ${seconds} s"
   log="$build/fuzz_$name.log"
-  if "$harness" "${args[@]}" "$corpus" >"$log" 2>&1; then
+  if "$harness" "${args[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     { grep -aE '^stat::(number_of_executed_units|average_exec_per_sec)' "$log" || true; } | sed 's/^/   /'
     { grep -aE '#[0-9]+[[:space:]]+DONE' "$log" || true; } | tail -1 | sed 's/^/   /'
   else

@@ -34,7 +34,9 @@ for group in "$@"; do
       command -v node >/dev/null || packages+=(nodejs)
       command -v npm >/dev/null || packages+=(npm)
       ;;
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;  # make fuzz: clang and its libFuzzer runtime
+    # make fuzz: clang and its libFuzzer runtime; apt-get source (scripts/openmpt-source.sh,
+    # for the instrumented libopenmpt) needs dpkg-dev.
+    fuzz) packages+=(clang libclang-rt-14-dev dpkg-dev) ;;
     *)
       echo "install-deps: unknown group '$group' (groups: fresh-check, package, test, bench, web, fuzz)" >&2
       exit 2 ;;

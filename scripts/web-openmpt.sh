@@ -6,8 +6,7 @@
 #   scripts/web-openmpt.sh [DIR]
 set -euo pipefail
 
-version=0.6.9
-debian_version=0.6.9-1  # the native libopenmpt-dev of Debian 12
+version=0.6.9  # scripts/openmpt-source.sh fetches it
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(realpath -m "${1:-$root/build/web-deps}")
 prefix=$dir/libopenmpt
@@ -15,11 +14,9 @@ if [ -f "$prefix/lib/libopenmpt.a" ]; then
   exit 0
 fi
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
-mkdir -p "$dir/apt/lists/partial" "$dir/src"
 
 # Runs a step with everything it prints (configure's probes print "em++: error: no
-# input files" on a good build, apt-get source a notice about the packaging's git
-# repository) kept in LOG; shown only when the step fails.
+# input files" on a good build) kept in LOG; shown only when the step fails.
 quietly() {
   local log=$1
   shift
@@ -30,30 +27,7 @@ quietly() {
   fi
 }
 
-# A private deb-src list, so the system's own lists stay as they are.
-tarball=$dir/src/libopenmpt_$version.orig.tar.gz
-if [ ! -f "$tarball" ]; then
-  cat >"$dir/apt/sources.list" <<LIST
-deb-src http://deb.debian.org/debian bookworm main
-LIST
-  apt_private=(-o "Dir::Etc::SourceList=$dir/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
-               -o "Dir::State::Lists=$dir/apt/lists")
-  echo "web: fetching Debian's libopenmpt $version source"
-  : >"$dir/apt.log"
-  quietly "$dir/apt.log" apt-get "${apt_private[@]}" update -qq
-  (cd "$dir/src" && quietly "$dir/apt.log" apt-get "${apt_private[@]}" source --download-only "libopenmpt=$debian_version")
-fi
-if [ ! -f "$tarball" ]; then
-  echo "web: apt-get did not deliver $tarball" >&2
-  exit 1
-fi
-
-work=$dir/src/libopenmpt-$version+release.autotools
-rm -rf "$work"
-tar -C "$dir/src" -xzf "$tarball"
-if [ ! -d "$work" ]; then
-  work=$(find "$dir/src" -maxdepth 1 -type d -name "libopenmpt-$version*" | head -n 1)
-fi
+work=$("$root/scripts/openmpt-source.sh" "$dir" web)
 echo "web: building libopenmpt $version for WebAssembly in $work"
 cd "$work"
 # --host: configure must not try to run what emcc compiles.

@@ -148,6 +148,10 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
        "options)"},
       {{"--bogus", "run"},
        "demopack: unknown option --bogus (options go after the command name; demopack --help lists the commands)"},
+      // Control characters of an argument are shown as escapes: the message stays one line.
+      {{"a\nb"}, "demopack: unknown command a\\nb (the commands are run, record, verify, list, module, drive)"},
+      {{"run", "--volume", "1\n0\x1b[2J"},
+       "demopack: --volume: a volume in percent from 0 to 100, not \"1\\n0\\x1B[2J\""},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseCommandLine(c.args);

@@ -1,7 +1,9 @@
 // Files swapped under a running machine: while one thread keeps exchanging an entry
 // of the drive with a link to a folder outside it (or with a FIFO), the machine opens
 // and reads the entry through int 21h. Whatever the timing, it reads the drive's file
-// or is refused; it never reads the outside file and never waits on a FIFO.
+// or is refused; it never reads the outside file and never waits on a FIFO. Nor does
+// it open the FIFO at all, even for a moment: opening one wakes whoever waits on its
+// other end.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -127,6 +130,64 @@ TEST_F(PathRace, SwappedInLinksAndFifosAreNeverFollowedNorWaitedOn) {
       // With the entries back in place the file reads as ever.
       EXPECT_EQ(OpenAndRead(c.dos_path), Outcome::kDriveFile) << label;
     }
+  }
+  DriveMap::UseOpener(WalkOpener::kBest);
+  EXPECT_EQ(dos().open_files(), 0u);
+}
+
+// A writer blocked on the FIFO's other end (opened through a hard link outside the
+// drive, so the swaps do not move it) goes on each time anything opens the FIFO for
+// reading; it counts those wake-ups. While the FIFO and the file keep changing places,
+// the machine opening the entry again and again must never wake it.
+TEST_F(PathRace, ASwappedInFifoIsNeverOpened) {
+  const auto fifo_outside = scratch.path() / "outside" / "PIPE";
+  ASSERT_EQ(::link((scratch.path() / "c" / "PIPE").c_str(), fifo_outside.c_str()), 0)
+      << std::strerror(errno);
+  if (!Exchange("TUNE.MOD", "PIPE") || !Exchange("TUNE.MOD", "PIPE")) {
+    GTEST_SKIP() << "the temporary folder cannot exchange entries: " << std::strerror(errno);
+  }
+  for (const auto opener : {WalkOpener::kBest, WalkOpener::kPortable}) {
+    DriveMap::UseOpener(opener);
+    const std::string label = opener == WalkOpener::kBest ? "best" : "openat";
+    std::atomic<bool> stop{false};
+    std::atomic<int> wakeups{0};
+    std::thread writer([&] {
+      while (true) {
+        const int fd = ::open(fifo_outside.c_str(), O_WRONLY | O_CLOEXEC);
+        if (stop) {
+          if (fd >= 0) ::close(fd);
+          return;
+        }
+        if (fd >= 0) {
+          ++wakeups;
+          ::close(fd);
+        } else if (errno != EINTR) {
+          return;
+        }
+      }
+    });
+    // The writer is waiting once the FIFO's open for writing would block.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<bool> done{false};
+    int swaps = 0;
+    std::thread swapper([&] {
+      for (; swaps < kSwaps && Exchange("TUNE.MOD", "PIPE"); ++swaps) {
+      }
+      done = true;
+    });
+    int counts[4] = {};
+    while (!done) ++counts[static_cast<int>(OpenAndRead("C:\\TUNE.MOD"))];
+    swapper.join();
+    const int seen = wakeups.load();
+    stop = true;
+    // Let the writer go: one open for reading of our own, not counted.
+    const int reader = ::open(fifo_outside.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(swaps, kSwaps) << label;
+    EXPECT_GT(counts[static_cast<int>(Outcome::kDriveFile)], 0) << label;
+    EXPECT_EQ(counts[static_cast<int>(Outcome::kOther)], 0) << label;
+    EXPECT_EQ(seen, 0) << label << ": the FIFO was opened";
   }
   DriveMap::UseOpener(WalkOpener::kBest);
   EXPECT_EQ(dos().open_files(), 0u);

@@ -1,0 +1,317 @@
+// The demopack command under the host's limits: a file-size limit, too few file
+// descriptors, too little address space, and a second Ctrl+C while an output is still
+// being written. Each ends with one line saying why, status 1 (130 for the signal),
+// and leaves no output, whole or half, behind.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/interrupt_watch.h"
+#include "host/output_file.h"
+#include "testing/scratch_folder.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DEMOPACK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DEMOPACK_SANITIZED 1
+#endif
+#endif
+
+namespace demopack::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 60s;  // far beyond any normal start or end
+
+struct Limit {
+  int resource;
+  rlim_t value;
+};
+
+// The demopack command, started with `args` under `limits`, in `folder` (its working
+// folder, TMPDIR and where its standard output and error go), with no other file of
+// this test program open and no signal blocked.
+class LimitedCommand {
+ public:
+  LimitedCommand(const std::vector<std::string>& args, const fs::path& folder,
+                 const std::vector<Limit>& limits = {})
+      : out_path_(folder / "stdout.txt"), err_path_(folder / "stderr.txt") {
+    std::vector<std::string> words = {kBinary};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_words;
+    for (char** at = environ; *at != nullptr; ++at) {
+      if (std::string(*at).rfind("TMPDIR=", 0) != 0) env_words.emplace_back(*at);
+    }
+    env_words.push_back("TMPDIR=" + folder.string());
+    std::vector<char*> env;
+    for (auto& word : env_words) env.push_back(word.data());
+    env.push_back(nullptr);
+    const std::string dir = folder.string();
+    const std::string out = out_path_.string();
+    const std::string err = err_path_.string();
+
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    // The child: only calls that are safe after fork, then exec.
+    const int in_fd = ::open("/dev/null", O_RDONLY);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+        ::dup2(err_fd, 2) < 0 || ::chdir(dir.c_str()) != 0) {
+      ::_exit(126);
+    }
+    for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const auto& limit : limits) {
+      const rlimit value{limit.value, limit.value};
+      if (::setrlimit(limit.resource, &value) != 0) ::_exit(125);
+    }
+    ::execve(kBinary, argv.data(), env.data());
+    ::_exit(127);
+  }
+  ~LimitedCommand() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LimitedCommand(const LimitedCommand&) = delete;
+  LimitedCommand& operator=(const LimitedCommand&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  // The exit status (128 + N for signal N), or nothing when it has not ended in time.
+  std::optional<int> ExitStatus() {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
+
+  std::string ErrorText() const { return Text(err_path_); }
+
+  static std::string Text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  static constexpr const char* kBinary = DEMOPACK_BINARY_DIR "/app/demopack";
+  fs::path out_path_;
+  fs::path err_path_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// The names in `folder` besides the command's standard output and error.
+std::vector<std::string> Left(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteRandom(const fs::path& path, std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A module output that the file-size limit cuts short is removed, and the limit ends
+// the write, not the program: one line, status 1.
+TEST(Limits, AModuleOutputCutShortByTheFileSizeLimitIsRemoved) {
+  struct Case {
+    const char* command;
+    const char* in;
+  };
+  for (const Case c : {Case{"pack", "image.bin"}, Case{"unpack", "MUSIC.INF"}}) {
+    SCOPED_TRACE(c.command);
+    test::ScratchFolder folder;
+    // Random bytes hardly compress: both the module and the image are over 16 KiB.
+    WriteRandom(folder.File("image.bin"), 20000);
+    {
+      LimitedCommand pack({"module", "pack", "image.bin", "MUSIC.INF"}, folder.path());
+      ASSERT_TRUE(pack.started());
+      ASSERT_EQ(pack.ExitStatus(), 0) << pack.ErrorText();
+    }
+    fs::remove(folder.File(std::string(c.command) == "pack" ? "MUSIC.INF" : "image.bin"));
+    const auto before = Left(folder.path());
+
+    LimitedCommand command({"module", c.command, c.in, "out.bin"}, folder.path(),
+                           {{RLIMIT_FSIZE, 4096}});
+    ASSERT_TRUE(command.started());
+    EXPECT_EQ(command.ExitStatus(), 1);
+    EXPECT_EQ(command.ErrorText(), "demopack: cannot write out.bin: the file-size limit was reached\n");
+    EXPECT_EQ(Left(folder.path()), before) << "no output, whole, half or temporary";
+  }
+}
+
+// With every file descriptor taken, the module output cannot even be made: said in
+// words, nothing left.
+TEST(Limits, TooManyOpenFilesIsSaidAndLeavesNothing) {
+#if defined(DEMOPACK_SANITIZED)
+  // The undefined-behaviour sanitizer's type checks read the process's memory map
+  // through a descriptor of their own; without one they report every virtual call.
+  GTEST_SKIP() << "the sanitizers need file descriptors of their own";
+#endif
+  test::ScratchFolder folder;
+  WriteRandom(folder.File("image.bin"), 3000);
+  // Standard input, output and error, and the signal watcher's descriptor: the output
+  // would be the fifth.
+  LimitedCommand command({"module", "pack", "image.bin", "MUSIC.INF"}, folder.path(),
+                         {{RLIMIT_NOFILE, 4}});
+  ASSERT_TRUE(command.started());
+  EXPECT_EQ(command.ExitStatus(), 1);
+  EXPECT_EQ(command.ErrorText(), "demopack: cannot create MUSIC.INF: too many open files\n");
+  EXPECT_EQ(Left(folder.path()), std::vector<std::string>{"image.bin"});
+}
+
+#if !defined(DEMOPACK_SANITIZED)
+// The address space a running demopack takes (its libraries above all), in bytes: read
+// from a real-time run while it runs.
+std::optional<rlim_t> RunningAddressSpace(const fs::path& folder) {
+  LimitedCommand run({"run", "--headless", "--realtime", "--no-gus", "RECFILL"}, folder);
+  if (!run.started()) return std::nullopt;
+  const std::string status_file = "/proc/" + std::to_string(run.pid()) + "/status";
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < started + 10s) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(status_file);
+    std::string line;
+    std::optional<rlim_t> size;
+    int threads = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) * 1024;
+      if (line.rfind("Threads:", 0) == 0) threads = std::stoi(line.substr(8));
+    }
+    // Running: the signal watcher has started, and the run has had time to begin (a
+    // real-time RECFILL lasts seconds).
+    if (size && threads >= 2 && std::chrono::steady_clock::now() > started + 500ms) return size;
+  }
+  return std::nullopt;
+}
+#endif
+
+// Out of memory is one line and status 1: reading a tune that does not fit, and a
+// recording whose pictures do not. The address space is limited to what a running
+// command takes and a little more; under the sanitizers, which reserve far more
+// address space than any limit that lets the command start, this cannot be set up.
+TEST(Limits, OutOfMemoryIsOneLineAndLeavesNothing) {
+#if defined(DEMOPACK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers' shadow memory takes more address space than a limit can allow";
+#else
+  test::ScratchFolder measure;
+  const auto running = RunningAddressSpace(measure.path());
+  ASSERT_TRUE(running.has_value()) << "the real-time run did not get going";
+  const rlim_t limit = *running + 3 * 1024 * 1024;
+
+  {
+    test::ScratchFolder folder;
+    const auto tune = folder.File("big.mod");
+    std::ofstream(tune, std::ios::binary) << std::string(15 * 1024 * 1024, '\0');
+    LimitedCommand command({"run", "--headless", "--no-gus", "--tune", "big.mod", "MEM"},
+                           folder.path(), {{RLIMIT_AS, limit}});
+    ASSERT_TRUE(command.started());
+    EXPECT_EQ(command.ExitStatus(), 1);
+    EXPECT_EQ(command.ErrorText(), "demopack: out of memory reading big.mod\n");
+    EXPECT_EQ(Left(folder.path()), std::vector<std::string>{"big.mod"});
+  }
+  {
+    test::ScratchFolder folder;
+    LimitedCommand command({"record", "big.png", "--size", "3840x2880", "RECFILL"}, folder.path(),
+                           {{RLIMIT_AS, limit}});
+    ASSERT_TRUE(command.started());
+    EXPECT_EQ(command.ExitStatus(), 1);
+    EXPECT_EQ(command.ErrorText(), "demopack: out of memory\n");
+    EXPECT_EQ(Left(folder.path()), std::vector<std::string>{});
+  }
+#endif
+}
+
+// A module command whose input is a FIFO nobody writes has made its temporary output
+// and waits in the open of its input; a signal then ends it, and the temporary output
+// goes with it.
+TEST(Limits, ASignalWhileAModuleCommandWaitsRemovesItsTemporaryOutput) {
+  test::ScratchFolder folder;
+  ASSERT_EQ(::mkfifo(folder.File("MUSIC.INF").c_str(), 0600), 0);
+  LimitedCommand command({"module", "unpack", "MUSIC.INF", "out.bin"}, folder.path());
+  ASSERT_TRUE(command.started());
+  const std::string wchan = "/proc/" + std::to_string(command.pid()) + "/wchan";
+  bool waiting = false;
+  for (const auto until = std::chrono::steady_clock::now() + kPatience;
+       !waiting && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(2ms);
+    std::ifstream in(wchan);
+    std::string where;
+    std::getline(in, where);
+    waiting = where == "wait_for_partner";
+  }
+  ASSERT_TRUE(waiting) << "the command never came to wait on its input";
+  const auto pending = Left(folder.path());
+  EXPECT_EQ(pending.size(), 2u) << "the input and the temporary output";
+  ASSERT_EQ(::kill(command.pid(), SIGINT), 0);
+  EXPECT_EQ(command.ExitStatus(), 130) << command.ErrorText();
+  EXPECT_EQ(Left(folder.path()), std::vector<std::string>{"MUSIC.INF"});
+}
+
+// In a child process: an output being written when the first Ctrl+C comes, which the
+// run takes as "stop"; the second ends the program at once, and the pending temporary
+// file goes with it.
+[[noreturn]] void SecondCtrlCWhileWriting(const fs::path& final_path) {
+  BlockInterruptSignals();
+  host::SetOutputFileWatch(RegisterFolderToRemove, UnregisterFolderToRemove);
+  Machine machine;
+  InterruptWatch watch(machine);
+  host::OutputFile output(final_path);
+  std::ofstream(output.path()) << "half a recording";
+  ::kill(::getpid(), SIGINT);
+  while (!machine.stop_requested()) std::this_thread::yield();
+  ::kill(::getpid(), SIGINT);
+  for (;;) std::this_thread::yield();
+}
+
+TEST(LimitsDeathTest, ASecondCtrlCRemovesThePendingOutputFiles) {
+  test::ScratchFolder folder;
+  const auto final_path = folder.File("demo.wav");
+  EXPECT_EXIT(SecondCtrlCWhileWriting(final_path), ::testing::ExitedWithCode(130), "stopped at once");
+  EXPECT_EQ(Left(folder.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace demopack::app
