@@ -1,5 +1,6 @@
 #include "package/drive_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "content/default_drive.h"
 
@@ -23,6 +25,34 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDrivePrefix = "demopack-drive-";
+
+// Removes a folder of this run's own (made by mkdtemp, so no one else's names are in
+// it) holding one descriptor at a time: each folder's names are read and it is closed
+// before anything in it is removed. For a process at its descriptor limit, where
+// fs::remove_all keeps one open for every level it is in.
+bool RemoveTreeFrugally(const fs::path& folder) {
+  std::vector<std::pair<std::string, bool>> entries;  // name, whether a folder
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return errno == ENOENT;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      is_folder = ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(info.st_mode);
+    }
+    entries.emplace_back(name, is_folder);
+  }
+  ::closedir(dir);
+  bool whole = true;
+  for (const auto& [name, is_folder] : entries) {
+    const fs::path item = folder / name;
+    whole = (is_folder ? RemoveTreeFrugally(item) : ::unlink(item.c_str()) == 0) && whole;
+  }
+  return ::rmdir(folder.c_str()) == 0 && whole;
+}
 
 // An open descriptor, closed when it goes (for folders: nothing to lose on a close).
 class Descriptor {
@@ -341,18 +371,20 @@ TemporaryDrive::TemporaryDrive(const std::vector<DriveFile>& files, const fs::pa
   try {
     WriteDriveFiles(path_, files, FileDurability::kForThisRun);
   } catch (...) {
-    if (watch_ != nullptr) watch_->Removed(path_);
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    ::close(lock_fd_);
+    RemoveFolder();
     throw;
   }
 }
 
-TemporaryDrive::~TemporaryDrive() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+TemporaryDrive::~TemporaryDrive() { RemoveFolder(); }
+
+void TemporaryDrive::RemoveFolder() noexcept {
+  std::error_code error;
+  fs::remove_all(path_, error);
   ::close(lock_fd_);  // the lock goes with the folder
+  // Walking the folder takes descriptors of its own: at the process's limit the first
+  // try can fail for want of them.
+  if (error) RemoveTreeFrugally(path_);
   if (watch_ != nullptr) watch_->Removed(path_);
 }
 

@@ -80,6 +80,8 @@ class TemporaryDrive {
   static int RemoveLeftovers(const std::filesystem::path& parent);
 
  private:
+  void RemoveFolder() noexcept;
+
   std::filesystem::path path_;
   FolderWatch* watch_ = nullptr;
   int lock_fd_ = -1;  // the folder itself, opened and locked for the run's life

@@ -202,6 +202,24 @@ TEST(Limits, TooManyOpenFilesIsSaidAndLeavesNothing) {
   EXPECT_EQ(Left(folder.path()), std::vector<std::string>{"image.bin"});
 }
 
+// A run that cannot fill or use its temporary drive for want of descriptors still
+// removes the drive, although walking it to remove it takes descriptors too.
+TEST(Limits, ARunShortOfDescriptorsRemovesItsTemporaryDrive) {
+#if defined(DEMOPACK_SANITIZED)
+  GTEST_SKIP() << "the sanitizers need file descriptors of their own";
+#endif
+  for (const rlim_t limit : {rlim_t{5}, rlim_t{6}}) {
+    SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+    test::ScratchFolder folder;
+    LimitedCommand command({"record", "a.png", "RECFILL"}, folder.path(),
+                           {{RLIMIT_NOFILE, limit}});
+    ASSERT_TRUE(command.started());
+    EXPECT_EQ(command.ExitStatus(), 1);
+    EXPECT_NE(command.ErrorText().find("open files"), std::string::npos) << command.ErrorText();
+    EXPECT_EQ(Left(folder.path()), std::vector<std::string>{});
+  }
+}
+
 #if !defined(DEMOPACK_SANITIZED)
 // The address space a running demopack takes (its libraries above all), in bytes: read
 // from a real-time run while it runs.
