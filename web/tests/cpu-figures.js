@@ -66,27 +66,11 @@ async function share(browserPid) {
   return used / ((Date.now() - began) / 1000);
 }
 
-const kBarePage = `<!doctype html><title>bare</title>
-<style>body { margin: 0; background: #000; }</style>
-<canvas width="320" height="200" style="width:1024px;height:768px;image-rendering:pixelated"></canvas>
-<script>
-const context = document.querySelector('canvas').getContext('2d');
-const picture = new ImageData(320, 200);
-let frame = 0;
-window.demopack = { ready: Promise.resolve() };
-function draw() {
-  frame++;
-  for (let i = 0; i < picture.data.length; i += 4) { picture.data[i] = (i + frame) & 255; picture.data[i + 3] = 255; }
-  context.putImageData(picture, 0, 0);
-  requestAnimationFrame(draw);
-}
-requestAnimationFrame(draw);
-</script>`;
 
 async function main() {
   const server = await h.serve();
   const bare = h.scratchFolder();
-  fs.writeFileSync(path.join(bare, 'index.html'), kBarePage);
+  fs.writeFileSync(path.join(bare, 'index.html'), h.barePage);
   const bareServer = await h.serve(bare);
   const browser = await h.launch();
   const browserPid = browser.process().pid;

@@ -279,21 +279,7 @@ async function main() {
   // For comparison: a bare page that only puts a 320 x 200 picture on a canvas of the
   // same size at every animation frame, in the same browser.
   const bare = h.scratchFolder();
-  fs.writeFileSync(path.join(bare, 'index.html'), `<!doctype html><title>bare</title>
-<canvas width="320" height="200" style="width:1024px;height:768px;image-rendering:pixelated"></canvas>
-<script>
-const context = document.querySelector('canvas').getContext('2d');
-const picture = new ImageData(320, 200);
-let frame = 0;
-window.demopack = { ready: Promise.resolve() };
-function draw() {
-  frame++;
-  for (let i = 0; i < picture.data.length; i += 4) { picture.data[i] = (i + frame) & 255; picture.data[i + 3] = 255; }
-  context.putImageData(picture, 0, 0);
-  requestAnimationFrame(draw);
-}
-requestAnimationFrame(draw);
-</script>`);
+  fs.writeFileSync(path.join(bare, 'index.html'), h.barePage);
   const bareServer = await h.serve(bare);
   const bareCpu = [];
   for (let i = 0; i < repetitions; i++) {

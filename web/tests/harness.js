@@ -90,5 +90,24 @@ function wavSamples(file) {
   throw new Error(`${file} has no data chunk`);
 }
 
-module.exports = { root, pageFolder, nativeCommand, serve, launch, openPage, scratchFolder,
+// For the CPU figures: a bare page that only puts a 320 x 200 picture on a canvas
+// shown at 1024 x 768 at every animation frame, and nothing else.
+const barePage = `<!doctype html><title>bare</title>
+<style>body { margin: 0; background: #000; }</style>
+<canvas width="320" height="200" style="width:1024px;height:768px;image-rendering:pixelated"></canvas>
+<script>
+const context = document.querySelector('canvas').getContext('2d');
+const picture = new ImageData(320, 200);
+let frame = 0;
+window.demopack = { ready: Promise.resolve() };
+function draw() {
+  frame++;
+  for (let i = 0; i < picture.data.length; i += 4) { picture.data[i] = (i + frame) & 255; picture.data[i + 3] = 255; }
+  context.putImageData(picture, 0, 0);
+  requestAnimationFrame(draw);
+}
+requestAnimationFrame(draw);
+</script>`;
+
+module.exports = { root, barePage, pageFolder, nativeCommand, serve, launch, openPage, scratchFolder,
   native, wavSamples };
