@@ -15,52 +15,21 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const childProcess = require('node:child_process');
 const h = require('./harness.js');
 
 const repetitions = Number(process.env.REPETITIONS || 5);
 const windowSeconds = Number(process.env.WINDOW_SECONDS || 4);
-const clockTicks = Number(childProcess.execSync('getconf CLK_TCK').toString().trim());
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// CPU seconds used so far by `pid` and each of its descendants, by process.
-function treeCpu(pid) {
-  const children = new Map();
-  const times = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try { stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; }
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const parent = Number(fields[1]);
-    times.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / clockTicks);
-    if (!children.has(parent)) children.set(parent, []);
-    children.get(parent).push(Number(entry));
-  }
-  const found = new Map();
-  const pending = [pid];
-  while (pending.length) {
-    const next = pending.pop();
-    found.set(next, times.get(next) || 0);
-    pending.push(...(children.get(next) || []));
-  }
-  return found;
-}
 
 // The share of one core Chromium used over the next window: the processes there at its
 // end, each from the start of the window or from its own start (a process that ended
 // meanwhile, the renderer of a page just closed, is left out rather than subtracted).
 async function share(browserPid) {
-  const before = treeCpu(browserPid);
+  const before = h.treeCpu(browserPid);
   const began = Date.now();
   await pause(windowSeconds * 1000);
-  const after = treeCpu(browserPid);
+  const after = h.treeCpu(browserPid);
   let used = 0;
   for (const [pid, seconds] of after) used += Math.max(0, seconds - (before.get(pid) || 0));
   return used / ((Date.now() - began) / 1000);
@@ -89,13 +58,13 @@ async function main() {
   }
   const result = {};
   for (const [name, values] of Object.entries(figures)) {
-    if (values.length) result[name] = Number(median(values).toFixed(3));
+    if (values.length) result[name] = Number(h.median(values).toFixed(3));
   }
-  result.runningOverBare = Number((median(figures.running) / median(figures.bare)).toFixed(2));
+  result.runningOverBare = Number((h.median(figures.running) / h.median(figures.bare)).toFixed(2));
   if (otherServer) {
     result.compared = {};
     for (const [name, values] of Object.entries(compared)) {
-      if (values.length) result.compared[name] = Number(median(values).toFixed(3));
+      if (values.length) result.compared[name] = Number(h.median(values).toFixed(3));
     }
     await otherServer.close();
   }

@@ -20,17 +20,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const childProcess = require('node:child_process');
 const h = require('./harness.js');
 
 const repetitions = Number(process.env.REPETITIONS || 5);
-const clockTicks = Number(childProcess.execSync('getconf CLK_TCK').toString().trim());
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
 
 // The kind of a Chromium process (browser, renderer, gpu-process, utility, ...).
 function processKind(pid) {
@@ -46,7 +39,7 @@ function processKind(pid) {
 // CPU seconds used so far by `pid` and all its descendants, in all and by kind.
 function cpuByKind(pid) {
   const byKind = {};
-  for (const [child, seconds] of treeCpu(pid)) {
+  for (const [child, seconds] of h.treeCpu(pid)) {
     const kind = processKind(child);
     byKind[kind] = (byKind[kind] || 0) + seconds;
   }
@@ -55,31 +48,8 @@ function cpuByKind(pid) {
 
 function treeCpuSeconds(pid) {
   let total = 0;
-  for (const [, seconds] of treeCpu(pid)) total += seconds;
+  for (const [, seconds] of h.treeCpu(pid)) total += seconds;
   return total;
-}
-
-function treeCpu(pid) {
-  const children = new Map();
-  const times = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    let stat;
-    try { stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; }
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const parent = Number(fields[1]);
-    times.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / clockTicks);
-    if (!children.has(parent)) children.set(parent, []);
-    children.get(parent).push(Number(entry));
-  }
-  const found = [];
-  const pending = [pid];
-  while (pending.length) {
-    const next = pending.pop();
-    found.push([next, times.get(next) || 0]);
-    pending.push(...(children.get(next) || []));
-  }
-  return found;
 }
 
 // Frames across the package's four shows, from the first to the last.
@@ -150,14 +120,14 @@ async function measureSeeks(browser, server) {
     }
   }
   await page.close();
-  const figures = (values) => ({ count: values.length, median: median(values), worst: Math.max(...values) });
+  const figures = (values) => ({ count: values.length, median: h.median(values), worst: Math.max(...values) });
   return {
     frames: kSeekFrames,
-    surveyMs: median(survey),
+    surveyMs: h.median(survey),
     restart: { atFrameMs: figures(kinds.restart.arrived), shownMs: figures(kinds.restart.shown) },
     ahead: { atFrameMs: figures(kinds.ahead.arrived), shownMs: figures(kinds.ahead.shown) },
     all: { shownMs: figures([...kinds.restart.shown, ...kinds.ahead.shown]) },
-    restartShownMsByFrame: Object.fromEntries(Object.entries(byFrame).map(([k, v]) => [k, median(v)])),
+    restartShownMsByFrame: Object.fromEntries(Object.entries(byFrame).map(([k, v]) => [k, h.median(v)])),
     restartServedFrom: servedFrom,
     checkpoints: {
       frames: checkpointFrames,
@@ -199,7 +169,7 @@ async function measureCheckpointCpu(server) {
     withThem.push(on.share);
     without.push((await playingCpu(server, '?checkpoints=off')).share);
   }
-  return { cpuShareBuilt: median(withThem), cpuShareWithout: median(without) };
+  return { cpuShareBuilt: h.median(withThem), cpuShareWithout: h.median(without) };
 }
 
 async function main() {
@@ -237,11 +207,11 @@ async function main() {
   fs.rmSync(soundFolder, { recursive: true, force: true });
   results.virtual = {
     machineSeconds,
-    nativeSeconds: median(native),
-    pageSeconds: median(page),
-    nativeTimesRealTime: machineSeconds / median(native),
-    pageTimesRealTime: machineSeconds / median(page),
-    pageOverNative: median(page) / median(native),
+    nativeSeconds: h.median(native),
+    pageSeconds: h.median(page),
+    nativeTimesRealTime: machineSeconds / h.median(native),
+    pageTimesRealTime: machineSeconds / h.median(page),
+    pageOverNative: h.median(page) / h.median(native),
   };
 
   // Real time: HYPZOOM with the default tune.
@@ -272,7 +242,7 @@ async function main() {
     }
     cpu.push(all);
     const intervals = (await opened.page.evaluate(() => window.demopack.stats())).frameIntervals;
-    const typical = median(intervals);
+    const typical = h.median(intervals);
     worstPeriod.push(Math.max(...intervals.map((v) => Math.abs(v - typical))));
     await opened.page.close();
   }
@@ -294,11 +264,11 @@ async function main() {
   fs.rmSync(bare, { recursive: true, force: true });
 
   results.realTime = {
-    cpuShareOfOneCore: median(cpu),
-    cpuShareByProcess: Object.fromEntries(Object.entries(cpuKinds).map(([k, v]) => [k, median(v)])),
-    bareCanvasCpuShareOfOneCore: median(bareCpu),
-    worstFramePeriodOffMs: median(worstPeriod),
-    firstFrameAfterClickMs: median(firstFrame),
+    cpuShareOfOneCore: h.median(cpu),
+    cpuShareByProcess: Object.fromEntries(Object.entries(cpuKinds).map(([k, v]) => [k, h.median(v)])),
+    bareCanvasCpuShareOfOneCore: h.median(bareCpu),
+    worstFramePeriodOffMs: h.median(worstPeriod),
+    firstFrameAfterClickMs: h.median(firstFrame),
   };
 
   // The page's files.

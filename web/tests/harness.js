@@ -90,6 +90,38 @@ function wavSamples(file) {
   throw new Error(`${file} has no data chunk`);
 }
 
+// For the figures: the median of some numbers, and the CPU seconds used so far by `pid`
+// and each of its descendants, by process (a Map of pid to seconds).
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+let clockTicks = 0;
+function treeCpu(pid) {
+  if (!clockTicks) clockTicks = Number(childProcess.execSync('getconf CLK_TCK').toString().trim());
+  const children = new Map();
+  const times = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const parent = Number(fields[1]);
+    times.set(Number(entry), (Number(fields[11]) + Number(fields[12])) / clockTicks);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  const found = new Map();
+  const pending = [pid];
+  while (pending.length) {
+    const next = pending.pop();
+    found.set(next, times.get(next) || 0);
+    pending.push(...(children.get(next) || []));
+  }
+  return found;
+}
+
 // For the CPU figures: a bare page that only puts a 320 x 200 picture on a canvas
 // shown at 1024 x 768 at every animation frame, and nothing else.
 const barePage = `<!doctype html><title>bare</title>
@@ -109,5 +141,5 @@ function draw() {
 requestAnimationFrame(draw);
 </script>`;
 
-module.exports = { root, barePage, pageFolder, nativeCommand, serve, launch, openPage, scratchFolder,
+module.exports = { root, barePage, median, treeCpu, pageFolder, nativeCommand, serve, launch, openPage, scratchFolder,
   native, wavSamples };
