@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "host/palette_yuv.h"
@@ -33,6 +34,19 @@ void DrawFrame(int n, std::vector<std::uint8_t>& pixels, Dac& palette) {
   }
 }
 
+// Records kFrames of DrawFrame's bands, each with `sound`, through a VideoEncoder.
+void EncodeFrames(const std::filesystem::path& path, const VideoOptions& options,
+                  std::vector<std::uint8_t>& pixels, std::span<const std::int16_t> sound) {
+  VideoEncoder encoder(path.string(), options);
+  IndexedImage image{320, 200, pixels, {}};
+  for (int n = 0; n < kFrames; ++n) {
+    DrawFrame(n, pixels, image.palette);
+    encoder.AddFrame(image);
+    encoder.AddAudio(sound);
+  }
+  encoder.Finish();
+}
+
 void BM_Record1600x1200(benchmark::State& state, const char* encoder_name, const char* preset) {
   const auto path = std::filesystem::temp_directory_path() / "demopack_bench_record.mp4";
   std::vector<std::uint8_t> pixels(320 * 200);
@@ -47,14 +61,7 @@ void BM_Record1600x1200(benchmark::State& state, const char* encoder_name, const
     options.threads = static_cast<int>(state.range(0));
     options.video_encoder = encoder_name;
     options.preset = preset;
-    VideoEncoder encoder(path.string(), options);
-    IndexedImage image{320, 200, pixels, {}};
-    for (int n = 0; n < kFrames; ++n) {
-      DrawFrame(n, pixels, image.palette);
-      encoder.AddFrame(image);
-      encoder.AddAudio(sound);
-    }
-    encoder.Finish();
+    EncodeFrames(path, options, pixels, sound);
   }
   std::filesystem::remove(path);
   const double frames = static_cast<double>(state.iterations()) * kFrames;
@@ -116,14 +123,7 @@ void BM_RecordLossless(benchmark::State& state, const char* encoder_name) {
     options.height = 200;
     options.lossless = true;
     options.video_encoder = encoder_name;
-    VideoEncoder encoder(path.string(), options);
-    IndexedImage image{320, 200, pixels, {}};
-    for (int n = 0; n < kFrames; ++n) {
-      DrawFrame(n, pixels, image.palette);
-      encoder.AddFrame(image);
-      encoder.AddAudio(sound);
-    }
-    encoder.Finish();
+    EncodeFrames(path, options, pixels, sound);
   }
   state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
   std::filesystem::remove(path);
