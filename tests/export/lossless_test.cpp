@@ -20,6 +20,7 @@
 #include "host/capture_writer.h"
 #include "host/frame_rate_rule.h"
 #include "testing/media/media_probe.h"
+#include "testing/wav_samples.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -30,19 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::int16_t> WavSamples(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string bytes = text.str();
-  std::vector<std::int16_t> samples;
-  for (std::size_t at = 44; at + 1 < bytes.size(); at += 2) {
-    const auto lo = static_cast<std::uint8_t>(bytes[at]);
-    const auto hi = static_cast<std::uint8_t>(bytes[at + 1]);
-    samples.push_back(static_cast<std::int16_t>(lo | hi << 8));
-  }
-  return samples;
-}
+using test::WavSamples;
 
 // The pixels of a decoded 320x200 frame that differ from `shown` through its DAC; the
 // decoder gives planar G, B, R (H.264) or packed B, G, R, 0 (FFV1).

@@ -22,6 +22,7 @@
 #include "host/frame_rate_rule.h"
 #include "host/palette_yuv.h"
 #include "testing/media/media_probe.h"
+#include "testing/wav_samples.h"
 
 namespace demopack {
 namespace {
@@ -47,17 +48,7 @@ Dac DacOf(const std::array<std::uint8_t, 768>& bytes) {
   return dac;
 }
 
-// The 16-bit stereo samples of a WAV file written by --wav (44-byte header).
-std::vector<std::int16_t> WavSamples(const fs::path& path) {
-  const std::string bytes = ReadText(path);
-  std::vector<std::int16_t> samples;
-  for (std::size_t at = 44; at + 1 < bytes.size(); at += 2) {
-    const auto lo = static_cast<std::uint8_t>(bytes[at]);
-    const auto hi = static_cast<std::uint8_t>(bytes[at + 1]);
-    samples.push_back(static_cast<std::int16_t>(lo | hi << 8));
-  }
-  return samples;
-}
+using test::WavSamples;
 
 class DeliveryRate : public ::testing::TestWithParam<int> {
  protected:

@@ -20,6 +20,7 @@
 
 #include "app/session.h"
 #include "frontend_support.h"
+#include "testing/wav_samples.h"
 
 namespace demopack::host {
 namespace {
@@ -364,15 +365,7 @@ TEST(RealTimeWav, StartsWithTheFirstFrameAndLastsAsLongAsTheFramesShown) {
   EXPECT_NEAR(static_cast<double>(wav_frames), expected, 1024.0 + 48'000.0 * 1796.0 / 125875.0);
 }
 
-std::vector<std::int16_t> WavSamples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  constexpr std::size_t kHeader = 44;
-  if (bytes.size() < kHeader) return {};
-  std::vector<std::int16_t> samples((bytes.size() - kHeader) / 2);
-  std::memcpy(samples.data(), bytes.data() + kHeader, samples.size() * 2);
-  return samples;
-}
+using test::WavSamples;
 
 // A tune started again some 14 s into a real-time run, with SDL's disk driver at about
 // 0.85 x real time, is in the WAV file at the machine time it started, within a frame
