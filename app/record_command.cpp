@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <variant>
 
@@ -302,7 +303,9 @@ std::optional<ClipFrames> FindClip(const RecordOptions& options) {
 
 namespace {
 
-int RecordVideo(const RecordOptions& options) {
+// Plan: the encoder's options for what `options` asks, every check of them a usage
+// error before anything runs.
+VideoOptions VideoOptionsOf(const RecordOptions& options) {
   const auto container = ContainerForPath(options.output);
   if (!container) {
     throw UsageError("record: " + options.output +
@@ -323,6 +326,13 @@ int RecordVideo(const RecordOptions& options) {
     throw UsageError("record: " + options.output +
                      ": a .nut file holds only a lossless recording; add --lossless");
   }
+  if (options.quality) {
+    const int highest = *container == Container::kWebm ? 63 : 51;
+    if (*options.quality < 0 || *options.quality > highest) {
+      throw UsageError("--quality: a value from 0 (best) to " + std::to_string(highest) +
+                       " for " + ContainerName(*container) + " files");
+    }
+  }
   const auto size = options.lossless ? host::VideoSize{320, 200}
                                      : VideoSizeOption(options.size.value_or("1600x1200"));
   VideoOptions video;
@@ -333,13 +343,159 @@ int RecordVideo(const RecordOptions& options) {
   video.threads = options.threads;
   video.quality = options.quality;
   video.chroma = options.pixel_format == "yuv444p" ? ChromaLayout::k444 : ChromaLayout::k420;
-  if (options.quality) {
-    const int highest = *container == Container::kWebm ? 63 : 51;
-    if (*options.quality < 0 || *options.quality > highest) {
-      throw UsageError("--quality: a value from 0 (best) to " + std::to_string(highest) +
-                       " for " + ContainerName(*container) + " files");
-    }
+  return video;
+}
+
+// What the recording pass left: the file, its frames and what the manifest needs.
+struct Recording {
+  std::string written;  // the file's name: OUT, or its partial name
+  bool interrupted = false;
+  int status = 0;  // the run's
+  std::uint64_t frames = 0;  // output frames
+  std::uint64_t source_frames = 0;
+  std::vector<std::uint64_t> left_out;
+  std::uint64_t samples_before = 0;
+  std::uint64_t machine_ticks = 0;
+  std::unique_ptr<ShownHashes> hashes;  // with --manifest
+};
+
+// Record: the run again, into the file, with a progress bar of `total` output frames.
+Recording RecordRun(const RecordOptions& options, VideoOptions video, const ClipFrames& clip,
+                    std::uint64_t total) {
+  host::ProgressBar progress(stderr, total);
+  RunOptions run = RecordingRun(options.run);
+  if (progress.enabled() && isatty(fileno(stdout)) != 0) {
+    run.console_out = [&progress](std::string_view text) { progress.Print(text, stdout); };
   }
+  Session session(run, Clock::Mode::kVirtual);
+  video.audio = session.card() != nullptr;
+  InterruptWatch interrupts(session.machine());
+  host::RecordingPlan plan;
+  plan.span.first = clip.first;
+  if (clip.last < clip.run_frames) plan.span.last = clip.last;
+  plan.fps = options.fps;
+  host::Recorder recorder(options.output, video, plan);
+  Recording recording;
+  if (options.manifest) {
+    recording.hashes = std::make_unique<ShownHashes>();
+    recorder.OnShown([hashes = recording.hashes.get()](const host::ShownFrame& shown) {
+      hashes->Frame(shown.frame_buffer, *shown.dac, shown.text_cells);
+    });
+    recorder.OnSound([hashes = recording.hashes.get()](std::span<const std::int16_t> samples) {
+      hashes->Sound(samples);
+    });
+  }
+  recorder.Attach(session.machine());
+  if (session.card() != nullptr) recorder.Attach(*session.card());
+  recorder.OnFrame([&progress](std::uint64_t frames) { progress.Update(frames); });
+
+  try {
+    recording.status = session.RunCommands();
+    session.Finish();
+  } catch (...) {
+    recorder.Discard();  // the run failed: no recording of it stays
+    throw;
+  }
+  // A recording cut short is kept under a name that says so; the file of the name asked
+  // for, if there is one, stays as it was.
+  recording.interrupted = interrupts.interrupted();
+  if (recording.interrupted) {
+    recording.written = recorder.FinishPartial(session.machine()).string();
+  } else {
+    recorder.Finish(session.machine());
+    recording.written = options.output;
+  }
+  progress.Finish();
+  recording.frames = recorder.frames_written();
+  recording.source_frames = recorder.source_frames();
+  recording.left_out = recorder.left_out();
+  recording.samples_before = recorder.samples_before();
+  recording.machine_ticks = session.machine().clock().Now();
+  return recording;
+}
+
+void WriteReport(const RecordOptions& options, const Recording& recording) {
+  std::string text;
+  for (const auto number : recording.left_out) text += std::to_string(number) + "\n";
+  WriteWhole(options.report_path, text);
+}
+
+void WriteManifest(const RecordOptions& options, const ClipFrames& clip,
+                   const std::vector<InputHash>& inputs, const Recording& recording) {
+  auto& hashes = *recording.hashes;
+  hashes.Finish();
+  Manifest manifest;
+  manifest.version = DEMOPACK_VERSION;
+  manifest.arguments = options.arguments;
+  std::error_code ignored;
+  manifest.directory = fs::current_path(ignored).string();
+  manifest.inputs = inputs;
+  manifest.clip = clip;
+  manifest.fps = options.fps;
+  manifest.output_frames = recording.frames;
+  manifest.left_out = recording.left_out.size();
+  manifest.frame_hashes = hashes.frames();
+  manifest.sound_hashes = hashes.sounds();
+  manifest.sound_tail = hashes.sound_tail();
+  manifest.frames_sha256 = hashes.frames_sha256();
+  manifest.sound_sha256 = hashes.sound_sha256();
+  manifest.sample_frames = hashes.sample_frames();
+  manifest.first_sample = recording.samples_before;
+  manifest.machine_ticks = recording.machine_ticks;
+  manifest.output_name = fs::path(options.output).filename().string();
+  manifest.output_bytes = FileSize(options.output);
+  manifest.output_sha256 = FileSha256(options.output);
+  WriteWhole(ManifestPathOf(options.output), ManifestJson(manifest));
+}
+
+// The closing line: what was written, how long, and what was left out or cut short.
+void SayWhatWasWritten(const RecordOptions& options, const ClipFrames& clip, std::uint64_t total,
+                       const Recording& recording) {
+  const bool whole = !recording.interrupted;
+  const auto frames = recording.frames;
+  const double seconds = options.fps == 0 ? SecondsOf(frames)
+                                          : static_cast<double>(frames) / options.fps;
+  std::cerr << "wrote " << recording.written << ": " << host::FormatLength(seconds) << " ("
+            << Grouped(frames);
+  if (!whole) std::cerr << " of " << Grouped(total);
+  std::cerr << (frames == 1 && whole ? " frame" : " frames");
+  if (options.fps != 0) std::cerr << " at " << options.fps << " fps";
+  if (!whole) std::cerr << ", interrupted";
+  if (clip.count() != clip.run_frames) {
+    std::cerr << "; the run's frames " << Grouped(clip.first) << "-" << Grouped(clip.last)
+              << " of " << Grouped(clip.run_frames);
+  }
+  std::cerr << "), " << host::FormatSize(FileSize(recording.written));
+  if (options.fps != 0) {
+    std::cerr << "; " << Grouped(recording.left_out.size()) << " of "
+              << Grouped(recording.source_frames) << " source frames left out";
+    if (whole && !options.report_path.empty()) std::cerr << " (listed in " << options.report_path << ")";
+  }
+  if (!whole && (options.manifest || !options.report_path.empty())) {
+    std::cerr << "; no " << (options.manifest ? "manifest" : "report") << " for a recording cut short";
+  }
+  if (whole && options.manifest) std::cerr << "; manifest " << ManifestPathOf(options.output);
+  std::cerr << "\n";
+}
+
+// Report: the report, the manifest and the closing line; the command's status.
+int Report(const RecordOptions& options, const ClipFrames& clip,
+           const std::vector<InputHash>& inputs, std::uint64_t total, const Recording& recording) {
+  if (recording.frames == 0) {
+    std::error_code ignored;
+    fs::remove(recording.written, ignored);
+    return recording.interrupted ? kInterruptedStatus : NothingShown(options);
+  }
+  if (!recording.interrupted) {
+    if (!options.report_path.empty()) WriteReport(options, recording);
+    if (options.manifest) WriteManifest(options, clip, inputs, recording);
+  }
+  SayWhatWasWritten(options, clip, total, recording);
+  return recording.interrupted ? kInterruptedStatus : recording.status;
+}
+
+int RecordVideo(const RecordOptions& options) {
+  const VideoOptions video = VideoOptionsOf(options);
   CheckOutputsOf(options);
   const auto clip = FindClip(options);  // checks the inputs too, as a usage error
   if (!clip) {
@@ -353,110 +509,8 @@ int RecordVideo(const RecordOptions& options) {
   std::vector<InputHash> inputs;
   if (options.manifest) inputs = HashInputs(options.run);
   const std::uint64_t total = host::OutputFramesThrough(clip->count(), options.fps);
-
-  host::ProgressBar progress(stderr, total);
-  RunOptions run = RecordingRun(options.run);
-  if (progress.enabled() && isatty(fileno(stdout)) != 0) {
-    run.console_out = [&progress](std::string_view text) { progress.Print(text, stdout); };
-  }
-  Session session(run, Clock::Mode::kVirtual);
-  video.audio = session.card() != nullptr;
-  InterruptWatch interrupts(session.machine());
-  host::RecordingPlan plan;
-  plan.span.first = clip->first;
-  if (clip->last < clip->run_frames) plan.span.last = clip->last;
-  plan.fps = options.fps;
-  host::Recorder recorder(options.output, video, plan);
-  ShownHashes hashes;
-  if (options.manifest) {
-    recorder.OnShown([&hashes](const host::ShownFrame& shown) {
-      hashes.Frame(shown.frame_buffer, *shown.dac, shown.text_cells);
-    });
-    recorder.OnSound([&hashes](std::span<const std::int16_t> samples) { hashes.Sound(samples); });
-  }
-  recorder.Attach(session.machine());
-  if (session.card() != nullptr) recorder.Attach(*session.card());
-  recorder.OnFrame([&progress](std::uint64_t frames) { progress.Update(frames); });
-
-  int status = 0;
-  try {
-    status = session.RunCommands();
-    session.Finish();
-  } catch (...) {
-    recorder.Discard();  // the run failed: no recording of it stays
-    throw;
-  }
-  // A recording cut short is kept under a name that says so; the file of the name asked
-  // for, if there is one, stays as it was.
-  std::string written = options.output;
-  if (interrupts.interrupted()) {
-    written = recorder.FinishPartial(session.machine()).string();
-  } else {
-    recorder.Finish(session.machine());
-  }
-  progress.Finish();
-  const auto frames = recorder.frames_written();
-  if (frames == 0) {
-    std::error_code ignored;
-    fs::remove(written, ignored);
-    return interrupts.interrupted() ? kInterruptedStatus : NothingShown(options);
-  }
-  const bool whole = !interrupts.interrupted();
-  if (whole && !options.report_path.empty()) {
-    std::string text;
-    for (const auto number : recorder.left_out()) text += std::to_string(number) + "\n";
-    WriteWhole(options.report_path, text);
-  }
-  if (whole && options.manifest) {
-    hashes.Finish();
-    Manifest manifest;
-    manifest.version = DEMOPACK_VERSION;
-    manifest.arguments = options.arguments;
-    std::error_code ignored;
-    manifest.directory = fs::current_path(ignored).string();
-    manifest.inputs = inputs;
-    manifest.clip = *clip;
-    manifest.fps = options.fps;
-    manifest.output_frames = frames;
-    manifest.left_out = recorder.left_out().size();
-    manifest.frame_hashes = hashes.frames();
-    manifest.sound_hashes = hashes.sounds();
-    manifest.sound_tail = hashes.sound_tail();
-    manifest.frames_sha256 = hashes.frames_sha256();
-    manifest.sound_sha256 = hashes.sound_sha256();
-    manifest.sample_frames = hashes.sample_frames();
-    manifest.first_sample = recorder.samples_before();
-    manifest.machine_ticks = session.machine().clock().Now();
-    manifest.output_name = fs::path(options.output).filename().string();
-    manifest.output_bytes = FileSize(options.output);
-    manifest.output_sha256 = FileSha256(options.output);
-    WriteWhole(ManifestPathOf(options.output), ManifestJson(manifest));
-  }
-  const double seconds = options.fps == 0 ? SecondsOf(frames)
-                                          : static_cast<double>(frames) / options.fps;
-  std::cerr << "wrote " << written << ": " << host::FormatLength(seconds) << " ("
-            << Grouped(frames);
-  if (interrupts.interrupted()) std::cerr << " of " << Grouped(total);
-  std::cerr << (frames == 1 && !interrupts.interrupted() ? " frame" : " frames");
-  if (options.fps != 0) std::cerr << " at " << options.fps << " fps";
-  if (interrupts.interrupted()) std::cerr << ", interrupted";
-  if (clip->count() != clip->run_frames) {
-    std::cerr << "; the run's frames " << Grouped(clip->first) << "-" << Grouped(clip->last)
-              << " of " << Grouped(clip->run_frames);
-  }
-  std::cerr << "), " << host::FormatSize(FileSize(written));
-  if (options.fps != 0) {
-    const auto left = recorder.left_out().size();
-    std::cerr << "; " << Grouped(left) << " of " << Grouped(recorder.source_frames())
-              << " source frames left out";
-    if (whole && !options.report_path.empty()) std::cerr << " (listed in " << options.report_path << ")";
-  }
-  if (!whole && (options.manifest || !options.report_path.empty())) {
-    std::cerr << "; no " << (options.manifest ? "manifest" : "report") << " for a recording cut short";
-  }
-  if (whole && options.manifest) std::cerr << "; manifest " << ManifestPathOf(options.output);
-  std::cerr << "\n";
-  return interrupts.interrupted() ? kInterruptedStatus : status;
+  const Recording recording = RecordRun(options, video, *clip, total);
+  return Report(options, *clip, inputs, total, recording);
 }
 
 }  // namespace
