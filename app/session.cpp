@@ -160,7 +160,7 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
     outputs_->capture.emplace(options_.capture_path);
     outputs_->capture->Attach(rig_->machine());
     outputs_->capture_modes = rig_->machine().AddFrameObserver([this](const FrameEvent& event) {
-      if (event.video_mode == host::kGraphicsMode) outputs_->capture_saw_graphics = true;
+      if (event.video_mode == display::kGraphicsMode) outputs_->capture_saw_graphics = true;
     });
   }
   if (!options_.wav_path.empty()) {
@@ -179,14 +179,14 @@ void Session::Finish() {
     outputs_->capture_modes.Reset();
     outputs_->capture->Finish(rig_->machine());
     // A capture holds mode-13h frames; the text screen is not in it.
-    if (!outputs_->capture_saw_graphics && rig_->machine().video_mode() != host::kGraphicsMode) {
+    if (!outputs_->capture_saw_graphics && rig_->machine().video_mode() != display::kGraphicsMode) {
       std::cerr << "demopack: --capture: the run showed nothing in mode 13h, only the text "
                    "screen, which a capture does not hold ("
                 << options_.capture_path << "); --screenshot or demopack record show it\n";
     }
   }
   if (!options_.screenshot_path.empty()) {
-    WritePng(options_.screenshot_path, host::RenderDisplay(rig_->machine()).image());
+    WritePng(options_.screenshot_path, display::RenderDisplay(rig_->machine()).image());
   }
   if (outputs_->wav) outputs_->wav->Close();
   outputs_->capture.reset();
@@ -243,7 +243,7 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
   std::optional<host::AudioOut> audio;
   Registration quiet_sink;
   bool switched = !quiet_start;
-  host::DisplaySnapshot last_quiet_frame;
+  display::DisplaySnapshot last_quiet_frame;
   bool any_quiet_frame = false;
   Registration switcher;
   if (quiet_start) {
@@ -251,7 +251,7 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
     switcher = session.machine().AddFrameObserver([&](const FrameEvent& event) {
       if (switched) return;
       if (event.number + 1 < options.start_at) {
-        host::CopySnapshot(event, last_quiet_frame);
+        display::CopySnapshot(event, last_quiet_frame);
         any_quiet_frame = true;
         return;
       }
@@ -299,8 +299,11 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
   const bool interrupted = interrupts.interrupted() || session.output_closed();
   if (!switched && !interrupted) {
     // The closing frame counts, as `record --frame` counts it.
-    const std::uint64_t shown = session.machine().frames_started() +
-                                (host::ClosingFrame(session.machine(), any_quiet_frame ? &last_quiet_frame : nullptr) ? 1 : 0);
+    const std::uint64_t shown =
+        session.machine().frames_started() +
+        (display::ClosingFrame(session.machine(), any_quiet_frame ? &last_quiet_frame : nullptr)
+             ? 1
+             : 0);
     if (options.start_at > shown) {
       std::cerr << "demopack: --start-at " << options.start_at << ": the run ends before it, at frame "
                 << shown << "\n";

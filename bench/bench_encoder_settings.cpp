@@ -126,7 +126,7 @@ struct Quality {
 
 // Decodes `path` and scores each frame against the converter's picture of the source.
 Quality Score(const std::filesystem::path& path,
-              const std::vector<std::shared_ptr<const host::DisplayFrame>>& frames) {
+              const std::vector<std::shared_ptr<const display::DisplayFrame>>& frames) {
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open");
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(

@@ -14,28 +14,29 @@
 
 namespace demopack::bench {
 
-inline const std::vector<std::shared_ptr<const host::DisplayFrame>>& PackageFrames() {
+inline const std::vector<std::shared_ptr<const display::DisplayFrame>>& PackageFrames() {
   static const auto frames = [] {
-    std::vector<std::shared_ptr<const host::DisplayFrame>> out;
+    std::vector<std::shared_ptr<const display::DisplayFrame>> out;
     app::RunOptions options;
     options.headless = true;
     options.mute = true;
     options.console_out = [](std::string_view) {};
     app::Session session(options, Clock::Mode::kVirtual);
-    host::DisplayFrame frame;
-    const auto keep = [&out](const host::DisplayFrame& f) {
+    display::DisplayFrame frame;
+    const auto keep = [&out](const display::DisplayFrame& f) {
       if (out.empty() || *out.back() != f) {
-        out.push_back(std::make_shared<const host::DisplayFrame>(f));
+        out.push_back(std::make_shared<const display::DisplayFrame>(f));
       } else {
         out.push_back(out.back());
       }
     };
     const auto observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
-      host::RenderDisplay(event, frame);
+      display::RenderDisplay(event, frame);
       keep(frame);
     });
     session.RunCommands();
-    if (auto closing = host::ClosingFrame(session.machine(), out.empty() ? nullptr : out.back().get())) {
+    if (auto closing =
+            display::ClosingFrame(session.machine(), out.empty() ? nullptr : out.back().get())) {
       keep(*closing);
     }
     return out;

@@ -1,6 +1,6 @@
 #include "display/closing_frame.h"
 
-namespace demopack::host {
+namespace demopack::display {
 
 const DisplayFrame& StartPicture() {
   static const DisplayFrame picture = [] {
@@ -23,4 +23,4 @@ std::optional<DisplayFrame> ClosingFrame(const Machine& machine, const DisplaySn
   return ClosingFrame(machine, &shown);
 }
 
-}  // namespace demopack::host
+}  // namespace demopack::display

@@ -11,7 +11,7 @@
 #include "display/display_image.h"
 #include "machine/machine.h"
 
-namespace demopack::host {
+namespace demopack::display {
 
 // What a machine shows before anything has run.
 const DisplayFrame& StartPicture();
@@ -22,4 +22,4 @@ std::optional<DisplayFrame> ClosingFrame(const Machine& machine, const DisplayFr
 // The same for the snapshot kept of the last frame event.
 std::optional<DisplayFrame> ClosingFrame(const Machine& machine, const DisplaySnapshot* last);
 
-}  // namespace demopack::host
+}  // namespace demopack::display

@@ -4,7 +4,7 @@
 
 #include "display/text_font.h"
 
-namespace demopack::host {
+namespace demopack::display {
 
 namespace {
 
@@ -133,4 +133,4 @@ void ToArgb(const DisplayFrame& frame, const ArgbPalette& palette, std::uint32_t
   }
 }
 
-}  // namespace demopack::host
+}  // namespace demopack::display

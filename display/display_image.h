@@ -21,7 +21,7 @@
 #include "machine/text_console.h"
 #include "machine/vga.h"
 
-namespace demopack::host {
+namespace demopack::display {
 
 inline constexpr std::uint8_t kGraphicsMode = 0x13;
 inline constexpr int kTextPixelWidth = text::kColumns * 8;  // 640
@@ -77,4 +77,4 @@ ArgbPalette ArgbPaletteOf(const Dac& dac);
 void ToArgb(const DisplayFrame& frame, const ArgbPalette& palette, std::uint32_t* out,
             int pitch_pixels);
 
-}  // namespace demopack::host
+}  // namespace demopack::display

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace demopack::host {
+namespace demopack::display {
 
 namespace {
 
@@ -139,4 +139,4 @@ const Glyph& GlyphFor(std::uint8_t code) {
   return kUnknownGlyph;
 }
 
-}  // namespace demopack::host
+}  // namespace demopack::display

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-namespace demopack::host {
+namespace demopack::display {
 
 inline constexpr int kGlyphWidth = 8;
 inline constexpr int kGlyphHeight = 16;
@@ -20,4 +20,4 @@ using Glyph = std::array<std::uint8_t, kGlyphHeight>;
 // The glyph for a character code.
 const Glyph& GlyphFor(std::uint8_t code);
 
-}  // namespace demopack::host
+}  // namespace demopack::display

@@ -65,7 +65,7 @@ void CaptureWriter::Attach(Machine& machine) {
   frames_observed_ =
       machine.AddFrameObserver([this](const FrameEvent& e) {
         Write(e.frame_buffer, *e.dac);
-        CopySnapshot(e, last_);
+        display::CopySnapshot(e, last_);
       });
 }
 
@@ -82,7 +82,7 @@ void CaptureWriter::Write(std::span<const std::uint8_t> frame_buffer, const Dac&
 void CaptureWriter::Finish(const Machine& machine) {
   frames_observed_.Reset();
   if (out_ == nullptr) return;
-  if (ClosingFrame(machine, frames_ > 0 ? &last_ : nullptr)) {
+  if (display::ClosingFrame(machine, frames_ > 0 ? &last_ : nullptr)) {
     Write(machine.memory().View(vga::kFrameBase, vga::kFrameBytes), machine.dac().entries());
   }
   Close();

@@ -59,7 +59,7 @@ class CaptureWriter {
   std::optional<OutputFile> output_;
   std::FILE* out_ = nullptr;
   std::string path_;
-  DisplaySnapshot last_;  // what the last frame written showed
+  display::DisplaySnapshot last_;  // what the last frame written showed
   std::uint64_t frames_ = 0;
   Registration frames_observed_;
 };

@@ -7,8 +7,8 @@ namespace demopack::host {
 
 namespace {
 
-std::span<const std::uint8_t> TextCellsOf(const DisplaySnapshot& snapshot) {
-  if (!IsTextMode(snapshot.video_mode)) return {};
+std::span<const std::uint8_t> TextCellsOf(const display::DisplaySnapshot& snapshot) {
+  if (!display::IsTextMode(snapshot.video_mode)) return {};
   return snapshot.text_cells;
 }
 
@@ -39,7 +39,7 @@ void ClipWatch::Attach(Machine& machine) {
   frames_ = machine.AddFrameObserver([this, &machine](const FrameEvent& event) {
     if (reached_last_) return;  // the stop asked for is on its way
     ++seen_;
-    CopySnapshot(event, last_);
+    display::CopySnapshot(event, last_);
     if (seen_ >= span_.first) {
       Show(ShownFrame{seen_, event.frame_buffer, event.dac, TextCellsOf(last_), &event, nullptr});
     }
@@ -72,12 +72,12 @@ void ClipWatch::Finish(const Machine& machine) {
   finished_ = true;
   Detach();
   if (reached_last_) return;
-  auto closing = ClosingFrame(machine, seen_ > 0 ? &last_ : nullptr);
+  auto closing = display::ClosingFrame(machine, seen_ > 0 ? &last_ : nullptr);
   if (!closing) return;
   ++seen_;
   if (seen_ < span_.first || (span_.last && seen_ > *span_.last)) return;
-  DisplaySnapshot now;
-  CopySnapshot(machine, now);
+  display::DisplaySnapshot now;
+  display::CopySnapshot(machine, now);
   Show(ShownFrame{seen_, now.frame_buffer, &now.dac, TextCellsOf(now), nullptr, &*closing});
   if (span_.last && seen_ == *span_.last) reached_last_ = true;
 }

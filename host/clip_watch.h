@@ -35,7 +35,7 @@ struct ShownFrame {
   // In text mode, the 80x25 cells at B800:0000 the frame shows; empty in mode 13h.
   std::span<const std::uint8_t> text_cells;
   const FrameEvent* event = nullptr;      // the frame event; null for the closing frame
-  const DisplayFrame* closing = nullptr;  // the closing frame's picture, else null
+  const display::DisplayFrame* closing = nullptr;  // the closing frame's picture, else null
 };
 
 class ClipWatch {
@@ -75,7 +75,7 @@ class ClipWatch {
   std::uint64_t samples_before_ = 0;
   bool reached_last_ = false;
   bool finished_ = false;
-  DisplaySnapshot last_;  // the latest frame event
+  display::DisplaySnapshot last_;  // the latest frame event
   Registration frames_;
   Registration sound_;
 };

@@ -41,8 +41,8 @@ VideoSize ParseVideoSize(const std::string& text) {
   return size;
 }
 
-DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size) {
-  DisplayFrame out;
+display::DisplayFrame ScaleNearest(const display::DisplayFrame& frame, VideoSize size) {
+  display::DisplayFrame out;
   out.width = size.width;
   out.height = size.height;
   out.palette = frame.palette;
@@ -62,7 +62,7 @@ DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size) {
   return out;
 }
 
-DisplayFrame LetterboxNearest(const DisplayFrame& frame, VideoSize size) {
+display::DisplayFrame LetterboxNearest(const display::DisplayFrame& frame, VideoSize size) {
   const PictureArea area = LetterboxArea(size.width, size.height);
   if (area.width == size.width && area.height == size.height) return ScaleNearest(frame, size);
   // The bars take the darkest colour of the frame's own palette (its black, where it
@@ -77,8 +77,8 @@ DisplayFrame LetterboxNearest(const DisplayFrame& frame, VideoSize size) {
       bar = static_cast<std::uint8_t>(i);
     }
   }
-  const DisplayFrame picture = ScaleNearest(frame, {area.width, area.height});
-  DisplayFrame out;
+  const display::DisplayFrame picture = ScaleNearest(frame, {area.width, area.height});
+  display::DisplayFrame out;
   out.width = size.width;
   out.height = size.height;
   out.palette = frame.palette;
@@ -168,7 +168,7 @@ void Recorder::Record(const ShownFrame& shown) {
     return;
   }
   if (shown.event != nullptr) {
-    RenderDisplay(*shown.event, frame_);
+    display::RenderDisplay(*shown.event, frame_);
   } else {
     frame_ = *shown.closing;
   }
@@ -268,9 +268,9 @@ FrameGrabber::FrameGrabber(std::optional<std::uint64_t> nth) : nth_(nth) {
 void FrameGrabber::Attach(Machine& machine) {
   frames_ = machine.AddFrameObserver([this](const FrameEvent& event) {
     ++seen_;
-    CopySnapshot(event, last_);
+    display::CopySnapshot(event, last_);
     if (nth_ && seen_ != *nth_) return;
-    CopySnapshot(event, snapshot_);
+    display::CopySnapshot(event, snapshot_);
     kept_ = true;
   });
 }
@@ -279,7 +279,7 @@ void FrameGrabber::Finish(const Machine& machine) {
   if (finished_) return;
   finished_ = true;
   frames_.Reset();
-  auto closing = ClosingFrame(machine, seen_ > 0 ? &last_ : nullptr);
+  auto closing = display::ClosingFrame(machine, seen_ > 0 ? &last_ : nullptr);
   if (!closing) return;
   ++seen_;
   if (nth_ && seen_ != *nth_) return;
@@ -295,15 +295,15 @@ std::uint64_t FrameGrabber::frames_seen() const {
   return seen_;
 }
 
-DisplayFrame FrameGrabber::Frame() const {
+display::DisplayFrame FrameGrabber::Frame() const {
   if (!kept_) {
     throw std::runtime_error(nth_ ? "the run showed " + std::to_string(seen_) + " frames, not " +
                                         std::to_string(*nth_)
                                   : std::string("the run showed no frame"));
   }
   if (kept_closing_) return closing_;
-  DisplayFrame frame;
-  RenderDisplay(snapshot_, frame);
+  display::DisplayFrame frame;
+  display::RenderDisplay(snapshot_, frame);
   return frame;
 }
 

@@ -54,10 +54,10 @@ struct VideoSize {
 VideoSize ParseVideoSize(const std::string& text);
 
 // `frame` scaled to `size` by nearest neighbour (sharp pixels), palette unchanged.
-DisplayFrame ScaleNearest(const DisplayFrame& frame, VideoSize size);
+display::DisplayFrame ScaleNearest(const display::DisplayFrame& frame, VideoSize size);
 // The same inside any size with the picture kept 4:3 (LetterboxArea): centred, with bars
 // in the darkest colour of the frame's palette.
-DisplayFrame LetterboxNearest(const DisplayFrame& frame, VideoSize size);
+display::DisplayFrame LetterboxNearest(const display::DisplayFrame& frame, VideoSize size);
 
 // What part of the run a recording holds and at what rate.
 struct RecordingPlan {
@@ -122,7 +122,7 @@ class Recorder {
   OutputFile output_;  // before the encoder: it outlives the encoder's file
   std::filesystem::path kept_as_;
   std::unique_ptr<VideoSink> encoder_;  // from the video encoder module
-  DisplayFrame frame_;  // the last frame written
+  display::DisplayFrame frame_;         // the last frame written
   bool audio_ = false;
   bool finished_ = false;
   std::uint64_t audio_frames_ = 0;
@@ -149,7 +149,7 @@ class FrameGrabber {
   bool has_frame() const;
   std::uint64_t frames_seen() const;
   // The kept frame; throws std::runtime_error if the wanted frame never came.
-  DisplayFrame Frame() const;
+  display::DisplayFrame Frame() const;
   // Writes the kept frame, scaled to `size` when one is given.
   void WritePng(const std::filesystem::path& path, std::optional<VideoSize> size = {}) const;
 
@@ -158,10 +158,10 @@ class FrameGrabber {
   std::uint64_t seen_ = 0;
   bool kept_ = false;
   bool finished_ = false;
-  DisplaySnapshot last_;  // the latest frame event
-  DisplayFrame closing_;  // the closing frame, when it is the one kept
+  display::DisplaySnapshot last_;  // the latest frame event
+  display::DisplayFrame closing_;  // the closing frame, when it is the one kept
   bool kept_closing_ = false;
-  DisplaySnapshot snapshot_;  // the kept frame event
+  display::DisplaySnapshot snapshot_;  // the kept frame event
   Registration frames_;
 };
 

@@ -98,7 +98,7 @@ void UseUtf8CharacterType() {
 // writes it on the machine thread and the event loop reads it: the mutex is for that.
 struct FrameMailbox {
   std::mutex mutex;
-  DisplaySnapshot latest;
+  display::DisplaySnapshot latest;
   std::uint64_t latest_frame = 0;  // its frame, counted from 1
   bool fresh = false;
   std::uint64_t frames_seen = 0;
@@ -219,9 +219,9 @@ struct Window::State {
   int texture_width = 0;
   int texture_height = 0;
   FrameMailbox mailbox;
-  DisplaySnapshot drawing;
-  DisplayFrame drawn;
-  DisplayFrame shown;
+  display::DisplaySnapshot drawing;
+  display::DisplayFrame drawn;
+  display::DisplayFrame shown;
   bool have_shown = false;
   std::atomic<std::uint64_t> shown_frame{0};
   std::uint64_t presented = 0;
@@ -281,7 +281,7 @@ struct Window::State {
       frame = mailbox.latest_frame;
       mailbox.fresh = false;
     }
-    RenderDisplay(drawing, drawn);
+    display::RenderDisplay(drawing, drawn);
     if (have_shown && drawn == shown) {
       shown_frame = frame;
       return false;
@@ -290,8 +290,9 @@ struct Window::State {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
-    ToArgb(drawn, ArgbPaletteOf(drawn.palette), static_cast<std::uint32_t*>(pixels),
-           pitch / static_cast<int>(sizeof(std::uint32_t)));
+    display::ToArgb(drawn, display::ArgbPaletteOf(drawn.palette),
+                    static_cast<std::uint32_t*>(pixels),
+                    pitch / static_cast<int>(sizeof(std::uint32_t)));
     SDL_UnlockTexture(texture);
     Present();
     std::swap(shown, drawn);
@@ -306,8 +307,8 @@ struct Window::State {
   void PresentClosingFrame(const Machine& ended) {
     {
       std::lock_guard lock(mailbox.mutex);
-      if (!ClosingFrame(ended, mailbox.frames_seen > 0 ? &drawing : nullptr)) return;
-      CopySnapshot(ended, mailbox.latest);
+      if (!display::ClosingFrame(ended, mailbox.frames_seen > 0 ? &drawing : nullptr)) return;
+      display::CopySnapshot(ended, mailbox.latest);
       mailbox.latest_frame = ended.frames_started() + 1;
       mailbox.fresh = true;
     }
@@ -452,7 +453,7 @@ Window::~Window() {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-const DisplayFrame& Window::shown() const {
+const display::DisplayFrame& Window::shown() const {
   return state_->shown;
 }
 
@@ -501,7 +502,7 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
         }
         std::string name = program_name ? program_name() : std::string();
         std::lock_guard lock(mailbox->mutex);
-        CopySnapshot(event, mailbox->latest);
+        display::CopySnapshot(event, mailbox->latest);
         mailbox->latest_frame = event.number + 1;
         mailbox->fresh = true;
         mailbox->program_name = std::move(name);

@@ -116,7 +116,7 @@ class Window {
 
   const WindowStats& stats() const { return stats_; }
   // The picture on screen now (empty before the first one).
-  const DisplayFrame& shown() const;
+  const display::DisplayFrame& shown() const;
   // The frame (counted from 1, as captures count) whose picture is on screen; 0
   // before the first. Safe from any thread.
   std::uint64_t shown_frame() const;

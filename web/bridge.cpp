@@ -75,7 +75,7 @@ std::optional<KeptFrame> still;
 
 // The picture the page shows, as RGBA bytes.
 struct Picture {
-  host::DisplayFrame frame;
+  display::DisplayFrame frame;
   std::vector<std::uint32_t> argb;
   std::vector<std::uint8_t> rgba;
   std::uint64_t shown_at = ~0ull;
@@ -241,8 +241,8 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_picture(double ticks) {
   picture.capture.assign(dac_bytes.begin(), dac_bytes.end());
   picture.capture.insert(picture.capture.end(), kept->snapshot.frame_buffer.begin(),
                          kept->snapshot.frame_buffer.end());
-  host::RenderDisplay(kept->snapshot, picture.frame);
-  const auto palette = host::ArgbPaletteOf(picture.frame.palette);
+  display::RenderDisplay(kept->snapshot, picture.frame);
+  const auto palette = display::ArgbPaletteOf(picture.frame.palette);
   const auto pixels = picture.frame.pixels.size();
   picture.rgba.resize(pixels * 4);
   for (std::size_t i = 0; i < pixels; ++i) {

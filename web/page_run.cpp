@@ -235,7 +235,7 @@ void PageRun::Keep(const FrameEvent& event, std::uint64_t number) {
   auto& frame = NewKeptFrame();
   frame.at = event.at;
   frame.number = number;
-  host::CopySnapshot(event, frame.snapshot);
+  display::CopySnapshot(event, frame.snapshot);
 }
 
 const KeptFrame* PageRun::FrameAt(Ticks at) const {
@@ -273,10 +273,10 @@ void PageRun::KeepClosingFrame() {
     auto& frame = NewKeptFrame();
     frame.at = machine.clock().Now();
     frame.number = frames_written_;
-    host::CopySnapshot(machine, frame.snapshot);
+    display::CopySnapshot(machine, frame.snapshot);
     return;
   }
-  if (!host::ClosingFrame(machine, kept_.empty() ? nullptr : &kept_.back().snapshot)) return;
+  if (!display::ClosingFrame(machine, kept_.empty() ? nullptr : &kept_.back().snapshot)) return;
   const auto number = ++frames_written_;
   StartChapter(number, machine.clock().Now());
   if (quiet_) Arrive(machine.clock().Now());
@@ -287,7 +287,7 @@ void PageRun::KeepClosingFrame() {
   auto& frame = NewKeptFrame();
   frame.at = machine.clock().Now();
   frame.number = number;
-  host::CopySnapshot(machine, frame.snapshot);
+  display::CopySnapshot(machine, frame.snapshot);
 }
 
 namespace {

@@ -84,7 +84,7 @@ struct PageRunOptions {
 struct KeptFrame {
   Ticks at = 0;
   std::uint64_t number = 0;  // as in a capture
-  host::DisplaySnapshot snapshot;
+  display::DisplaySnapshot snapshot;
 };
 
 // A frame picked by its number in the capture (1 is the first frame shown): its DAC

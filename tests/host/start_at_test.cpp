@@ -1,0 +1,170 @@
+// `demopack run --start-at FRAME`: quietly on virtual time to the frame, then on in
+// real time with the sound, which goes on from where the run's sound stands there.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/session.h"
+#include "display/display_image.h"
+#include "driver/virtual_gus.h"
+#include "frontend_support.h"
+#include "host/recorder.h"
+
+namespace demopack::app {
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = SDL_getenv(name)) old_ = old;
+    SDL_setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      SDL_setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = SDL_getenv(name_) != nullptr;
+  std::string old_;
+};
+
+std::vector<std::int16_t> SamplesOf(const std::filesystem::path& file, std::size_t skip_bytes) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  if (bytes.size() < skip_bytes) return {};
+  std::vector<std::int16_t> samples((bytes.size() - skip_bytes) / 2);
+  std::memcpy(samples.data(), bytes.data() + skip_bytes, samples.size() * 2);
+  return samples;
+}
+
+// The same run on virtual time, as `record --frame N` sees it.
+display::DisplayFrame RecordedFrame(const RunOptions& options, std::uint64_t n) {
+  Session session(options, Clock::Mode::kVirtual);
+  host::FrameGrabber grabber(n);
+  grabber.Attach(session.machine());
+  session.RunCommands();
+  grabber.Finish(session.machine());
+  return grabber.Frame();
+}
+
+TEST(StartAt, GoesQuietlyToTheFrameAndOnInRealTimeFromIt) {
+  const ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+  RunOptions options;
+  options.headless = true;
+  options.commands = {"HYPZOOM"};  // a new picture every frame, 700 of them
+  options.console_out = [](std::string_view) {};
+  const auto recorded = RecordedFrame(options, 690);
+  const auto before = RecordedFrame(options, 689);
+  ASSERT_NE(recorded, before);
+
+  options.start_at = 690;
+  std::vector<Clock::Mode> modes;
+  display::DisplayFrame at_switch;
+  const auto began = std::chrono::steady_clock::now();
+  Registration observer;
+  ASSERT_EQ(app::Run(options,
+                     [&](Session& session) {
+                       observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
+                         modes.push_back(session.machine().clock().mode());
+                         if (event.number == 689) at_switch = display::RenderDisplay(event);
+                       });
+                     }),
+            0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_GE(modes.size(), 700u);  // in real time its own work may take a frame more
+  // Frames 1 to 689 on virtual time, from 690 on in real time.
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    EXPECT_EQ(modes[i], i < 689 ? Clock::Mode::kVirtual : Clock::Mode::kRealTime)
+        << "frame " << i + 1;
+  }
+  EXPECT_EQ(at_switch, recorded);
+  // 689 frames would be 9.8 s in real time; the 11 left take 0.16 s.
+  EXPECT_LT(seconds, 8.0);
+}
+
+TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
+  frontend_test::ScratchFolder folder;
+  RunOptions options;
+  options.headless = true;
+  options.commands = {"SET ORPHEA=2511100,C:\\SOUND", "BRIO C:\\TUNES\\DEMO.MOD", "HOLD 3"};
+  options.console_out = [](std::string_view) {};
+  options.wav_path = folder.File("whole.wav").string();
+  ASSERT_EQ(app::Run(options), 0);
+  const auto whole = SamplesOf(options.wav_path, 44);
+
+  const auto heard_file = folder.File("heard.raw");
+  const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  const ScopedEnv path("SDL_DISKAUDIOFILE", heard_file.string());
+  options.wav_path.clear();
+  options.start_at = 141;  // 2 s in
+  Ticks switched_at = 0;
+  Registration observer;
+  ASSERT_EQ(app::Run(options,
+                     [&](Session& session) {
+                       observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
+                         if (event.number == 140) switched_at = event.at;
+                       });
+                     }),
+            0);
+  // Before the switch the device stands paused, which SDL's disk driver writes as
+  // silence; the tune is not silent at the switch.
+  const auto heard = SamplesOf(heard_file, 0);
+  const auto from = static_cast<std::size_t>(driver::SampleFramesAt(switched_at)) * 2;
+  constexpr std::size_t kCompared = 2 * 8192;
+  ASSERT_GT(switched_at, 0u);
+  ASSERT_GE(whole.size(), from + kCompared);
+  ASSERT_NE(whole[from], 0);
+  const auto first =
+      std::find_if(heard.begin(), heard.end(), [](std::int16_t s) { return s != 0; });
+  ASSERT_GE(heard.end() - first, static_cast<std::ptrdiff_t>(kCompared));
+  EXPECT_EQ((first - heard.begin()) % 2, 0);
+  EXPECT_TRUE(
+      std::equal(first, first + kCompared, whole.begin() + static_cast<std::ptrdiff_t>(from)))
+      << "the device's first sound is the run's own from the switch";
+}
+
+TEST(StartAt, PastTheEndOfTheRunSaysWhereItEnds) {
+  const ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+  struct Case {
+    std::vector<std::string> commands;
+    std::uint64_t start_at;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"LOGOSHOW"}, 2, 1, "demopack: --start-at 2: the run ends before it, at frame 1\n"},
+      {{"@SET A=1"}, 1, 1, "demopack: --start-at 1: the run ends before it, at frame 0\n"},
+      {{"LOGOSHOW"}, 1, 0, ""},  // the closing frame is the run's first
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.headless = true;
+    options.commands = c.commands;
+    options.console_out = [](std::string_view) {};
+    options.start_at = c.start_at;
+    testing::internal::CaptureStderr();
+    const int status = app::Run(options);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << c.commands[0];
+    EXPECT_EQ(said, c.said) << c.commands[0];
+  }
+}
+
+}  // namespace
+}  // namespace demopack::app
