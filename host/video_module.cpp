@@ -1,6 +1,7 @@
 #include "host/video_module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "host/video_module_abi.h"
@@ -39,20 +41,80 @@ ModuleState& State() {
                          " could not be loaded: " + reason);
 }
 
-// Why `path` (a file or its folder) must not be trusted, or empty: someone other than
-// root and this user owns it or may write it.
-std::string Untrusted(const fs::path& path, const struct stat& st, bool folder) {
-  const char* what = folder ? "its folder" : "it";
+// Why `path` must not be trusted, or empty: someone other than root and this user owns
+// it, or others may write it. A folder that others may write is trusted only when it
+// is sticky, as /tmp is: then nobody can rename or remove what another user put there.
+// `what` names it in the reason: "it", "its folder", "a folder above it".
+std::string Untrusted(const fs::path& path, const struct stat& st, const std::string& what) {
+  const bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
   if (st.st_uid != 0 && st.st_uid != geteuid()) {
-    return std::string(what) + " belongs to another user (" + path.string() + ")";
+    return what + " belongs to another user (" + path.string() + ")";
   }
-  if ((st.st_mode & S_IWOTH) != 0) {
-    return std::string(what) + " can be written by anyone (" + path.string() + ")";
+  if ((st.st_mode & S_IWOTH) != 0 && !sticky) {
+    return what + " can be written by anyone (" + path.string() + ")";
   }
-  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && st.st_gid != getegid()) {
-    return std::string(what) + " can be written by another group (" + path.string() + ")";
+  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && st.st_gid != getegid() && !sticky) {
+    return what + " can be written by another group (" + path.string() + ")";
   }
   return {};
+}
+
+// An open descriptor, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Opens the module file `real` (a path without links) by walking to it from the root
+// one name at a time, never following a link, each folder checked on its open
+// descriptor and the file checked by fstat on the descriptor that is loaded: nothing
+// renamed between the checks and the load can put another file in its place. Returns
+// the file's descriptor.
+int OpenChecked(const fs::path& shown, const fs::path& real) {
+  Descriptor at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) Fail(shown, std::string("/: ") + std::strerror(errno));
+  fs::path walked = "/";
+  std::vector<std::string> names;
+  for (const auto& part : real.relative_path()) names.push_back(part.string());
+  if (names.empty()) Fail(shown, "it is not a regular file");
+  for (std::size_t i = 0;; ++i) {
+    struct stat st {};
+    if (::fstat(at.get(), &st) != 0) Fail(shown, std::strerror(errno));
+    const bool own_folder = i + 1 == names.size();
+    if (const auto why = Untrusted(walked, st, own_folder ? "its folder" : "a folder above it");
+        !why.empty()) {
+      Fail(shown, why);
+    }
+    if (own_folder) break;
+    walked /= names[i];
+    Descriptor next(::openat(at.get(), names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) Fail(shown, walked.string() + ": " + std::strerror(errno));
+    at = std::move(next);
+  }
+  // O_NONBLOCK: a FIFO put at the name is refused below instead of waited on.
+  Descriptor file(::openat(at.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
+    Fail(shown, errno == ELOOP ? "it changed into a link while it was opened" : std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) Fail(shown, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) Fail(shown, "it is not a regular file");
+  if (const auto why = Untrusted(real, st, "it"); !why.empty()) Fail(shown, why);
+  return file.release();
 }
 
 // The module file to load: the first place of the lookup where a file of that name
@@ -87,21 +149,19 @@ const VideoModuleEntry* Load(const fs::path& test_folder) {
   std::error_code error;
   const fs::path real = fs::canonical(file, error);
   if (error) Fail(file, error.message());
-  struct stat st {};
-  if (stat(real.c_str(), &st) != 0) Fail(file, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) Fail(file, "it is not a regular file");
-  if (const auto why = Untrusted(real, st, false); !why.empty()) Fail(file, why);
-  struct stat folder {};
-  if (stat(real.parent_path().c_str(), &folder) != 0) Fail(file, std::strerror(errno));
-  if (const auto why = Untrusted(real.parent_path(), folder, true); !why.empty()) Fail(file, why);
+  const Descriptor opened(OpenChecked(file, real));
 
-  // A path with a slash: dlopen looks nowhere else for it.
-  void* handle = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The file already open and checked, by its descriptor: dlopen opens the same file
+  // again through /proc, whatever is at its name by now.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(opened.get());
+  void* handle = dlopen(by_descriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::string reason = dlerror();
     // dlerror begins with the file's name, which the line gives already.
-    const std::string prefix = real.string() + ": ";
-    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    for (const std::string& name : {by_descriptor, real.string()}) {
+      const std::string prefix = name + ": ";
+      if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    }
     Fail(file, reason);
   }
   // Never closed: FFmpeg's threads and its static data outlive any one recording.

@@ -7,9 +7,13 @@
 // LD_LIBRARY_PATH or the current folder: beside the binary (the build tree), then in
 // the binary's install prefix, where cmake/Install.cmake puts it
 // (<prefix>/lib/<triplet>/demopack/, host/CMakeLists.txt says why). The
-// first of the two that exists is the one loaded; it is refused unless it is a regular
-// file that the user running demopack or root owns and nobody else can write, in a
-// folder nobody else can write either. Loaded once and never unloaded.
+// first of the two that exists is the one loaded. It is opened once, walking from the
+// root one folder at a time without following links, and refused unless every folder
+// on the way belongs to root or the user running demopack and nobody else can write it
+// (unless it is sticky, as /tmp is), and the file itself, checked on the open
+// descriptor, is a regular file that root or the user owns and nobody else can write.
+// That descriptor is what is loaded (/proc/self/fd/N), so a file renamed into its place
+// after the checks is never run. Loaded once and never unloaded.
 //
 // A module that is missing, broken or of another build makes OpenVideo throw
 // VideoModuleError, one line: "the video encoder module PATH could not be loaded:

@@ -178,6 +178,81 @@ class Alone(unittest.TestCase):
         out = self.demopack("record", "clip.mp4", "--size", "320x240", "--to", "5", "HYPZOOM")
         self.assertEqual(out.returncode, 0, out.stderr)
 
+    def test_every_folder_above_the_module_is_checked(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to give a file to another user")
+        # The program and its module two levels below a folder whose owner or mode varies.
+        up = os.path.join(self.top, "up")
+        bin_dir = os.path.join(up, "prefix", "bin")
+        os.makedirs(bin_dir)
+        self.program = os.path.join(bin_dir, "demopack")
+        shutil.copy2(PROGRAM, self.program)
+        shutil.copy2(MODULE, bin_dir)
+        cases = [  # owner, mode of `up`, the reason or None when it loads
+            (0, 0o755, None),
+            (65534, 0o755, "a folder above it belongs to another user (" + up + ")"),
+            (0, 0o777, "a folder above it can be written by anyone (" + up + ")"),
+            (0, 0o1777, None),
+        ]
+        for owner, mode, reason in cases:
+            with self.subTest(owner=owner, mode=oct(mode)):
+                os.chown(up, owner, 0)
+                os.chmod(up, mode)
+                if reason is None:
+                    out = self.demopack("record", "clip.mp4", "--size", "320x240", "--to", "5",
+                                        "HYPZOOM")
+                    self.assertEqual(out.returncode, 0, out.stderr)
+                    os.remove(os.path.join(self.work, "clip.mp4"))
+                else:
+                    self.assert_video_refused(reason)
+        os.chown(up, 0, 0)
+        os.chmod(up, 0o755)
+
+    def test_a_module_swapped_while_it_is_checked_is_never_loaded(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to give a file to another user")
+        # Another user's module, whose constructor leaves a mark, is exchanged with the
+        # real one at its name as fast as the system allows while the program starts:
+        # whichever file is opened is the one checked and loaded, so the mark never
+        # appears. A bounded number of starts, each waited for to its end.
+        import ctypes
+        import threading
+        libc = ctypes.CDLL(None, use_errno=True)
+        mark = os.path.join(self.top, "mark")
+        target = os.path.join(self.bin, "demopack-video.so")
+        other = os.path.join(self.bin, "other.so")
+        shutil.copy2(MODULE, target)
+        self.compile_module(other, '#include <cstdio>\n__attribute__((constructor)) static void Mark() {'
+                            ' std::FILE* f = std::fopen("%s", "w"); if (f) std::fclose(f); }\n' % mark)
+        os.chown(other, 65534, 65534)
+        stop = threading.Event()
+        swaps = [0]
+
+        def swap():
+            at = -100  # AT_FDCWD
+            while not stop.is_set():
+                libc.renameat2(at, target.encode(), at, other.encode(), 2)  # RENAME_EXCHANGE
+                swaps[0] += 1
+
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        try:
+            outcomes = set()
+            for _ in range(40):
+                out = self.demopack("record", "clip.mp4", "--size", "320x240", "--to", "2",
+                                    "HYPZOOM")
+                self.assertIn(out.returncode, (0, 1), out.stderr)
+                if out.returncode == 1:
+                    self.assertIn("belongs to another user", out.stderr)
+                else:
+                    os.remove(os.path.join(self.work, "clip.mp4"))
+                outcomes.add(out.returncode)
+                self.assertFalse(os.path.exists(mark), "the other user's module was loaded")
+        finally:
+            stop.set()
+            swapper.join()
+        self.assertGreater(swaps[0], 40)
+
 
 if __name__ == "__main__":
     if not PROGRAM or not MODULE_DIR:
