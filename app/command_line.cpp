@@ -26,6 +26,7 @@
 #include "app/verify_command.h"
 #include "version/version.h"
 #include "app/output_paths.h"
+#include "app/run_outputs.h"
 #include "app/terminal_text.h"
 #include "host/output_file.h"
 
@@ -91,12 +92,9 @@ CLI::Validator DriveOption() {
 }
 
 void AddRunOptions(CLI::App& run, RunOptions& options) {
-  run.add_option("--capture", options.capture_path,
-                 "Write every displayed frame to FILE (768 DAC bytes + 64,000 pixels a frame)")
-      ->type_name("FILE");
-  run.add_option("--screenshot", options.screenshot_path,
-                 "Write the last displayed frame to FILE as an indexed PNG")
-      ->type_name("FILE.png");
+  for (const auto& output : RunOutputs()) {
+    run.add_option(output.option, options.*output.path, output.help)->type_name(output.type_name);
+  }
   run.add_option("--drive", options.drives,
                  "Mount a host folder as a DOS drive, e.g. E=./disk; once per drive "
                  "(C= replaces the package's own drive C:)")
@@ -109,9 +107,6 @@ void AddRunOptions(CLI::App& run, RunOptions& options) {
                  ". When they run out, a wait ends as if Enter were pressed")
       ->type_name("LIST")
       ->check(ParsedBy([](const std::string& v) { ParseKeyList(v); }));
-  run.add_option("--wav", options.wav_path,
-                 "Write everything the sound card played to FILE (16-bit stereo WAV)")
-      ->type_name("FILE.wav");
   run.add_flag("--force", options.force,
                "Replace output files that are already there (without it they are refused)");
   run.add_option("--tune", options.tune_path,
@@ -432,7 +427,7 @@ void CheckModuleFiles(const std::string& command, const std::string& in, const s
   if (std::filesystem::is_directory(status)) {
     throw UsageError("module " + command + ": " + in + " is a folder, not " + what_in);
   }
-  CheckOutputs({{"module " + command, out, {}}}, {in});
+  CheckOutputs({{"module " + command, out, {}, {}}}, {in});
 }
 
 // Every host path the command names, for the check of an unexpanded ~.
@@ -444,9 +439,7 @@ std::vector<PathArgument> PathArgumentsOf(const CommandLine& command) {
       const std::size_t letter = std::min<std::size_t>(2, drive.size());
       paths.push_back({"--drive", drive.substr(letter), drive.substr(0, letter)});
     }
-    paths.push_back({"--capture", run.capture_path, ""});
-    paths.push_back({"--screenshot", run.screenshot_path, ""});
-    paths.push_back({"--wav", run.wav_path, ""});
+    for (const auto& output : RunOutputs()) paths.push_back({output.option, run.*output.path, ""});
   };
   switch (command.kind) {
     case CommandKind::kRun:

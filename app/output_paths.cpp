@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cctype>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "app/run_outputs.h"
 #include "app/usage_error.h"
 
 namespace demopack::app {
@@ -20,6 +22,27 @@ namespace {
 
 [[noreturn]] void Refuse(const OutputPath& output, const std::string& why) {
   throw UsageError(output.option + ": " + why);
+}
+
+// The name's extension, lower case.
+std::string LowerExtension(const std::string& path) {
+  std::string extension = fs::path(path).extension().string();
+  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+// "-" would be standard output, which carries what the programs print (and a file
+// written whole is renamed into place, which a stream cannot be).
+void CheckNotStandardOutput(const OutputPath& output) {
+  if (output.path != "-") return;
+  Refuse(output, "- (standard output) carries what the programs print; name a file" +
+                     (output.extension.empty() ? std::string() : " ending in " + output.extension));
+}
+
+// A name without the output's extension would be a file of one kind named as another.
+void CheckExtension(const OutputPath& output) {
+  if (output.extension.empty() || LowerExtension(output.path) == output.extension) return;
+  Refuse(output, output.path + ": the name must end in " + output.extension);
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -123,9 +146,11 @@ OutputRules OutputRulesOf(const RunOptions& options) {
 }
 
 std::vector<OutputPath> OutputsOf(const RunOptions& options) {
-  return {{"--capture", options.capture_path, {}},
-          {"--screenshot", options.screenshot_path, {}},
-          {"--wav", options.wav_path, {}}};
+  std::vector<OutputPath> outputs;
+  for (const auto& output : RunOutputs()) {
+    outputs.push_back({output.option, options.*output.path, {}, output.extension});
+  }
+  return outputs;
 }
 
 std::vector<std::string> InputsOf(const RunOptions& options) {
@@ -137,6 +162,7 @@ void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std:
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& output = outputs[i];
     if (output.path.empty()) continue;
+    CheckNotStandardOutput(output);
     if (fs::path(output.path).filename().empty()) {
       Refuse(output, output.path + " names a folder, not a file");
     }
@@ -160,6 +186,10 @@ void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std:
     if (!rules.force && fs::exists(fs::symlink_status(output.path, error))) {
       Refuse(output, output.path + " is already there (--force replaces it)");
     }
+  }
+  // Last, so that an output that is another's file is said to be that first.
+  for (const auto& output : outputs) {
+    if (!output.path.empty()) CheckExtension(output);
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Checks on the files a run will write, made before anything runs: each one must be
 // writable where it is asked for (its folder exists and takes files, it is no folder
-// itself), no two may be the same file, none may be a file the run reads or lie inside
-// a folder mounted as a drive, and none may replace an existing file without --force.
+// itself), its name ends in its extension and is no "-", no two may be the same file,
+// none may be a file the run reads or lie inside a folder mounted as a drive, and none
+// may replace an existing file without --force.
 
 #include <string>
 #include <vector>
@@ -15,9 +16,10 @@ struct OutputPath {
   std::string option;  // how the user gave it: "--wav", "record"
   std::string path;    // empty: not asked for
   std::string what;    // in messages about another output; empty: the option
+  std::string extension;  // what the name must end in (any case); empty: any name
 };
 
-// The outputs a run's options ask for (--capture, --screenshot, --wav).
+// The outputs a run's options ask for (the rows of RunOutputs()).
 std::vector<OutputPath> OutputsOf(const RunOptions& options);
 // The host files a run's options read (--tune).
 std::vector<std::string> InputsOf(const RunOptions& options);
@@ -31,7 +33,7 @@ struct OutputRules {
 // What `options` allow: their drive folders, and --force.
 OutputRules OutputRulesOf(const RunOptions& options);
 
-// Throws UsageError (a std::invalid_argument) with a one-line message naming the option.
+// Throws UsageError with a one-line message naming the option.
 void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std::string>& inputs,
                   const OutputRules& rules = {});
 

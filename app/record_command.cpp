@@ -19,6 +19,7 @@
 #include "app/manifest.h"
 #include "app/number_text.h"
 #include "app/output_paths.h"
+#include "app/run_outputs.h"
 #include "app/usage_error.h"
 #include "display/display_image.h"
 #include "host/frame_rate_rule.h"
@@ -55,6 +56,8 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
+}  // namespace
+
 RunOptions RecordingRun(const RunOptions& run) {
   RunOptions recording = run;
   recording.headless = true;   // no window,
@@ -63,24 +66,22 @@ RunOptions RecordingRun(const RunOptions& run) {
   return recording;
 }
 
-// The same run, writing nothing and printing nothing.
-RunOptions CountingRun(const RunOptions& run) {
-  RunOptions counting = RecordingRun(run);
-  counting.capture_path.clear();
-  counting.screenshot_path.clear();
-  counting.wav_path.clear();
-  counting.console_out = [](std::string_view) {};
-  return counting;
+RunOptions QuietRecordingRun(const RunOptions& run) {
+  RunOptions quiet = WithoutOutputs(RecordingRun(run));
+  quiet.console_out = [](std::string_view) {};
+  return quiet;
 }
+
+namespace {
 
 void CheckOutputsOf(const RecordOptions& options) {
   auto outputs = OutputsOf(options.run);
-  outputs.insert(outputs.begin(), OutputPath{"record", options.output, "the recording"});
+  outputs.insert(outputs.begin(), OutputPath{"record", options.output, "the recording", {}});
   if (options.manifest) {
-    outputs.push_back(OutputPath{"--manifest", ManifestPathOf(options.output), "the manifest"});
+    outputs.push_back(OutputPath{"--manifest", ManifestPathOf(options.output), "the manifest", {}});
   }
   if (!options.report_path.empty()) {
-    outputs.push_back(OutputPath{"--report", options.report_path, "the report"});
+    outputs.push_back(OutputPath{"--report", options.report_path, "the report", {}});
   }
   CheckOutputs(outputs, InputsOf(options.run), OutputRulesOf(options.run));
 }
@@ -95,7 +96,8 @@ double SecondsOf(std::uint64_t frames) {
   return static_cast<double>(frames) * timing::kFrameRateDen / timing::kFrameRateNum;
 }
 
-int NothingShown(const RecordOptions& options) {
+// Says that the run showed no picture and nothing was written; returns the status.
+int ReportNothingShown(const RecordOptions& options) {
   std::cerr << "demopack: record: the run showed no picture; nothing was written to "
             << options.output << "\n";
   return 1;
@@ -226,7 +228,7 @@ int RecordPng(const RecordOptions& options) {
   session.Finish();
   grabber.Finish(session.machine());
   if (!grabber.has_frame()) {
-    if (grabber.frames_seen() == 0) return NothingShown(options);
+    if (grabber.frames_seen() == 0) return ReportNothingShown(options);
     std::cerr << "demopack: record: --frame " << *options.frame << ": the run showed only "
               << grabber.frames_seen() << (grabber.frames_seen() == 1 ? " frame" : " frames")
               << "; nothing was written to " << options.output << "\n";
@@ -263,7 +265,7 @@ std::optional<ClipFrames> FindClip(const RecordOptions& options) {
   // A malformed position is refused before anything runs.
   if (options.from) ParsePosition("--from", *options.from);
   if (options.to) ParsePosition("--to", *options.to);
-  Session session(CountingRun(options.run), Clock::Mode::kVirtual);
+  Session session(QuietRecordingRun(options.run), Clock::Mode::kVirtual);
   InterruptWatch interrupts(session.machine());
   host::FrameGrabber counter;
   counter.Attach(session.machine());
@@ -484,7 +486,7 @@ int Report(const RecordOptions& options, const ClipFrames& clip,
   if (recording.frames == 0) {
     std::error_code ignored;
     fs::remove(recording.written, ignored);
-    return recording.interrupted ? kInterruptedStatus : NothingShown(options);
+    return recording.interrupted ? kInterruptedStatus : ReportNothingShown(options);
   }
   if (!recording.interrupted) {
     if (!options.report_path.empty()) WriteReport(options, recording);
@@ -504,7 +506,7 @@ int RecordVideo(const RecordOptions& options) {
               << options.output << "\n";
     return kInterruptedStatus;
   }
-  if (clip->run_frames == 0) return NothingShown(options);
+  if (clip->run_frames == 0) return ReportNothingShown(options);
   // The inputs as the recording pass reads them.
   std::vector<InputHash> inputs;
   if (options.manifest) inputs = HashInputs(options.run);

@@ -54,6 +54,13 @@ struct ClipFrames {
 // the run's end, names a program the run does not show, or ends before it begins.
 std::optional<ClipFrames> FindClip(const RecordOptions& options);
 
+// `run` as a recording runs it: headless, on virtual time, with no sound device.
+RunOptions RecordingRun(const RunOptions& run);
+// The same run writing nothing and printing nothing: RecordingRun without the run's
+// outputs and with its console silent (the pass that counts a recording's frames, and
+// verify's).
+RunOptions QuietRecordingRun(const RunOptions& run);
+
 // The path of the manifest written beside `output`.
 std::string ManifestPathOf(const std::string& output);
 
@@ -69,9 +76,8 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
 // settings do not apply), attaches a recorder or a frame grabber, runs the commands
 // and finishes the file, then says on standard error what was written. Returns the
 // run's status: 1 when the run showed nothing (no file is written), 130 when it was
-// interrupted (what was recorded so far is a playable file). Throws
-// std::invalid_argument for bad options, before anything runs, and what the writers
-// throw.
+// interrupted (what was recorded so far is a playable file). Throws UsageError for bad
+// options, before anything runs, and what the writers throw.
 int RunRecordCommand(const RecordOptions& options);
 
 }  // namespace demopack::app

@@ -11,6 +11,7 @@
 #include "app/interrupt_watch.h"
 #include "app/number_text.h"
 #include "app/output_paths.h"
+#include "app/run_outputs.h"
 #include "app/terminal_text.h"
 #include "app/usage_error.h"
 #include "dos/dos.h"
@@ -125,8 +126,10 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
     rig.card_port = ParseCardPort(options_.gus_port);
   }
   if (!options_.tune_path.empty()) rig.tune = ReadTuneFile(options_.tune_path);
-  if (!options_.wav_path.empty() && !rig.card_port) {
-    throw UsageError("--wav needs a sound card (drop --no-gus)");
+  for (const auto& output : RunOutputs()) {
+    if (output.needs_card && !(options_.*output.path).empty() && !rig.card_port) {
+      throw UsageError(std::string(output.option) + " needs a sound card (drop --no-gus)");
+    }
   }
   bool letters[26] = {};
   for (const auto& option : options_.drives) {
@@ -204,9 +207,10 @@ void Summarise(Machine& machine, std::chrono::steady_clock::duration wall) {
   const double wall_seconds = std::chrono::duration<double>(wall).count();
   char line[256];
   std::snprintf(line, sizeof line,
-                "demopack: %s frames, %.1f s of machine time, in %.2f s; --screenshot, "
-                "--capture, --wav or demopack record keep what it showed\n",
-                Grouped(machine.frames_started()).c_str(), machine_seconds, wall_seconds);
+                "demopack: %s frames, %.1f s of machine time, in %.2f s; %s or demopack record "
+                "keep what it showed\n",
+                Grouped(machine.frames_started()).c_str(), machine_seconds, wall_seconds,
+                RunOutputOptions(", ").c_str());
   std::fputs(line, stderr);
 }
 

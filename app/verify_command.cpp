@@ -112,14 +112,7 @@ int RunVerifyCommand(const std::string& manifest_path, std::ostream& out, std::o
     const std::string output = (fs::path(manifest_path).parent_path() / manifest.output_name).string();
 
     // The same run, quietly: the clip's frames, then every frame and all the sound.
-    RunOptions run = options.run;
-    run.headless = true;
-    run.realtime = false;
-    run.mute = true;
-    run.capture_path.clear();
-    run.screenshot_path.clear();
-    run.wav_path.clear();
-    run.console_out = [](std::string_view) {};
+    const RunOptions run = QuietRecordingRun(options.run);
     RecordOptions quiet = options;
     quiet.run = run;
     const auto clip = FindClip(quiet);

@@ -169,7 +169,7 @@ _demopack() {
       --tune) _demopack_add_files "$cur" $_demopack_tune_exts ;;
       --screenshot) _demopack_add_files "$cur" png ;;
       --wav) _demopack_add_files "$cur" wav ;;
-      --capture) _demopack_add_files "$cur" ;;
+      --capture) _demopack_add_files "$cur" cap ;;
       --drive)
         if [[ $cur == ?=* ]]; then
           # With "=" among the word breaks (bash's default) the shell completes only

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_outputs.h"
 #include "package/front_end_commands.h"
 #include "package/tune.h"
 #include "testing/scratch_folder.h"
@@ -18,6 +19,11 @@ namespace demopack::app {
 namespace {
 
 using Args = std::vector<std::string>;
+
+std::string Upper(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 CommandLine Parsed(const Args& args) {
   const auto parsed = ParseCommandLine(args);
@@ -249,6 +255,40 @@ TEST(CommandLine, OnlyUsageErrorsEndWithStatusTwo) {
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }
+}
+
+// Each run output takes a name of its own kind, in any case, and never "-": standard
+// output carries what the programs print. Refused before the run by `run` and `record`
+// alike, in one line, status 2.
+TEST(CommandLine, RunOutputsTakeNamesOfTheirOwnKind) {
+  test::ScratchFolder folder;
+  for (const auto& output : RunOutputs()) {
+    const std::string option = output.option;
+    const std::string wrong = folder.File("out.mp3").string();
+    const std::string upper = folder.File("OUT" + Upper(output.extension)).string();
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {wrong, "demopack: " + option + ": " + wrong + ": the name must end in " + output.extension},
+        {folder.File("out").string(),
+         "demopack: " + option + ": " + folder.File("out").string() + ": the name must end in " +
+             output.extension},
+        {"-", "demopack: " + option + ": - (standard output) carries what the programs print; name "
+              "a file ending in " + output.extension}};
+    for (const Args& command : {Args{"run", "--headless"}, Args{"record", folder.File("r.png").string()}}) {
+      for (const auto& [path, says] : refused) {
+        Args args = command;
+        args.insert(args.end(), {option, path, "REM"});
+        std::ostringstream err;
+        EXPECT_EQ(RunCommandLineReporting(Parsed(args), err), kUsageStatus) << option << " " << path;
+        EXPECT_EQ(err.str(), says + "\n");
+        EXPECT_FALSE(std::filesystem::exists(path));
+      }
+    }
+    std::ostringstream err;
+    EXPECT_EQ(RunCommandLineReporting(Parsed({"run", "--headless", option, upper, "REM"}), err), 0)
+        << option << ": " << err.str();
+    EXPECT_TRUE(std::filesystem::exists(upper)) << option;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.File("r.png")));
 }
 
 // A module command writes a file: an output that is a FIFO (which would hold the

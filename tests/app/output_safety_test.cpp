@@ -19,6 +19,7 @@
 
 #include "app/interrupt_watch.h"
 #include "app/record_command.h"
+#include "app/run_outputs.h"
 #include "app/usage_error.h"
 #include "host/output_file.h"
 #include "testing/media/media_probe.h"
@@ -111,11 +112,19 @@ TEST(OutputSafety, NoOutputGoesIntoAMountedDrive) {
   EXPECT_TRUE(Leftovers(disk / "SHOWS").empty());
 }
 
+// The extension a file of `output` takes: the run outputs' own, .mp4 for the recording.
+std::string ExtensionOf(const NamedOutput& output) {
+  for (const auto& run_output : app::RunOutputs()) {
+    if (std::string(run_output.option) == output.option) return run_output.extension;
+  }
+  return ".mp4";
+}
+
 TEST(OutputSafety, AnExistingFileIsReplacedOnlyWithForce) {
   test::ScratchDir dir;
   for (const NamedOutput& output : kOutputs) {
     std::string name = output.option;
-    name = "old-" + name.substr(name.find_first_not_of('-')) + ".mp4";
+    name = "old-" + name.substr(name.find_first_not_of('-')) + ExtensionOf(output);
     const auto old = dir.Write(name, "an earlier file");
     auto options = Recording(dir.File("out.mp4"), {"LOGOSHOW"});
     output.set(options, old.string());
