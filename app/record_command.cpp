@@ -96,6 +96,15 @@ double SecondsOf(std::uint64_t frames) {
   return static_cast<double>(frames) * timing::kFrameRateDen / timing::kFrameRateNum;
 }
 
+// Says that the run was stopped before a frame was recorded (Ctrl+C as it began, or
+// before the clip's first frame) and nothing was written; returns the status.
+int ReportInterruptedBeforeAFrame(const RecordOptions& options) {
+  std::cerr << "demopack: record: interrupted before a frame was recorded; nothing was "
+               "written to "
+            << options.output << "\n";
+  return kInterruptedStatus;
+}
+
 // Says that the run showed no picture and nothing was written; returns the status.
 int ReportNothingShown(const RecordOptions& options) {
   std::cerr << "demopack: record: the run showed no picture; nothing was written to "
@@ -228,6 +237,7 @@ int RecordPng(const RecordOptions& options) {
   session.Finish();
   grabber.Finish(session.machine());
   if (!grabber.has_frame()) {
+    if (interrupts.interrupted()) return ReportInterruptedBeforeAFrame(options);
     if (grabber.frames_seen() == 0) return ReportNothingShown(options);
     std::cerr << "demopack: record: --frame " << *options.frame << ": the run showed only "
               << grabber.frames_seen() << (grabber.frames_seen() == 1 ? " frame" : " frames")
@@ -486,7 +496,8 @@ int Report(const RecordOptions& options, const ClipFrames& clip,
   if (recording.frames == 0) {
     std::error_code ignored;
     fs::remove(recording.written, ignored);
-    return recording.interrupted ? kInterruptedStatus : ReportNothingShown(options);
+    return recording.interrupted ? ReportInterruptedBeforeAFrame(options)
+                                 : ReportNothingShown(options);
   }
   if (!recording.interrupted) {
     if (!options.report_path.empty()) WriteReport(options, recording);

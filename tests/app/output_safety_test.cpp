@@ -7,11 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -205,33 +207,96 @@ TEST(OutputSafetyDeathTest, AFileThatReachesTheSizeLimitIsRemovedWithTheReason) 
   }
 }
 
+// Sends Ctrl+C to this process once a temporary output in `folder` holds more than
+// `bytes` (0: once one is there), unless `done` comes first.
+class InterruptWhenWritten {
+ public:
+  InterruptWhenWritten(const fs::path& folder, std::uintmax_t bytes)
+      : thread_([this, folder, bytes] {
+          while (!done_) {
+            for (const auto& name : Leftovers(folder)) {
+              std::error_code error;
+              const auto size = fs::file_size(folder / name, error);
+              if (!error && (bytes == 0 || size > bytes)) {
+                sent_ = true;
+                ::kill(::getpid(), SIGINT);
+                return;
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  // Ends the watch; whether the signal was sent.
+  bool Stop() {
+    done_ = true;
+    thread_.join();
+    return sent_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> sent_{false};
+  std::thread thread_;
+};
+
+// What a command wrote on std::cerr while it ran.
+template <typename Command>
+std::string ErrorsOf(Command command, int& status) {
+  std::ostringstream err;
+  std::streambuf* const before = std::cerr.rdbuf(err.rdbuf());
+  try {
+    status = command();
+  } catch (...) {
+    std::cerr.rdbuf(before);
+    throw;
+  }
+  std::cerr.rdbuf(before);
+  return err.str();
+}
+
 TEST(OutputSafety, AnInterruptedRecordingIsKeptAsPartialAndTheOldFileStays) {
   app::BlockInterruptSignals();  // as main() does
   test::ScratchDir dir;
   const auto old = dir.Write("show.mp4", "a good earlier recording");
-  auto options = Recording(old, {"HYPZOOM", "HOLD 60"});
+  auto options = Recording(old, {"HYPZOOM", "HOLD 60", "HOLD 60", "HOLD 60"});
   options.run.force = true;
-  // Ctrl+C once the recording pass writes its file (the counting pass writes none).
-  std::thread interrupter([&dir] {
-    for (int i = 0; i < 20000; ++i) {
-      if (!Leftovers(dir.path()).empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ::kill(::getpid(), SIGINT);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  const int status = app::RunRecordCommand(options);
-  interrupter.join();
+  // Ctrl+C once the recording pass has written frames into its file, past the header
+  // (the counting pass writes none).
+  InterruptWhenWritten interrupter(dir.path(), 4096);
+  int status = 0;
+  const std::string said = ErrorsOf([&] { return app::RunRecordCommand(options); }, status);
+  ASSERT_TRUE(interrupter.Stop()) << "the recording ended before it was seen written";
   EXPECT_EQ(status, app::kInterruptedStatus);
   EXPECT_EQ(Contents(old), "a good earlier recording");
   const auto partial = dir.File("show.partial.mp4");
   ASSERT_TRUE(fs::exists(partial));
+  EXPECT_EQ(said.rfind("wrote " + partial.string() + ": ", 0), 0u) << said;
+  EXPECT_NE(said.find(" frames, interrupted)"), std::string::npos) << said;
   const auto media = test::ProbeMedia(partial);
   EXPECT_EQ(media.width, 320);
   EXPECT_GT(media.video_frames, 1);
   EXPECT_LT(media.video_frames, 4300) << "the run was not cut short";
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+}
+
+// Ctrl+C before the recording's first frame (as it begins, or before the clip's first
+// frame): one line says that nothing was recorded, and nothing is left behind.
+TEST(OutputSafety, AnInterruptBeforeTheFirstFrameSaysNothingWasRecorded) {
+  app::BlockInterruptSignals();
+  test::ScratchDir dir;
+  const auto old = dir.Write("show.mp4", "a good earlier recording");
+  auto options = Recording(old, {"HOLD 60", "HOLD 60", "HOLD 60", "HOLD 60"});
+  options.run.force = true;
+  options.from = "16000";  // the recording pass goes quietly until then
+  InterruptWhenWritten interrupter(dir.path(), 0);
+  int status = 0;
+  const std::string said = ErrorsOf([&] { return app::RunRecordCommand(options); }, status);
+  ASSERT_TRUE(interrupter.Stop());
+  EXPECT_EQ(status, app::kInterruptedStatus);
+  EXPECT_EQ(said, "demopack: record: interrupted before a frame was recorded; nothing was written to " +
+                      old.string() + "\n");
+  EXPECT_EQ(Contents(old), "a good earlier recording");
+  EXPECT_FALSE(fs::exists(dir.File("show.partial.mp4")));
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 

@@ -119,14 +119,19 @@ void WriteLine(int fd, const std::string& line) {
 TEST(TemporaryDrive, RunsInAnotherPidNamespaceKeepTheirDrivesAndLeaveNoneWhenKilled) {
   test::ScratchFolder parent;
   TemporaryDrive mine({{"SOUND\\MUSIC.INF", {1, 2, 3}}}, parent.path());
+  // The helper says the other run's process id on `report`, the other run its own id
+  // and drive on `told`: two pipes, so the lines cannot come in either order.
   int report[2];
+  int told[2];
   int go[2];
   ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(told), 0);
   ASSERT_EQ(::pipe(go), 0);
   const pid_t helper = ::fork();
   ASSERT_GE(helper, 0);
   if (helper == 0) {
     ::close(report[0]);
+    ::close(told[0]);
     ::close(go[1]);
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) {
       WriteLine(report[1], std::string("skip ") + std::strerror(errno));
@@ -138,10 +143,10 @@ TEST(TemporaryDrive, RunsInAnotherPidNamespaceKeepTheirDrivesAndLeaveNoneWhenKil
       ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
       try {
         TemporaryDrive other({{"SOUND\\MUSIC.INF", {4, 5}}}, parent.path());
-        WriteLine(report[1], std::to_string(::getpid()) + " " + other.path().string());
+        WriteLine(told[1], std::to_string(::getpid()) + " " + other.path().string());
         ReadLine(go[0]);  // waits until told, or killed
       } catch (const std::exception& e) {
-        WriteLine(report[1], std::string("error ") + e.what());
+        WriteLine(told[1], std::string("error ") + e.what());
         ::_exit(3);
       }
       ::_exit(0);
@@ -152,26 +157,29 @@ TEST(TemporaryDrive, RunsInAnotherPidNamespaceKeepTheirDrivesAndLeaveNoneWhenKil
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
   ::close(report[1]);
+  ::close(told[1]);
   ::close(go[0]);
   // However the test ends, the other run ends with it.
   struct Helper {
     pid_t pid;
     int go;
     int report;
+    int told;
     pid_t run = -1;  // the other run's process id out here
     int Finish() {
       if (run > 0) ::kill(run, SIGKILL);
       run = -1;
       if (go >= 0) ::close(go);
       if (report >= 0) ::close(report);
-      go = report = -1;
+      if (told >= 0) ::close(told);
+      go = report = told = -1;
       int status = 0;
       if (pid > 0) ::waitpid(pid, &status, 0);
       pid = -1;
       return status;
     }
     ~Helper() { Finish(); }
-  } helper_run{helper, go[1], report[0]};
+  } helper_run{helper, go[1], report[0], told[0]};
   const std::string first = ReadLine(report[0]);
   if (first.rfind("skip ", 0) == 0) {
     helper_run.Finish();
@@ -180,7 +188,7 @@ TEST(TemporaryDrive, RunsInAnotherPidNamespaceKeepTheirDrivesAndLeaveNoneWhenKil
   }
   ASSERT_FALSE(first.empty());
   helper_run.run = static_cast<pid_t>(std::stol(first));
-  const std::string line = ReadLine(report[0]);
+  const std::string line = ReadLine(told[0]);
   ASSERT_EQ(line.rfind("1 ", 0), 0u) << "the other run is pid 1 of its namespace: " << line;
   const std::filesystem::path theirs = line.substr(2);
   EXPECT_EQ(theirs.filename().string().rfind("demopack-drive-1-", 0), 0u) << theirs;

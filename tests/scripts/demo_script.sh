@@ -17,12 +17,18 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$root/scripts/demo.sh" "$demopack" "$work/out
   >"$work/log" 2>&1 &
 demo=$!
 set +m
-# The recording has begun once its temporary file is there (after the counting pass).
-for _ in $(seq 600); do
-  compgen -G "$work/out/.*.partial-*" >/dev/null && break
-  sleep 0.05
+# Frames are in the recording once its temporary file (made after the counting pass)
+# has grown past its header: then Ctrl+C, however long the machine took to get there.
+recorded() {
+  local file
+  for file in "$work/out"/.*.partial-*; do
+    [ -f "$file" ] && [ "$(stat -c %s "$file")" -gt 4096 ] && return 0
+  done
+  return 1
+}
+while kill -0 "$demo" 2>/dev/null && ! recorded; do
+  sleep 0.02
 done
-sleep 0.5
 kill -INT -- "-$demo"
 wait "$demo"
 status=$?
