@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/session.h"
+#include "display/capture_frame.h"
 
 namespace demopack::app {
 
@@ -74,17 +75,15 @@ ShownHashes::~ShownHashes() = default;
 void ShownHashes::Frame(std::span<const std::uint8_t> frame_buffer, const Dac& dac,
                         std::span<const std::uint8_t> text_cells) {
   if (finished_) throw std::logic_error("hashes: a frame after the end");
-  const auto dac_bytes = DacBytes(dac);
+  display::ComposeCaptureFrame(frame_buffer, dac, frame_bytes_);
   XXH3_state_t* state = XXH3_createState();
   if (state == nullptr) throw std::bad_alloc();
   XXH3_64bits_reset(state);
-  XXH3_64bits_update(state, dac_bytes.data(), dac_bytes.size());
-  XXH3_64bits_update(state, frame_buffer.data(), frame_buffer.size());
+  XXH3_64bits_update(state, frame_bytes_.data(), frame_bytes_.size());
   if (!text_cells.empty()) XXH3_64bits_update(state, text_cells.data(), text_cells.size());
   frames_.push_back(XXH3_64bits_digest(state));
   XXH3_freeState(state);
-  frame_sha_->Add(dac_bytes);
-  frame_sha_->Add(frame_buffer);
+  frame_sha_->Add(frame_bytes_);
   frame_sha_->Add(text_cells);
   sounds_.push_back(XXH3_64bits(pending_.data(), pending_.size()));
   sound_ends_.push_back(samples_);

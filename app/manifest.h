@@ -63,6 +63,7 @@ class ShownHashes {
  private:
   std::vector<std::uint64_t> frames_, sounds_, sound_ends_;
   std::vector<std::uint8_t> pending_;  // this frame's sound so far
+  std::vector<std::uint8_t> frame_bytes_;  // the frame as a capture holds it
   std::uint64_t samples_ = 0;
   std::uint64_t tail_ = 0;
   bool finished_ = false;

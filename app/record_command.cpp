@@ -22,6 +22,7 @@
 #include "app/run_outputs.h"
 #include "app/usage_error.h"
 #include "display/display_image.h"
+#include "dos/upper_case.h"
 #include "host/frame_rate_rule.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
@@ -112,11 +113,6 @@ int ReportNothingShown(const RecordOptions& options) {
   return 1;
 }
 
-std::string Upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A clip position: a frame number, a machine time (the frame shown at that instant)
 // or a program (its first or last frame).
 struct FramePosition {
@@ -173,7 +169,7 @@ Position ParsePosition(const char* option, const std::string& text) {
   if (!name_like || text.size() > 8 || std::isalpha(static_cast<unsigned char>(text[0])) == 0) {
     throw bad();
   }
-  return ProgramPosition{Upper(text)};
+  return ProgramPosition{dos::Upper(text)};
 }
 
 // The first and last frame each program was running at a frame event.
@@ -290,7 +286,7 @@ std::optional<ClipFrames> FindClip(const RecordOptions& options) {
   if (by_name) {
     names = session.machine().AddFrameObserver([&](const FrameEvent&) {
       running = RunningProgramName(session.dos(), session.rig().programs());
-      programs.Saw(Upper(running), ++frames);
+      programs.Saw(dos::Upper(running), ++frames);
     });
   }
   session.RunCommands();
@@ -300,7 +296,7 @@ std::optional<ClipFrames> FindClip(const RecordOptions& options) {
   ClipFrames clip;
   clip.run_frames = counter.frames_seen();
   // The closing frame is the picture the last program seen left behind.
-  if (clip.run_frames > frames && by_name) programs.Saw(Upper(running), clip.run_frames);
+  if (clip.run_frames > frames && by_name) programs.Saw(dos::Upper(running), clip.run_frames);
   if (clip.run_frames == 0) return clip;
   clip.first = options.from ? ResolvePosition("--from", *options.from, false, programs, clip.run_frames) : 1;
   clip.last = options.to ? ResolvePosition("--to", *options.to, true, programs, clip.run_frames)

@@ -15,6 +15,7 @@
 #include "app/terminal_text.h"
 #include "app/usage_error.h"
 #include "dos/dos.h"
+#include "dos/upper_case.h"
 #include "host/audio_out.h"
 #include "host/capture_writer.h"
 #include "display/closing_frame.h"
@@ -27,19 +28,11 @@
 #include "package/setup_error.h"
 #include "package/tune.h"
 #include "machine/keyboard_layout.h"
+#include "machine/vga.h"
 
 namespace demopack::app {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string Upper(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
 
 std::vector<std::uint16_t> ParseKeyList(const std::string& text) {
   try {
@@ -50,7 +43,7 @@ std::vector<std::uint16_t> ParseKeyList(const std::string& text) {
 }
 
 std::uint16_t ParseCardPort(const std::string& text) {
-  std::string digits = Upper(text);
+  std::string digits = dos::Upper(text);
   if (digits.rfind("0X", 0) == 0) digits = digits.substr(2);
   if (!digits.empty() && digits.back() == 'H') digits.pop_back();
   unsigned long port = 0;
@@ -72,7 +65,7 @@ std::optional<char> DriveLetterOf(std::string_view option) {
   if (option.size() < 3 || option[1] != '=') return std::nullopt;
   const auto letter = static_cast<unsigned char>(option[0]);
   if (!std::isalpha(letter) || letter >= 0x80) return std::nullopt;
-  return static_cast<char>(std::toupper(letter));
+  return dos::Upper(static_cast<char>(letter));
 }
 
 std::vector<fs::path> ExportDefaultDrive(const fs::path& folder) {
@@ -163,7 +156,7 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
     outputs_->capture.emplace(options_.capture_path);
     outputs_->capture->Attach(rig_->machine());
     outputs_->capture_modes = rig_->machine().AddFrameObserver([this](const FrameEvent& event) {
-      if (event.video_mode == display::kGraphicsMode) outputs_->capture_saw_graphics = true;
+      if (event.video_mode == vga::kVideoMode) outputs_->capture_saw_graphics = true;
     });
   }
   if (!options_.wav_path.empty()) {
@@ -182,7 +175,7 @@ void Session::Finish() {
     outputs_->capture_modes.Reset();
     outputs_->capture->Finish(rig_->machine());
     // A capture holds mode-13h frames; the text screen is not in it.
-    if (!outputs_->capture_saw_graphics && rig_->machine().video_mode() != display::kGraphicsMode) {
+    if (!outputs_->capture_saw_graphics && rig_->machine().video_mode() != vga::kVideoMode) {
       std::cerr << "demopack: --capture: the run showed nothing in mode 13h, only the text "
                    "screen, which a capture does not hold ("
                 << options_.capture_path << "); --screenshot or demopack record show it\n";

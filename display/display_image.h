@@ -23,13 +23,12 @@
 
 namespace demopack::display {
 
-inline constexpr std::uint8_t kGraphicsMode = 0x13;
 inline constexpr int kTextPixelWidth = text::kColumns * 8;  // 640
 inline constexpr int kTextPixelHeight = text::kRows * 16;   // 400
 inline constexpr std::uint64_t kCursorBlinkFrames = 8;
 
 constexpr bool IsTextMode(std::uint8_t video_mode) {
-  return video_mode != kGraphicsMode;
+  return video_mode != vga::kVideoMode;
 }
 
 // What one frame showed, copied out of the machine so that another thread can draw it.

@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "dos/upper_case.h"
+
 // The kernel's beneath-only resolution is Linux's alone; elsewhere (Emscripten among
 // them) the portable walk is all there is.
 #if defined(__linux__) && !defined(__EMSCRIPTEN__) && __has_include(<linux/openat2.h>) && \
@@ -57,13 +59,6 @@ std::optional<std::size_t> HostFile::Read(std::span<std::uint8_t> into) const {
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -75,7 +70,7 @@ bool IsRefusedInName(char c) {
 
 std::optional<std::size_t> DriveIndex(char letter) {
   if (!IsLetter(letter)) return std::nullopt;
-  return static_cast<std::size_t>(Upper(letter) - 'A');
+  return static_cast<std::size_t>(dos::Upper(letter) - 'A');
 }
 
 std::string_view DropTrailingBlanks(std::string_view text) {
@@ -119,7 +114,7 @@ ParsedPath Parse(std::string_view dos_path) {
   std::string_view rest = dos_path;
   if (rest.size() >= 2 && rest[1] == ':') {
     if (!IsLetter(rest[0])) return fail();
-    parsed.drive = Upper(rest[0]);
+    parsed.drive = dos::Upper(rest[0]);
     rest.remove_prefix(2);
   }
 
@@ -201,7 +196,7 @@ std::optional<std::string> FindEntry(int directory, std::string_view component) 
   bool best_exact = false;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !SameNameIgnoringCase(name, component)) continue;
+    if (name == "." || name == ".." || !dos::SameName(name, component)) continue;
     if (entry->d_type == DT_LNK) continue;
     if (entry->d_type == DT_UNKNOWN && !KindAt(own, std::string(name))) continue;
     const bool exact = name == component;
@@ -339,14 +334,14 @@ void DriveMap::Map(char letter, const std::filesystem::path& folder) {
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(folder, ec);
   auto refuse = [&] {
-    return DriveRefused("drive " + std::string(1, Upper(letter)) + ": \"" +
+    return DriveRefused("drive " + std::string(1, dos::Upper(letter)) + ": \"" +
                                  folder.string() + "\" is not a folder");
   };
   if (ec) throw refuse();
   const int fd = ::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOTDIR) throw refuse();
-    throw DriveRefused("drive " + std::string(1, Upper(letter)) + ": cannot open \"" +
+    throw DriveRefused("drive " + std::string(1, dos::Upper(letter)) + ": cannot open \"" +
                                 folder.string() + "\": " + std::strerror(errno));
   }
   roots_[*index] = MappedRoot{canonical, std::make_shared<const HostFile>(fd)};

@@ -71,9 +71,8 @@ void CaptureWriter::Attach(Machine& machine) {
 
 void CaptureWriter::Write(std::span<const std::uint8_t> frame_buffer, const Dac& dac) {
   if (out_ == nullptr) throw std::logic_error("capture: " + path_ + " is closed");
-  const auto dac_bytes = DacBytes(dac);
-  if (std::fwrite(dac_bytes.data(), 1, dac_bytes.size(), out_) != dac_bytes.size() ||
-      std::fwrite(frame_buffer.data(), 1, frame_buffer.size(), out_) != frame_buffer.size()) {
+  display::ComposeCaptureFrame(frame_buffer, dac, frame_bytes_);
+  if (std::fwrite(frame_bytes_.data(), 1, frame_bytes_.size(), out_) != frame_bytes_.size()) {
     Fail(errno);
   }
   ++frames_;
@@ -96,9 +95,12 @@ std::vector<CapturedFrame> ReadCapture(const std::string& path) {
     CapturedFrame f;
     in.read(reinterpret_cast<char*>(f.dac.data()), f.dac.size());
     if (in.gcount() == 0) break;
-    f.pixels.resize(vga::kFrameBytes);
-    in.read(reinterpret_cast<char*>(f.pixels.data()), vga::kFrameBytes);
-    if (in.gcount() != static_cast<std::streamsize>(vga::kFrameBytes)) {
+    if (in.gcount() != static_cast<std::streamsize>(f.dac.size())) {
+      throw std::runtime_error("capture file " + path + " ends inside a frame");
+    }
+    f.pixels.resize(display::kCaptureFrameBytes - display::kCaptureDacBytes);
+    in.read(reinterpret_cast<char*>(f.pixels.data()), static_cast<std::streamsize>(f.pixels.size()));
+    if (in.gcount() != static_cast<std::streamsize>(f.pixels.size())) {
       throw std::runtime_error("capture file " + path + " ends inside a frame");
     }
     frames.push_back(std::move(f));

@@ -1,6 +1,7 @@
 #pragma once
-// The raw capture: for each frame the machine displays, the 768 DAC bytes (256
-// entries of red, green, blue, 6-bit values) and then the 64,000 frame-buffer bytes.
+// The raw capture: for each frame the machine displays, its bytes as
+// display/capture_frame.h composes them (the 768 DAC bytes, then the 64,000
+// frame-buffer bytes).
 // When the machine stops, the closing frame (display/closing_frame.h) is written too:
 // the frame buffer and the DAC as they are then, when the display changed since the
 // last frame (or since the machine started, when none was).
@@ -17,17 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "display/capture_frame.h"
 #include "display/display_image.h"
 #include "host/output_file.h"
 #include "machine/machine.h"
 
 namespace demopack::host {
 
-inline constexpr std::size_t kCaptureFrameBytes = 768 + vga::kFrameBytes;
-
 // What one captured frame holds: palette and indices.
 struct CapturedFrame {
-  std::array<std::uint8_t, 768> dac{};
+  std::array<std::uint8_t, display::kCaptureDacBytes> dac{};
   std::vector<std::uint8_t> pixels;  // 64,000 bytes
 };
 
@@ -59,6 +59,7 @@ class CaptureWriter {
   std::optional<OutputFile> output_;
   std::FILE* out_ = nullptr;
   std::string path_;
+  std::vector<std::uint8_t> frame_bytes_;  // the frame being written
   display::DisplaySnapshot last_;  // what the last frame written showed
   std::uint64_t frames_ = 0;
   Registration frames_observed_;

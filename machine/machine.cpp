@@ -466,7 +466,7 @@ void Machine::SetVideoMode(std::uint8_t mode_byte) {
   const auto mode = static_cast<std::uint8_t>(mode_byte & 0x7F);
   const bool keep_memory = (mode_byte & 0x80) != 0;
   video_mode_ = mode;
-  if (mode == 0x13) {
+  if (mode == vga::kVideoMode) {
     if (!keep_memory) memory_.Fill(vga::kFrameBase, vga::kFrameBytes, 0);
     dac_.Load(DefaultPalette());
   } else if (mode == text::kVideoMode) {

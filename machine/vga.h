@@ -38,6 +38,8 @@ const Dac& DefaultPalette();
 std::array<std::uint8_t, 768> DacBytes(const Dac& dac);
 
 namespace vga {
+// The BIOS mode number of this 320x200, 256-colour mode (int 10h, AH=00h).
+inline constexpr std::uint8_t kVideoMode = 0x13;
 inline constexpr std::uint16_t kFrameSegment = 0xA000;
 inline constexpr std::uint32_t kFrameBase = 0xA0000;
 inline constexpr int kWidth = 320;

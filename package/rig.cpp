@@ -3,24 +3,15 @@
 #include <cctype>
 #include <cstdio>
 
+#include "dos/upper_case.h"
 #include "package/code_page.h"
 #include "package/programs.h"
 #include "package/setup_error.h"
 
 namespace demopack::package {
 
-namespace {
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
-
-}  // namespace
-
 bool IsBatchCommand(std::string_view command) {
-  const auto upper = Upper(command);
+  const auto upper = dos::Upper(command);
   return upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".BAT") == 0 &&
          upper.find(' ') == std::string::npos;
 }

@@ -10,7 +10,7 @@ constexpr std::uint8_t kRetraceBit = vga::kStatusVerticalRetrace;
 
 void SetMode13h(Machine& m) {
   Registers r;
-  r.ax = 0x0013;
+  r.ax = vga::kVideoMode;  // AH=00h: set the mode
   m.Int(0x10, r);
 }
 

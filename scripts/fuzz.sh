@@ -35,6 +35,10 @@ for name in "${names[@]}"; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
   if [ -d "$here/fuzz/corpus/$name" ]; then cp -n "$here/fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true; fi
+  # The package's own driver module, from the drive the build makes (never a copy kept in
+  # the tree: it would go stale).
+  driver_module="$build/generated/content/drive_c/SOUND/MUSIC.INF"
+  if [ "$name" = module ] && [ -f "$driver_module" ]; then cp "$driver_module" "$corpus/music_inf"; fi
   args=(-max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048
         -artifact_prefix="$build/crashes/$name-")
   if [ -f "$here/fuzz/dict/$name.dict" ]; then args+=(-dict="$here/fuzz/dict/$name.dict"); fi

@@ -6,6 +6,7 @@
 
 #include "dos/dos.h"
 #include "dos/psp.h"
+#include "dos/upper_case.h"
 #include "machine/machine.h"
 #include "shell/program_table.h"
 
@@ -18,14 +19,6 @@ constexpr char kEndOfFile = 0x1A;  // Ctrl-Z
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 std::string_view SkipBlanks(std::string_view text) {
@@ -76,7 +69,7 @@ std::vector<std::string> Shell::Environment() const {
 }
 
 std::optional<std::string> Shell::Variable(std::string_view name) const {
-  const auto wanted = Upper(name);
+  const auto wanted = dos::Upper(name);
   for (const auto& entry : Environment()) {
     if (environment::NameOf(entry) == wanted && entry.size() > wanted.size()) {
       return entry.substr(wanted.size() + 1);
@@ -89,7 +82,7 @@ bool Shell::SetVariable(std::string_view name, std::string_view value) {
   const auto segment = environment_segment();
   const auto block = dos_.arena().BlockAt(segment);
   if (!block) return false;
-  const auto wanted = Upper(name);
+  const auto wanted = dos::Upper(name);
   if (wanted.empty() || wanted.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
       value.find('\0') != std::string_view::npos) {
     return false;
@@ -128,7 +121,7 @@ std::optional<Shell::Line> Shell::Split(std::string_view line) {
   split.text = line;
   split.word = line.substr(0, static_cast<std::size_t>(word_end));
   split.rest = line.substr(static_cast<std::size_t>(word_end));
-  split.command = Upper(split.word);
+  split.command = dos::Upper(split.word);
   return split;
 }
 
@@ -144,13 +137,13 @@ Shell::Target Shell::Resolve(std::string_view word) const {
   const auto dot = base.find('.');
   const auto stem = base.substr(0, dot);
   const auto extension =
-      dot == std::string_view::npos ? std::string() : Upper(base.substr(dot + 1));
+      dot == std::string_view::npos ? std::string() : dos::Upper(base.substr(dot + 1));
 
   Target target;
   if (!stem.empty() && (extension.empty() || extension == "COM" || extension == "EXE")) {
     if (auto* program = programs_.Find(stem)) {
       target.program = program;
-      target.program_path = "C:\\" + Upper(stem) + "." + (extension.empty() ? "EXE" : extension);
+      target.program_path = "C:\\" + dos::Upper(stem) + "." + (extension.empty() ? "EXE" : extension);
       return target;
     }
   }
@@ -195,7 +188,7 @@ void Shell::Echo(std::string_view word, std::string_view rest) {
   }
   const auto argument = TrimBlanks(rest);
   if (argument.empty()) return Print(echo_ ? "ECHO is on\r\n" : "ECHO is off\r\n");
-  const auto upper = Upper(argument);
+  const auto upper = dos::Upper(argument);
   if (upper == "ON") {
     echo_ = true;
     return;

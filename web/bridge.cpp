@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "display/capture_frame.h"
 #include "display/display_image.h"
 #include "driver/tune_player.h"
 #include "driver/virtual_gus.h"
@@ -237,10 +238,7 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* dp_picture(double ticks) {
   if (kept == nullptr || kept->at == picture.shown_at) return nullptr;
   picture.shown_at = kept->at;
   picture.number = kept->number;
-  const auto dac_bytes = DacBytes(kept->snapshot.dac);
-  picture.capture.assign(dac_bytes.begin(), dac_bytes.end());
-  picture.capture.insert(picture.capture.end(), kept->snapshot.frame_buffer.begin(),
-                         kept->snapshot.frame_buffer.end());
+  display::ComposeCaptureFrame(kept->snapshot.frame_buffer, kept->snapshot.dac, picture.capture);
   display::RenderDisplay(kept->snapshot, picture.frame);
   const auto palette = display::ArgbPaletteOf(picture.frame.palette);
   const auto pixels = picture.frame.pixels.size();

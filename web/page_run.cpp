@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "display/capture_frame.h"
 #include "display/closing_frame.h"
 #include "package/tune.h"
 #include "shell/program_table.h"
@@ -254,9 +255,7 @@ void PageRun::PickIfWanted(std::uint64_t number, std::span<const std::uint8_t> f
   if (wanted_frames_.contains(number)) {
     PickedFrame picked;
     picked.number = number;
-    const auto dac_bytes = DacBytes(dac);
-    picked.bytes.assign(dac_bytes.begin(), dac_bytes.end());
-    picked.bytes.insert(picked.bytes.end(), frame_buffer.begin(), frame_buffer.end());
+    display::ComposeCaptureFrame(frame_buffer, dac, picked.bytes);
     picked_.push_back(std::move(picked));
   }
 }

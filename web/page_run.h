@@ -87,11 +87,11 @@ struct KeptFrame {
   display::DisplaySnapshot snapshot;
 };
 
-// A frame picked by its number in the capture (1 is the first frame shown): its DAC
-// bytes (256 x red, green, blue) and its frame buffer, as a capture file holds them.
+// A frame picked by its number in the capture (1 is the first frame shown): its bytes
+// as a capture file holds them (display/capture_frame.h).
 struct PickedFrame {
   std::uint64_t number = 0;
-  std::vector<std::uint8_t> bytes;  // 768 + 64,000
+  std::vector<std::uint8_t> bytes;
 };
 
 // A program of the run, from the frame it is first seen running on: the run's

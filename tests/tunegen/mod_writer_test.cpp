@@ -187,11 +187,47 @@ TEST(ModWriter, RefusesWhatTheFormatCannotHold) {
       {"cell sample missing", [](ModSong& s) { s.patterns[0].At(3, 1).sample = 3; }},
       {"period of 13 bits", [](ModSong& s) { s.patterns[0].At(3, 1).period = 0x1000; }},
       {"effect of 5 bits", [](ModSong& s) { s.patterns[0].At(3, 1).effect = 0x10; }},
+      {"no channels", [](ModSong& s) { s.patterns.assign(1, Pattern(0)); }},
+      {"33 channels", [](ModSong& s) { s.patterns.assign(1, Pattern(kModMaxChannels + 1)); }},
+      {"patterns of two widths",
+       [](ModSong& s) {
+         s.orders = {0, 1};
+         s.patterns.push_back(Pattern(6));
+       }},
   };
   for (const Case& c : cases) {
     ModSong song = TinySong();
     c.spoil(song);
     EXPECT_THROW(WriteMod(song), std::invalid_argument) << c.what;
+  }
+}
+
+TEST(ModWriter, OtherChannelCountsHaveTheirSignatureAndRowWidth) {
+  struct Case {
+    std::size_t channels;
+    const char* signature;
+  };
+  const Case cases[] = {{1, "1CHN"}, {4, "M.K."},  {6, "6CHN"},
+                        {9, "9CHN"}, {12, "12CH"}, {kModMaxChannels, "32CH"}};
+  for (const Case& c : cases) {
+    ModSong song = TinySong();
+    song.restart = 0;
+    song.patterns.assign(1, Pattern(c.channels));
+    song.patterns[0].At(1, c.channels - 1) = Cell{1, 428, 0xC, 0x20};
+    const std::vector<std::uint8_t> bytes = WriteMod(song);
+    const std::size_t pattern_bytes = kModRows * c.channels * 4;
+    ASSERT_EQ(bytes.size(), kModHeaderBytes + pattern_bytes + 10 + 6) << c.channels;
+    EXPECT_EQ(
+        std::string(bytes.begin() + kModSignatureOffset, bytes.begin() + kModSignatureOffset + 4),
+        c.signature);
+    EXPECT_EQ(bytes[951], 0) << "restart byte";
+    // The last cell of row 1: one row of `channels` cells past the start, less one.
+    const std::size_t at = kModHeaderBytes + (2 * c.channels - 1) * 4;
+    EXPECT_EQ(bytes[at], 0x01) << c.channels;
+    EXPECT_EQ(bytes[at + 1], 0xAC) << c.channels;
+    EXPECT_EQ(bytes[at + 2], 0x1C) << c.channels;
+    EXPECT_EQ(bytes[at + 3], 0x20) << c.channels;
+    EXPECT_THROW(song.patterns[0].At(0, c.channels), std::out_of_range);
   }
 }
 

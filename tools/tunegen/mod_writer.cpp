@@ -6,12 +6,6 @@
 namespace demopack::tune {
 namespace {
 
-constexpr std::array<std::uint16_t, kModNoteCount> kPeriods = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,  // C-1 .. B-1
-    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,  // C-2 .. B-2
-    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,  // C-3 .. B-3
-};
-
 constexpr std::size_t kSampleHeaderBytes = 30;
 constexpr std::size_t kSampleHeadersOffset = kModTitleBytes;
 constexpr std::size_t kSongLengthOffset =
@@ -70,34 +64,44 @@ void CheckSong(const ModSong& song) {
   if (song.patterns.size() != highest + 1) {
     Fail("pattern count must be the highest order plus one");
   }
+  const std::size_t channels = song.patterns.front().channels();
+  if (channels == 0 || channels > kModMaxChannels) Fail("needs 1 to 32 channels");
   for (const Pattern& pattern : song.patterns) {
+    if (pattern.channels() != channels) Fail("patterns of different numbers of channels");
     for (std::size_t row = 0; row < kModRows; ++row) {
-      for (std::size_t channel = 0; channel < kModChannels; ++channel) {
+      for (std::size_t channel = 0; channel < channels; ++channel) {
         CheckCell(pattern.At(row, channel), song.samples.size());
       }
     }
   }
 }
 
-}  // namespace
-
-std::uint16_t NotePeriod(int note) {
-  if (note < 0 || note >= kModNoteCount) throw std::out_of_range("note outside C-1..B-3");
-  return kPeriods[static_cast<std::size_t>(note)];
+// The signature of a module of `channels` channels (1 to 32).
+std::string Signature(std::size_t channels) {
+  if (channels == kModChannels) return "M.K.";
+  const std::string count = std::to_string(channels);
+  return count + (channels < 10 ? "CHN" : "CH");
 }
 
+}  // namespace
+
+Pattern::Pattern(std::size_t channels) : channels_(channels), cells_(kModRows * channels) {}
+
 Cell& Pattern::At(std::size_t row, std::size_t channel) {
-  return cells_.at(row).at(channel);
+  if (row >= kModRows || channel >= channels_) throw std::out_of_range("cell outside the pattern");
+  return cells_[row * channels_ + channel];
 }
 
 const Cell& Pattern::At(std::size_t row, std::size_t channel) const {
-  return cells_.at(row).at(channel);
+  if (row >= kModRows || channel >= channels_) throw std::out_of_range("cell outside the pattern");
+  return cells_[row * channels_ + channel];
 }
 
 std::vector<std::uint8_t> WriteMod(const ModSong& song) {
   CheckSong(song);
+  const std::size_t channels = song.patterns.front().channels();
 
-  std::vector<std::uint8_t> out(kModHeaderBytes + song.patterns.size() * kModPatternBytes, 0);
+  std::vector<std::uint8_t> out(kModHeaderBytes + song.patterns.size() * kModRows * channels * 4, 0);
   PutText(out, 0, song.title, kModTitleBytes);
 
   for (std::size_t i = 0; i < kModMaxSamples; ++i) {
@@ -116,14 +120,14 @@ std::vector<std::uint8_t> WriteMod(const ModSong& song) {
   }
 
   out[kSongLengthOffset] = static_cast<std::uint8_t>(song.orders.size());
-  out[kRestartOffset] = kModRestartByte;
+  out[kRestartOffset] = song.restart;
   std::copy(song.orders.begin(), song.orders.end(), out.begin() + kOrderTableOffset);
-  PutText(out, kModSignatureOffset, "M.K.", 4);
+  PutText(out, kModSignatureOffset, Signature(channels), 4);
 
   std::size_t at = kModHeaderBytes;
   for (const Pattern& pattern : song.patterns) {
     for (std::size_t row = 0; row < kModRows; ++row) {
-      for (std::size_t channel = 0; channel < kModChannels; ++channel) {
+      for (std::size_t channel = 0; channel < channels; ++channel) {
         const Cell& cell = pattern.At(row, channel);
         out[at++] = static_cast<std::uint8_t>((cell.sample & 0xF0) | (cell.period >> 8));
         out[at++] = static_cast<std::uint8_t>(cell.period & 0xFF);
