@@ -484,12 +484,12 @@ int RunModuleCommand(const CommandLine& command) {
   brio::ModuleSizes sizes;
   try {
     errno = 0;  // the reason of a failed write, when the writer leaves one
-    sizes = pack ? brio::PackModuleFile(command.in_path, output.path())
-                 : brio::UnpackModuleFile(command.in_path, output.path());
+    sizes = pack ? brio::PackModuleFile(command.in_path, output.open_path())
+                 : brio::UnpackModuleFile(command.in_path, output.open_path());
   } catch (const brio::ModuleError& refused) {
     const int error = errno;
     const std::string message = refused.what();
-    const std::string temporary = output.path().string();
+    const std::string temporary = output.open_path().string();
     if (refused.problem() == brio::ModuleProblem::kFileAccess &&
         message.find(temporary) != std::string::npos) {
       throw host::OutputError(command.out_path,

@@ -157,8 +157,8 @@ std::vector<std::string> InputsOf(const RunOptions& options) {
   return {options.tune_path};
 }
 
-void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std::string>& inputs,
-                  const OutputRules& rules) {
+host::HeldOutputs CheckOutputs(const std::vector<OutputPath>& outputs,
+                               const std::vector<std::string>& inputs, const OutputRules& rules) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& output = outputs[i];
     if (output.path.empty()) continue;
@@ -191,6 +191,9 @@ void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std:
   for (const auto& output : outputs) {
     if (!output.path.empty()) CheckExtension(output);
   }
+  std::vector<std::string> paths;
+  for (const auto& output : outputs) paths.push_back(output.path);
+  return host::HeldOutputs(paths);
 }
 
 }  // namespace demopack::app

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/session.h"
+#include "host/output_file.h"
 
 namespace demopack::app {
 
@@ -33,8 +34,10 @@ struct OutputRules {
 // What `options` allow: their drive folders, and --force.
 OutputRules OutputRulesOf(const RunOptions& options);
 
-// Throws UsageError with a one-line message naming the option.
-void CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std::string>& inputs,
+// Throws UsageError with a one-line message naming the option. Returns the outputs'
+// places, held: while it lives, each output is written into the folder checked now and
+// to the name checked now (host/output_file.h).
+host::HeldOutputs CheckOutputs(const std::vector<OutputPath>& outputs, const std::vector<std::string>& inputs,
                   const OutputRules& rules = {});
 
 // A file that grows past the file-size limit (ulimit -f) fails its write with EFBIG,

@@ -75,7 +75,7 @@ RunOptions QuietRecordingRun(const RunOptions& run) {
 
 namespace {
 
-void CheckOutputsOf(const RecordOptions& options) {
+host::HeldOutputs CheckOutputsOf(const RecordOptions& options) {
   auto outputs = OutputsOf(options.run);
   outputs.insert(outputs.begin(), OutputPath{"record", options.output, "the recording", {}});
   if (options.manifest) {
@@ -84,7 +84,7 @@ void CheckOutputsOf(const RecordOptions& options) {
   if (!options.report_path.empty()) {
     outputs.push_back(OutputPath{"--report", options.report_path, "the report", {}});
   }
-  CheckOutputs(outputs, InputsOf(options.run), OutputRulesOf(options.run));
+  return CheckOutputs(outputs, InputsOf(options.run), OutputRulesOf(options.run));
 }
 
 std::uintmax_t FileSize(const std::string& path) {
@@ -223,7 +223,7 @@ int RecordPng(const RecordOptions& options) {
   if (options.manifest) throw UsageError("--manifest: only for a video output");
   if (options.lossless) throw UsageError("--lossless: only for a video output (.mkv or .nut)");
   if (!options.report_path.empty()) throw UsageError("--report: only for a video output");
-  CheckOutputsOf(options);
+  const auto held = CheckOutputsOf(options);
 
   Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
   InterruptWatch interrupts(session.machine());
@@ -251,16 +251,13 @@ int RecordPng(const RecordOptions& options) {
   return interrupts.interrupted() ? kInterruptedStatus : status;
 }
 
-// Writes `text` to `path` whole or not at all.
-void WriteWhole(const std::string& path, const std::string& text) {
-  host::OutputFile output(path);
-  {
-    std::ofstream out(output.path(), std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw host::OutputError(path, errno != 0 ? errno : EIO);
-  }
-  output.Commit();
+// Writes `text` whole into `output`, which stays pending.
+void WriteText(host::OutputFile& output, const std::string& text) {
+  std::ofstream out(output.open_path(), std::ios::binary | std::ios::trunc);
+  errno = 0;
+  out << text;
+  out.flush();
+  if (!out) throw host::OutputError(output.final_path(), errno != 0 ? errno : EIO);
 }
 
 }  // namespace
@@ -365,6 +362,7 @@ struct Recording {
   std::uint64_t samples_before = 0;
   std::uint64_t machine_ticks = 0;
   std::unique_ptr<ShownHashes> hashes;  // with --manifest
+  std::unique_ptr<host::Recorder> recorder;  // holding the complete file, pending
 };
 
 // Record: the run again, into the file, with a progress bar of `total` output frames.
@@ -382,8 +380,9 @@ Recording RecordRun(const RecordOptions& options, VideoOptions video, const Clip
   plan.span.first = clip.first;
   if (clip.last < clip.run_frames) plan.span.last = clip.last;
   plan.fps = options.fps;
-  host::Recorder recorder(options.output, video, plan);
   Recording recording;
+  recording.recorder = std::make_unique<host::Recorder>(options.output, video, plan);
+  host::Recorder& recorder = *recording.recorder;
   if (options.manifest) {
     recording.hashes = std::make_unique<ShownHashes>();
     recorder.OnShown([hashes = recording.hashes.get()](const host::ShownFrame& shown) {
@@ -410,7 +409,7 @@ Recording RecordRun(const RecordOptions& options, VideoOptions video, const Clip
   if (recording.interrupted) {
     recording.written = recorder.FinishPartial(session.machine()).string();
   } else {
-    recorder.Finish(session.machine());
+    recorder.FinishPending(session.machine());
     recording.written = options.output;
   }
   progress.Finish();
@@ -422,14 +421,14 @@ Recording RecordRun(const RecordOptions& options, VideoOptions video, const Clip
   return recording;
 }
 
-void WriteReport(const RecordOptions& options, const Recording& recording) {
+std::string ReportText(const Recording& recording) {
   std::string text;
   for (const auto number : recording.left_out) text += std::to_string(number) + "\n";
-  WriteWhole(options.report_path, text);
+  return text;
 }
 
-void WriteManifest(const RecordOptions& options, const ClipFrames& clip,
-                   const std::vector<InputHash>& inputs, const Recording& recording) {
+std::string ManifestText(const RecordOptions& options, const ClipFrames& clip,
+                         const std::vector<InputHash>& inputs, const Recording& recording) {
   auto& hashes = *recording.hashes;
   hashes.Finish();
   Manifest manifest;
@@ -451,9 +450,39 @@ void WriteManifest(const RecordOptions& options, const ClipFrames& clip,
   manifest.first_sample = recording.samples_before;
   manifest.machine_ticks = recording.machine_ticks;
   manifest.output_name = fs::path(options.output).filename().string();
-  manifest.output_bytes = FileSize(options.output);
-  manifest.output_sha256 = FileSha256(options.output);
-  WriteWhole(ManifestPathOf(options.output), ManifestJson(manifest));
+  const auto file = recording.recorder->output().open_path();
+  manifest.output_bytes = FileSize(file);
+  manifest.output_sha256 = FileSha256(file);
+  return ManifestJson(manifest);
+}
+
+// The recording, its report and its manifest are one set: all under their names, or
+// none. When one of them cannot be written or named (a full disk, a name that
+// something else took during the run), the recording is kept under its partial name
+// and the line says so. Returns the recording's name.
+std::string PlaceRecording(const RecordOptions& options, const ClipFrames& clip,
+                           const std::vector<InputHash>& inputs, const Recording& recording) {
+  host::OutputFile& video = recording.recorder->output();
+  std::optional<host::OutputFile> report, manifest;
+  try {
+    std::vector<host::OutputFile*> set{&video};
+    if (!options.report_path.empty()) {
+      report.emplace(options.report_path);
+      WriteText(*report, ReportText(recording));
+      set.push_back(&*report);
+    }
+    if (options.manifest) {
+      manifest.emplace(ManifestPathOf(options.output));
+      WriteText(*manifest, ManifestText(options, clip, inputs, recording));
+      set.push_back(&*manifest);
+    }
+    host::CommitTogether(set);
+  } catch (const std::exception& e) {
+    if (!video.pending()) throw;
+    throw std::runtime_error(std::string(e.what()) + "; the recording is kept as " +
+                             video.KeepPartial().string());
+  }
+  return options.output;
 }
 
 // The closing line: what was written, how long, and what was left out or cut short.
@@ -491,21 +520,19 @@ int Report(const RecordOptions& options, const ClipFrames& clip,
            const std::vector<InputHash>& inputs, std::uint64_t total, const Recording& recording) {
   if (recording.frames == 0) {
     std::error_code ignored;
-    fs::remove(recording.written, ignored);
+    if (recording.interrupted) fs::remove(recording.written, ignored);
+    recording.recorder->output().Discard();
     return recording.interrupted ? ReportInterruptedBeforeAFrame(options)
                                  : ReportNothingShown(options);
   }
-  if (!recording.interrupted) {
-    if (!options.report_path.empty()) WriteReport(options, recording);
-    if (options.manifest) WriteManifest(options, clip, inputs, recording);
-  }
+  if (!recording.interrupted) PlaceRecording(options, clip, inputs, recording);
   SayWhatWasWritten(options, clip, total, recording);
   return recording.interrupted ? kInterruptedStatus : recording.status;
 }
 
 int RecordVideo(const RecordOptions& options) {
   const VideoOptions video = VideoOptionsOf(options);
-  CheckOutputsOf(options);
+  const auto held = CheckOutputsOf(options);
   const auto clip = FindClip(options);  // checks the inputs too, as a usage error
   if (!clip) {
     std::cerr << "demopack: record: interrupted before the recording began; nothing was "

@@ -105,7 +105,7 @@ struct Session::Outputs {
 
 Session::Session(const RunOptions& options, Clock::Mode mode)
     : options_(options), folders_(std::make_unique<Folders>()), outputs_(std::make_unique<Outputs>()) {
-  CheckOutputs(OutputsOf(options_), InputsOf(options_), OutputRulesOf(options_));
+  held_outputs_ = std::make_unique<host::HeldOutputs>(CheckOutputs(OutputsOf(options_), InputsOf(options_), OutputRulesOf(options_)));
   // Outputs: a file-size limit fails a write (reported) instead of ending the program,
   // and a second Ctrl+C removes the temporary files of outputs still being written.
   IgnoreFileSizeSignal();

@@ -16,6 +16,10 @@
 
 #include "package/rig.h"
 
+namespace demopack::host {
+class HeldOutputs;
+}  // namespace demopack::host
+
 namespace demopack::app {
 
 struct RunOptions {
@@ -88,6 +92,7 @@ class Session {
   class Folders;
 
   RunOptions options_;
+  std::unique_ptr<host::HeldOutputs> held_outputs_;  // where the outputs go, as checked
   std::unique_ptr<Folders> folders_;
   std::unique_ptr<package::Rig> rig_;
   struct Outputs;

@@ -10,7 +10,7 @@ namespace demopack::host {
 
 CaptureWriter::CaptureWriter(const std::string& path) : path_(path) {
   output_.emplace(path);
-  out_ = std::fopen(output_->path().c_str(), "wb");
+  out_ = std::fopen(output_->open_path().c_str(), "wb");
   if (out_ == nullptr) {
     const int error = errno;
     output_.reset();

@@ -1,34 +1,22 @@
 #include "host/output_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <random>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
 namespace demopack::host {
 
 namespace fs = std::filesystem;
 
-std::string WriteFailure(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-      return "the disk is full";
-    case EFBIG:
-      return "the file-size limit was reached";
-    case ENOMEM:
-      return "out of memory";
-    case EMFILE:
-    case ENFILE:
-      return "too many open files";
-    default:
-      return std::strerror(error);
-  }
-}
+// Where an output goes: its folder, open, the name in it, and whether that name was
+// taken when the place was held.
+struct OutputPlace {
+  std::shared_ptr<const package::OpenFolder> folder;
+  std::string name;
+  bool taken = false;
+};
 
 namespace {
 std::atomic<OutputFileHook> made_hook{nullptr};
@@ -36,6 +24,40 @@ std::atomic<OutputFileHook> gone_hook{nullptr};
 
 void Tell(const std::atomic<OutputFileHook>& hook, const fs::path& temporary) {
   if (const auto call = hook.load()) call(temporary);
+}
+
+std::shared_ptr<const OutputPlace> PlaceNow(const fs::path& final_path) {
+  fs::path file = final_path;
+  std::error_code error;
+  if (fs::is_symlink(fs::symlink_status(final_path, error))) {
+    const auto resolved = fs::canonical(final_path, error);
+    if (!error) file = resolved;
+  }
+  auto place = std::make_shared<OutputPlace>();
+  try {
+    place->folder = package::OpenFolder::Open(file.has_parent_path() ? file.parent_path() : fs::path());
+  } catch (const package::FileError& e) {
+    throw std::runtime_error("cannot create " + final_path.string() + ": " + WriteFailure(e.error()));
+  }
+  place->name = file.filename().string();
+  place->taken = package::IdentityAt(*place->folder, place->name).has_value();
+  return place;
+}
+
+// The places held now, by the path as given.
+struct Held {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<const OutputPlace>> places;
+
+  std::shared_ptr<const OutputPlace> Find(const std::string& path) {
+    const auto found = places.find(path);
+    return found == places.end() ? nullptr : found->second.lock();
+  }
+};
+
+Held& HeldPlaces() {
+  static Held held;
+  return held;
 }
 }  // namespace
 
@@ -57,63 +79,102 @@ OutputError::OutputError(const fs::path& path, int error)
 OutputError::OutputError(const fs::path& path, const std::string& reason)
     : std::runtime_error("cannot write " + path.string() + ": " + reason) {}
 
-OutputFile::OutputFile(const fs::path& final_path) : final_(final_path), target_(final_path) {
-  std::error_code error;
-  if (fs::is_symlink(fs::symlink_status(final_path, error))) {
-    const auto resolved = fs::canonical(final_path, error);
-    if (!error) target_ = resolved;
+OutputTaken::OutputTaken(const fs::path& path, const fs::path& kept_as)
+    : OutputError(path, "something else made " + path.string() + " while the run wrote it" +
+                            (kept_as.empty() ? std::string() : "; what was written is kept as " + kept_as.string())) {}
+
+HeldOutputs::HeldOutputs(const std::vector<std::string>& paths) {
+  Held& held = HeldPlaces();
+  const std::lock_guard lock(held.mutex);
+  for (auto it = held.places.begin(); it != held.places.end();) {
+    it = it->second.expired() ? held.places.erase(it) : std::next(it);
   }
-  const fs::path folder = target_.parent_path();
-  std::string prefix(1, '.');
-  prefix.append(target_.filename().string()).append(".partial-");
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::minstd_rand pick(seed());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tail[7] = {};
-    for (int i = 0; i < 6; ++i) tail[i] = kLetters[pick() % (sizeof kLetters - 1)];
-    const std::string name = prefix + tail;
-    const fs::path candidate = folder / name;
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      temporary_ = candidate;
-      Tell(made_hook, temporary_);
-      return;
+  for (const auto& path : paths) {
+    if (path.empty()) continue;
+    auto place = held.Find(path);
+    if (!place) {
+      place = PlaceNow(path);
+      held.places[path] = place;
     }
-    if (errno != EEXIST) {
-      throw std::runtime_error("cannot create " + final_.string() + ": " + WriteFailure(errno));
-    }
+    places_.push_back(std::move(place));
   }
-  throw std::runtime_error("cannot create " + final_.string() + ": no free temporary name");
+}
+
+HeldOutputs::~HeldOutputs() = default;
+HeldOutputs::HeldOutputs(HeldOutputs&&) noexcept = default;
+HeldOutputs& HeldOutputs::operator=(HeldOutputs&&) noexcept = default;
+
+OutputFile::OutputFile(const fs::path& final_path) : final_(final_path) {
+  {
+    Held& held = HeldPlaces();
+    const std::lock_guard lock(held.mutex);
+    place_ = held.Find(final_path.string());
+  }
+  if (!place_) place_ = PlaceNow(final_path);
+  try {
+    file_ = std::make_unique<package::WholeFile>(place_->folder, place_->name, final_path);
+  } catch (const package::FileError& e) {
+    throw std::runtime_error("cannot create " + final_path.string() + ": " + WriteFailure(e.error()));
+  }
+  Tell(made_hook, path());
 }
 
 OutputFile::~OutputFile() { Discard(); }
 
-void OutputFile::RenameTo(const fs::path& name) {
-  if (temporary_.empty()) throw std::logic_error("output: " + final_.string() + " is no longer pending");
-  if (::rename(temporary_.c_str(), name.c_str()) != 0) {
-    const int saved = errno;
-    Discard();
-    throw OutputError(name, saved);
+void OutputFile::Commit() {
+  const fs::path temporary = path();
+  try {
+    file_->PutInPlace(place_->name, place_->taken, final_);
+  } catch (const package::NameTaken&) {
+    // What was written is not lost: it is kept under the partial name.
+    const auto kept = KeepPartial();
+    throw OutputTaken(final_, kept);
+  } catch (const package::FileError& e) {
+    Tell(gone_hook, temporary);
+    throw OutputError(final_, e.error());
   }
-  Tell(gone_hook, temporary_);
-  temporary_.clear();
+  Tell(gone_hook, temporary);
 }
 
-void OutputFile::Commit() { RenameTo(target_); }
-
 fs::path OutputFile::KeepPartial() {
-  const auto name = PartialNameOf(final_);
-  RenameTo(PartialNameOf(target_));
-  return name;
+  const fs::path temporary = path();
+  const auto partial = PartialNameOf(fs::path(place_->name)).string();
+  try {
+    file_->PutInPlace(partial, /*replace=*/true, PartialNameOf(final_));
+  } catch (...) {
+    Tell(gone_hook, temporary);
+    throw;
+  }
+  Tell(gone_hook, temporary);
+  return PartialNameOf(final_);
 }
 
 void OutputFile::Discard() {
-  if (temporary_.empty()) return;
-  ::unlink(temporary_.c_str());
-  Tell(gone_hook, temporary_);
-  temporary_.clear();
+  if (!file_->pending()) return;
+  const fs::path temporary = path();
+  file_->Discard();
+  Tell(gone_hook, temporary);
+}
+
+void CommitTogether(std::span<OutputFile* const> files) {
+  std::size_t named = 0;
+  try {
+    for (; named < files.size(); ++named) {
+      OutputFile& file = *files[named];
+      file.file_->PutInPlace(file.place_->name, file.place_->taken, file.final_);
+    }
+  } catch (...) {
+    for (std::size_t i = named; i-- > 0;) files[i]->file_->TakeBack();
+    OutputFile& failed = *files[named];
+    try {
+      throw;
+    } catch (const package::NameTaken&) {
+      throw OutputTaken(failed.final_);
+    } catch (const package::FileError& e) {
+      throw OutputError(failed.final_, e.error());
+    }
+  }
+  for (OutputFile* file : files) Tell(gone_hook, file->path());
 }
 
 }  // namespace demopack::host

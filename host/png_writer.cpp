@@ -42,7 +42,7 @@ void WritePng(const std::filesystem::path& path, const IndexedImage& image) {
   } catch (const std::runtime_error& e) {
     throw PngError(e.what());
   }
-  std::FILE* out = std::fopen(output->path().c_str(), "wb");
+  std::FILE* out = std::fopen(output->open_path().c_str(), "wb");
   if (out == nullptr) throw PngError("cannot write PNG '" + file + "': " + host::WriteFailure(errno));
   errno = 0;
   const int ok = png_image_write_to_stdio(&png, out, /*convert_to_8bit=*/0, image.pixels.data(),

@@ -111,7 +111,7 @@ VideoOptions WithContainerOf(const std::string& path, VideoOptions options, int 
 
 Recorder::Recorder(const std::string& path, const VideoOptions& options, RecordingPlan plan) try
     : output_(path),
-      encoder_(OpenVideo(output_.path().string(), WithContainerOf(path, options, plan.fps))),
+      encoder_(OpenVideo(output_.open_path().string(), WithContainerOf(path, options, plan.fps))),
       audio_(options.audio), rule_(plan.fps), watch_(plan.span) {
   watch_.OnFrame([this](const ShownFrame& shown) { Record(shown); });
   watch_.OnSound([this](std::span<const std::int16_t> samples) {
@@ -196,7 +196,7 @@ void Recorder::AddClosingFrame(const Machine& machine) {
   try {
     watch_.Finish(machine);
   } catch (...) {
-    EndFile(false);  // the encoder failed: this removes the file and says why
+    EndFile(Ending::kNamed);  // the encoder failed: this removes the file and says why
     throw;
   }
 }
@@ -207,12 +207,18 @@ void Recorder::Finish(const Machine& machine) {
   Finish();
 }
 
-void Recorder::Finish() { EndFile(false); }
+void Recorder::Finish() { EndFile(Ending::kNamed); }
+
+void Recorder::FinishPending(const Machine& machine) {
+  if (finished_) return;
+  AddClosingFrame(machine);
+  EndFile(Ending::kPending);
+}
 
 std::filesystem::path Recorder::FinishPartial(const Machine& machine) {
   if (!finished_) {
     AddClosingFrame(machine);
-    EndFile(true);
+    EndFile(Ending::kPartial);
   }
   return kept_as_;
 }
@@ -229,7 +235,7 @@ void Recorder::Discard() {
   output_.Discard();
 }
 
-void Recorder::EndFile(bool partial) {
+void Recorder::EndFile(Ending ending) {
   if (finished_) return;
   finished_ = true;
   watch_.Detach();
@@ -240,9 +246,9 @@ void Recorder::EndFile(bool partial) {
     output_.Discard();
     RethrowWriteError();
   }
-  if (partial) {
+  if (ending == Ending::kPartial) {
     kept_as_ = output_.KeepPartial();
-  } else {
+  } else if (ending == Ending::kNamed) {
     output_.Commit();
     kept_as_ = name;
   }

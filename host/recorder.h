@@ -98,6 +98,10 @@ class Recorder {
   // Like Finish(machine), but names the file PartialNameOf(its name) and returns that:
   // a run cut short leaves its name, and any old file of that name, alone.
   std::filesystem::path FinishPartial(const Machine& machine);
+  // Like Finish(machine), but leaves the complete file pending under its temporary
+  // name, for the caller to commit with the files that go with it (output()).
+  void FinishPending(const Machine& machine);
+  OutputFile& output() { return output_; }
   // Ends the encoding and removes the file: the run it was for failed. Idempotent.
   void Discard();
 
@@ -117,7 +121,8 @@ class Recorder {
   void Record(const ShownFrame& shown);
   void AddClosingFrame(const Machine& machine);
   [[noreturn]] void RethrowWriteError() const;
-  void EndFile(bool partial);
+  enum class Ending { kNamed, kPartial, kPending };
+  void EndFile(Ending ending);
 
   OutputFile output_;  // before the encoder: it outlives the encoder's file
   std::filesystem::path kept_as_;

@@ -52,7 +52,7 @@ WavWriter::WavWriter(const std::filesystem::path& path, const WavOptions& option
   } catch (const std::runtime_error& e) {
     throw WavError(e.what());
   }
-  file_ = std::fopen(output_->path().c_str(), "wb");
+  file_ = std::fopen(output_->open_path().c_str(), "wb");
   if (file_ == nullptr) {
     const int saved = errno;
     output_.reset();

@@ -12,11 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "content/default_drive.h"
+#include "package/whole_file.h"
 
 namespace demopack::package {
 
@@ -70,6 +72,7 @@ class Descriptor {
     return *this;
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -133,40 +136,6 @@ std::vector<std::string> PartsOf(std::string_view dos_path) {
   return parts;
 }
 
-// Writes `bytes` to `name` in the folder `at`, whole or not at all: into a new hidden
-// file beside it, synced and closed with every error checked, then renamed to `name`
-// without replacing anything there. `shown` is the path the error names.
-void PlaceFileWhole(int at, const std::string& name, std::span<const std::uint8_t> bytes,
-                    const fs::path& shown) {
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary =
-        "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
-    fd =
-        ::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) throw CannotWrite(shown, errno);
-  }
-  int error = WriteAndClose(fd, bytes, /*sync=*/true);
-  bool renamed = false;
-#if defined(RENAME_NOREPLACE) && !defined(__EMSCRIPTEN__)
-  if (error == 0) {
-    if (::renameat2(at, temporary.c_str(), at, name.c_str(), RENAME_NOREPLACE) == 0) {
-      renamed = true;
-    } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      error = errno;  // EEXIST: something took the name since it was checked
-    }
-  }
-#endif
-  // Where the file system cannot rename without replacing: a second name, which fails
-  // when the name is taken, and then the first one goes.
-  if (!renamed && error == 0 && ::linkat(at, temporary.c_str(), at, name.c_str(), 0) != 0) {
-    error = errno;
-  }
-  if (!renamed) ::unlinkat(at, temporary.c_str(), 0);
-  if (error != 0) throw CannotWrite(shown, error);
-}
-
 }  // namespace
 
 std::vector<DriveFile> DefaultDriveFiles(std::uint16_t port) {
@@ -212,17 +181,25 @@ void WriteDriveFiles(const fs::path& folder, const std::vector<DriveFile>& files
   }
 }
 
-std::vector<fs::path> ExportDriveFiles(const fs::path& folder,
-                                       const std::vector<DriveFile>& files) {
-  std::vector<fs::path> targets;
-  std::vector<std::vector<std::string>> parts;
-  for (const auto& file : files) {
-    targets.push_back(HostPathOf(folder, file.dos_path));
-    parts.push_back(PartsOf(file.dos_path));
-  }
+namespace {
 
-  // Everything is checked before anything is written: each name free (a link to
-  // nowhere takes it too), each folder on the way a real folder or absent.
+// The files of an export: where each goes, and its folders and name in the export.
+struct ExportPlan {
+  std::vector<fs::path> targets;
+  std::vector<std::vector<std::string>> parts;  // {"SOUND", "MUSIC.INF"}
+};
+
+ExportPlan PlanExport(const fs::path& folder, const std::vector<DriveFile>& files) {
+  ExportPlan plan;
+  for (const auto& file : files) {
+    plan.targets.push_back(HostPathOf(folder, file.dos_path));
+    plan.parts.push_back(PartsOf(file.dos_path));
+  }
+  return plan;
+}
+
+// Opens `folder` when it is there (an empty descriptor when it is not).
+Descriptor OpenExportFolder(const fs::path& folder) {
   Descriptor top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (top.get() < 0) {
     if (errno == ENOTDIR) throw std::runtime_error(folder.string() + " is not a folder");
@@ -230,106 +207,158 @@ std::vector<fs::path> ExportDriveFiles(const fs::path& folder,
       throw std::runtime_error("cannot open " + folder.string() + ": " + std::strerror(errno));
     }
   }
-  if (top.get() >= 0) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      Descriptor held;
-      int at = top.get();
-      fs::path shown = folder;
-      bool absent = false;
-      for (std::size_t k = 0; k < parts[i].size() && !absent; ++k) {
-        const auto& name = parts[i][k];
-        shown /= name;
-        struct stat info {};
-        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-          if (errno != ENOENT) {
-            throw std::runtime_error("cannot look at " + shown.string() + ": " +
-                                     std::strerror(errno));
-          }
-          absent = true;
-        } else if (k + 1 == parts[i].size()) {
-          throw std::runtime_error(shown.string() + " is already there" +
-                                   std::string(kNothingWritten));
-        } else if (!S_ISDIR(info.st_mode)) {
-          throw std::runtime_error(shown.string() + " is in the way: a " +
-                                   (S_ISLNK(info.st_mode) ? "link" : "file") +
-                                   " where a folder goes" + std::string(kNothingWritten));
-        } else {
-          held = Descriptor(OpenFolderAt(at, name));
-          if (held.get() < 0) {
-            throw std::runtime_error("cannot open " + shown.string() + ": " + std::strerror(errno));
-          }
-          at = held.get();
+  return top;
+}
+
+// Refuses the export before anything is written when one of its names is taken (a
+// link to nowhere takes it too) or a folder on the way is a link or a file.
+void CheckNamesFree(int top, const fs::path& folder, const std::vector<std::string>& parts) {
+  Descriptor held;
+  int at = top;
+  fs::path shown = folder;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const auto& name = parts[k];
+    shown /= name;
+    struct stat info {};
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        throw std::runtime_error("cannot look at " + shown.string() + ": " + std::strerror(errno));
+      }
+      return;  // absent: so is everything below it
+    }
+    if (k + 1 == parts.size()) {
+      throw std::runtime_error(shown.string() + " is already there" + std::string(kNothingWritten));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      throw std::runtime_error(shown.string() + " is in the way: a " +
+                               (S_ISLNK(info.st_mode) ? "link" : "file") + " where a folder goes" +
+                               std::string(kNothingWritten));
+    }
+    held = Descriptor(OpenFolderAt(at, name));
+    if (held.get() < 0) {
+      throw std::runtime_error("cannot open " + shown.string() + ": " + std::strerror(errno));
+    }
+    at = held.get();
+  }
+}
+
+// What an export made, in order, so that a failure can take it away again.
+class ExportUndo {
+ public:
+  explicit ExportUndo(fs::path folder) : folder_(std::move(folder)) {}
+  ExportUndo(const ExportUndo&) = delete;
+  ExportUndo& operator=(const ExportUndo&) = delete;
+
+  // Makes `folder` and the folders above it that are missing, and opens it.
+  void MakeTop() {
+    for (fs::path p = folder_; !p.empty(); p = p.parent_path()) {
+      std::error_code error;
+      if (fs::exists(fs::symlink_status(p, error)) || p == p.parent_path()) break;
+      made_above_.push_back(p);
+    }
+    fs::create_directories(folder_);
+    folders_.emplace("", OpenFolder::Open(folder_));
+  }
+  void AdoptTop(Descriptor top) {
+    folders_.emplace("", std::make_shared<const OpenFolder>(top.release(), folder_));
+  }
+
+  // The folder of the export at `parts` (all but the file's name), made when missing;
+  // its key in the list of open folders.
+  std::string FolderOf(const std::vector<std::string>& parts) {
+    std::string key;
+    fs::path shown = folder_;
+    for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+      const auto& name = parts[k];
+      const int at = folders_.at(key)->fd();
+      const std::string inner = key + "/" + name;
+      shown /= name;
+      if (folders_.count(inner) == 0) {
+        if (::mkdirat(at, name.c_str(), 0755) == 0) {
+          made_.push_back({key, name, true});
+        } else if (errno != EEXIST) {
+          throw std::runtime_error("cannot make " + shown.string() + ": " + std::strerror(errno));
         }
+        const int opened = OpenFolderAt(at, name);
+        if (opened < 0) {
+          throw std::runtime_error("cannot open " + shown.string() + ": " + std::strerror(errno));
+        }
+        folders_.emplace(inner, std::make_shared<const OpenFolder>(opened, shown));
+      }
+      key = inner;
+    }
+    return key;
+  }
+
+  // Writes the file whole into the folder `key` and puts it in place, never replacing.
+  void Place(const std::string& key, const std::string& name, std::span<const std::uint8_t> bytes,
+             const fs::path& shown) {
+    WholeFile file(folders_.at(key), name, shown);
+    file.Write(bytes);
+    file.Sync();
+    try {
+      file.PutInPlace(/*replace=*/false);
+    } catch (const NameTaken&) {
+      throw std::runtime_error(shown.string() + " was made by something else during the export");
+    }
+    made_.push_back({key, name, false});
+  }
+
+  // The new names themselves reach the disk with their folders.
+  void SyncFolders() const {
+    for (const auto& [key, opened] : folders_) {
+      if (SyncFailed(opened->fd())) {
+        throw CannotWrite(key.empty() ? folder_ : HostPathOf(folder_, key.substr(1)), errno);
       }
     }
   }
 
-  // What this export made, in order, so that a failure can take it away again.
+  void Undo() noexcept {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      ::unlinkat(folders_.at(it->in)->fd(), it->name.c_str(), it->is_folder ? AT_REMOVEDIR : 0);
+    }
+    folders_.clear();
+    for (const auto& path : made_above_) ::rmdir(path.c_str());  // only while empty
+  }
+
+ private:
   struct Made {
-    std::string in;  // the folder it is in, relative to `folder` ("" for `folder` itself)
+    std::string in;  // the folder it is in, relative to the export's ("" for that itself)
     std::string name;
     bool is_folder;
   };
-  std::vector<Made> made;
-  std::vector<fs::path> made_above;  // `folder` and its parents, when this export made them
-  std::map<std::string, Descriptor> open_folders;
-  const auto undo = [&] {
-    for (auto it = made.rbegin(); it != made.rend(); ++it) {
-      ::unlinkat(open_folders[it->in].get(), it->name.c_str(), it->is_folder ? AT_REMOVEDIR : 0);
-    }
-    open_folders.clear();
-    for (const auto& path : made_above) ::rmdir(path.c_str());  // only while empty
-  };
+  fs::path folder_;
+  std::vector<Made> made_;
+  std::vector<fs::path> made_above_;  // the export's folder and its parents, when made here
+  std::map<std::string, std::shared_ptr<const OpenFolder>> folders_;
+};
+
+}  // namespace
+
+std::vector<fs::path> ExportDriveFiles(const fs::path& folder,
+                                       const std::vector<DriveFile>& files) {
+  const ExportPlan plan = PlanExport(folder, files);
+  Descriptor top = OpenExportFolder(folder);
+  if (top.get() >= 0) {
+    for (const auto& parts : plan.parts) CheckNamesFree(top.get(), folder, parts);
+  }
+  ExportUndo export_undo(folder);
   try {
     if (top.get() < 0) {
-      for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(p, error)) || p == p.parent_path()) break;
-        made_above.push_back(p);
-      }
-      fs::create_directories(folder);
-      top = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (top.get() < 0) {
-        throw std::runtime_error("cannot open " + folder.string() + ": " + std::strerror(errno));
-      }
+      export_undo.MakeTop();
+    } else {
+      export_undo.AdoptTop(std::move(top));
     }
-    open_folders.emplace("", std::move(top));
     for (std::size_t i = 0; i < files.size(); ++i) {
-      std::string key;
-      fs::path shown = folder;
-      for (std::size_t k = 0; k + 1 < parts[i].size(); ++k) {
-        const auto& name = parts[i][k];
-        const int at = open_folders[key].get();
-        const std::string inner = key + "/" + name;
-        shown /= name;
-        if (open_folders.count(inner) == 0) {
-          if (::mkdirat(at, name.c_str(), 0755) == 0) {
-            made.push_back({key, name, true});
-          } else if (errno != EEXIST) {
-            throw std::runtime_error("cannot make " + shown.string() + ": " + std::strerror(errno));
-          }
-          Descriptor opened(OpenFolderAt(at, name));
-          if (opened.get() < 0) {
-            throw std::runtime_error("cannot open " + shown.string() + ": " + std::strerror(errno));
-          }
-          open_folders.emplace(inner, std::move(opened));
-        }
-        key = inner;
-      }
-      PlaceFileWhole(open_folders[key].get(), parts[i].back(), files[i].bytes, targets[i]);
-      made.push_back({key, parts[i].back(), false});
+      const auto key = export_undo.FolderOf(plan.parts[i]);
+      export_undo.Place(key, plan.parts[i].back(), files[i].bytes, plan.targets[i]);
     }
-    // The new names themselves reach the disk with their folders.
-    for (const auto& [key, opened] : open_folders) {
-      if (SyncFailed(opened.get())) {
-        throw CannotWrite(key.empty() ? folder : HostPathOf(folder, key.substr(1)), errno);
-      }
-    }
+    export_undo.SyncFolders();
   } catch (...) {
-    undo();
+    export_undo.Undo();
     throw;
   }
-  return targets;
+  return plan.targets;
 }
 
 TemporaryDrive::TemporaryDrive(const std::vector<DriveFile>& files, const fs::path& parent,

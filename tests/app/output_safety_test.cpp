@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "app/interrupt_watch.h"
+#include "app/manifest.h"
 #include "app/record_command.h"
 #include "app/run_outputs.h"
 #include "app/usage_error.h"
@@ -298,6 +301,143 @@ TEST(OutputSafety, AnInterruptBeforeTheFirstFrameSaysNothingWasRecorded) {
   EXPECT_EQ(Contents(old), "a good earlier recording");
   EXPECT_FALSE(fs::exists(dir.File("show.partial.mp4")));
   EXPECT_TRUE(Leftovers(dir.path()).empty());
+}
+
+// Another user who can write the folder plants something at a name of the run's set
+// (the recording, its manifest, its report) while the recording is being written, once
+// its temporary file is there: the run refuses the name at the end with one line, never
+// writes through the link or over the file, and keeps the recording under its partial
+// name; no file of the set is left under its name. --force changes nothing: it allows
+// replacing what was there when the run was checked, not what appeared since.
+TEST(OutputSafety, SomethingPlantedAtANameDuringTheRunIsRefusedAndNothingIsReplaced) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool link;  // a link to precious.txt; otherwise a file of its own
+  };
+  const Case cases[] = {
+      {"a link at the recording's name", "out.mp4", true},
+      {"a link at the manifest's name", "out.mp4.manifest.json", true},
+      {"a link at the report's name", "left.txt", true},
+      {"a file at the manifest's name", "out.mp4.manifest.json", false},
+  };
+  for (const bool force : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << (force ? ", with --force" : ""));
+      test::ScratchDir dir;
+      const auto precious = dir.Write("precious.txt", "the user's own text");
+      auto options = Recording(dir.File("out.mp4"), {"HYPZOOM", "HOLD 20"});
+      options.manifest = true;
+      options.fps = 30;
+      options.report_path = dir.File("left.txt").string();
+      options.run.force = force;
+      const auto planted = dir.File(c.name);
+      std::atomic<bool> done{false};
+      std::atomic<bool> planted_in_time{false};
+      std::thread planter([&] {
+        while (!done.load()) {
+          if (!Leftovers(dir.path()).empty()) {
+            if (c.link) {
+              fs::create_symlink(precious, planted);
+            } else {
+              std::ofstream(planted) << "someone else's file";
+            }
+            planted_in_time = true;
+            return;
+          }
+          std::this_thread::yield();
+        }
+      });
+      std::string message;
+      try {
+        app::RunRecordCommand(options);
+      } catch (const std::runtime_error& e) {
+        message = e.what();
+      }
+      done = true;
+      planter.join();
+      ASSERT_TRUE(planted_in_time) << "the run ended before its file was there";
+      EXPECT_EQ(message, "cannot write " + planted.string() + ": something else made " +
+                             planted.string() + " while the run wrote it; the recording is kept as " +
+                             dir.File("out.partial.mp4").string());
+      EXPECT_EQ(Contents(precious), "the user's own text");
+      if (c.link) {
+        EXPECT_EQ(fs::read_symlink(planted), precious);
+      } else {
+        EXPECT_EQ(Contents(planted), "someone else's file");
+      }
+      for (const char* name : {"out.mp4", "out.mp4.manifest.json", "left.txt"}) {
+        if (dir.File(name) != planted) {
+          EXPECT_FALSE(fs::exists(dir.File(name))) << name;
+        }
+      }
+      EXPECT_GT(test::ProbeMedia(dir.File("out.partial.mp4")).video_frames, 100);
+      EXPECT_TRUE(Leftovers(dir.path()).empty());
+    }
+  }
+}
+
+// Two runs recording the same name with a manifest, started together, each in a
+// process of its own: one writes its set, the other is refused (at its check, or at
+// the end with its recording kept as partial); the set under the names is one run's,
+// whole: its manifest describes the file beside it.
+TEST(OutputSafety, TwoRunsOfTheSameNameLeaveOneWholeSet) {
+  test::ScratchDir dir;
+  const auto output = dir.File("same.mp4");
+  pid_t children[2] = {};
+  for (pid_t& child : children) {
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto options = Recording(output, {"HYPZOOM"});
+      options.manifest = true;
+      int status = 0;
+      try {
+        status = app::RunRecordCommand(options);
+      } catch (const app::UsageError& e) {
+        status = std::string(e.what()).find("is already there") != std::string::npos ? 2 : 3;
+      } catch (const std::runtime_error& e) {
+        status = std::string(e.what()).find("while the run wrote it; the recording is kept as") !=
+                         std::string::npos ? 1 : 3;
+      }
+      ::_exit(status);
+    }
+  }
+  int statuses[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    int raw = 0;
+    ASSERT_EQ(::waitpid(children[i], &raw, 0), children[i]);
+    ASSERT_TRUE(WIFEXITED(raw));
+    statuses[i] = WEXITSTATUS(raw);
+  }
+  std::sort(std::begin(statuses), std::end(statuses));
+  EXPECT_EQ(statuses[0], 0);
+  EXPECT_TRUE(statuses[1] == 1 || statuses[1] == 2) << statuses[1] << " (3: another message)";
+  const auto manifest = app::ParseManifest(Contents(dir.File("same.mp4.manifest.json")));
+  EXPECT_EQ(manifest.output_sha256, app::FileSha256(output));
+  EXPECT_EQ(fs::exists(dir.File("same.partial.mp4")), statuses[1] == 1);
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
+}
+
+// A temporary file of a run killed outright (its lock gone with it) is removed by the
+// next output made in the same folder; one that a living writer holds is left alone.
+TEST(OutputFile, TemporaryFilesOfADeadRunAreRemovedByTheNextOne) {
+  test::ScratchDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    host::OutputFile left(dir.File("a.mp4"));
+    std::ofstream(left.path()) << "half a recording";
+    ::kill(::getpid(), SIGKILL);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(raw));
+  ASSERT_EQ(Leftovers(dir.path()).size(), 1u);
+  host::OutputFile living(dir.File("b.mp4"));
+  EXPECT_EQ(Leftovers(dir.path()), std::vector<std::string>{living.path().filename().string()});
+  host::OutputFile another(dir.File("c.mp4"));
+  EXPECT_EQ(Leftovers(dir.path()).size(), 2u) << "a living writer's file stays";
 }
 
 TEST(OutputFile, IsNamedOnlyWhenCommittedAndRemovedOtherwise) {
