@@ -38,7 +38,7 @@ std::vector<std::uint16_t> ParseKeyList(const std::string& text) {
   try {
     return keyboard::ParseKeyList(text);
   } catch (const std::invalid_argument& bad) {
-    throw UsageError(bad.what());
+    throw UsageError(std::string("--keys: ") + bad.what());
   }
 }
 
@@ -209,76 +209,135 @@ void Summarise(Machine& machine, std::chrono::steady_clock::duration wall) {
 
 }  // namespace
 
-int Run(const RunOptions& options, const std::function<void(Session&)>& before_run) {
-  bool windowed = !options.headless;
-  if (windowed) {
-    if (const auto display = host::CheckDisplay(); !display.available) {
-      if (options.window_only) {
-        std::cerr << "demopack: " << display.problem << "\n";
-        return kNoDisplayStatus;
-      }
-      std::cerr << "demopack: " << display.problem << ", running headless\n";
-      windowed = false;
-    }
-  }
-  const bool quiet_start = options.start_at > 0;
-  if (!windowed && !options.realtime && !quiet_start) {
-    const auto start = std::chrono::steady_clock::now();
-    Session session(options, Clock::Mode::kVirtual);
-    if (before_run) before_run(session);
-    InterruptWatch interrupts(session.machine());
-    const int code = session.RunCommands();
-    session.Finish();
-    Summarise(session.machine(), std::chrono::steady_clock::now() - start);
-    return interrupts.interrupted() || session.output_closed() ? kInterruptedStatus : code;
-  }
+namespace {
 
-  Session session(options, quiet_start ? Clock::Mode::kVirtual : Clock::Mode::kRealTime);
-  // Going quietly to a frame: the card renders (into nothing, unless a WAV listens) so
-  // the tune stands where the run's tune stands at that frame; at the frame event the
-  // clock goes on in real time and the sound device starts.
-  std::optional<host::AudioOut> audio;
-  Registration quiet_sink;
-  bool switched = !quiet_start;
-  display::DisplaySnapshot last_quiet_frame;
-  bool any_quiet_frame = false;
-  Registration switcher;
-  if (quiet_start) {
-    if (session.card() != nullptr) quiet_sink = session.card()->AddSink([](std::span<const std::int16_t>) {});
-    switcher = session.machine().AddFrameObserver([&](const FrameEvent& event) {
-      if (switched) return;
-      if (event.number + 1 < options.start_at) {
-        display::CopySnapshot(event, last_quiet_frame);
-        any_quiet_frame = true;
+// Where the run is shown: in a window, or headless when there is no display (said on
+// standard error). Empty when a window was required and there is no display.
+std::optional<bool> ChooseWindowed(const RunOptions& options) {
+  if (options.headless) return false;
+  const auto display = host::CheckDisplay();
+  if (display.available) return true;
+  if (options.window_only) {
+    std::cerr << "demopack: " << display.problem << "\n";
+    return std::nullopt;
+  }
+  std::cerr << "demopack: " << display.problem << ", running headless\n";
+  return false;
+}
+
+// A run on the virtual clock with nothing shown: as fast as it goes, then its summary.
+int RunHeadless(const RunOptions& options, const std::function<void(Session&)>& before_run) {
+  const auto start = std::chrono::steady_clock::now();
+  Session session(options, Clock::Mode::kVirtual);
+  if (before_run) before_run(session);
+  InterruptWatch interrupts(session.machine());
+  const int code = session.RunCommands();
+  session.Finish();
+  Summarise(session.machine(), std::chrono::steady_clock::now() - start);
+  return interrupts.interrupted() || session.output_closed() ? kInterruptedStatus : code;
+}
+
+// `--start-at`: the run goes quietly to its frame on the virtual clock. The card renders
+// (into nothing, unless a WAV listens) so the tune stands where the run's tune stands at
+// that frame; at the frame event the clock goes on in real time and the sound device
+// starts. Without a frame to go to it does nothing.
+class QuietStart {
+ public:
+  QuietStart(Session& session, std::uint64_t start_at) : start_at_(start_at) {
+    if (start_at_ == 0) return;
+    if (session.card() != nullptr) sink_ = session.card()->AddSink([](std::span<const std::int16_t>) {});
+    switcher_ = session.machine().AddFrameObserver([this, &session](const FrameEvent& event) {
+      if (switched_) return;
+      if (event.number + 1 < start_at_) {
+        display::CopySnapshot(event, last_frame_);
+        any_frame_ = true;
         return;
       }
-      switched = true;
+      switched_ = true;
       session.machine().clock().GoRealTime();
-      if (audio) audio->Start();
-      quiet_sink.Reset();
+      if (audio_ != nullptr) audio_->Start();
+      sink_.Reset();
     });
   }
+
+  // The clock the run's session starts on.
+  static Clock::Mode ClockModeFor(std::uint64_t start_at) {
+    return start_at > 0 ? Clock::Mode::kVirtual : Clock::Mode::kRealTime;
+  }
+  bool active() const { return start_at_ > 0; }
+  // The frame event the window shows first (0: the first).
+  std::uint64_t first_frame_event() const { return active() ? start_at_ - 1 : 0; }
+  // The sound device to start at the frame (its start deferred until then).
+  void StartsAudio(host::AudioOut* audio) { audio_ = audio; }
+  // Once the machine has stopped and the sound device is gone.
+  void End() {
+    switcher_.Reset();
+    sink_.Reset();
+    audio_ = nullptr;
+  }
+  // When the run ended before the frame (the closing frame counted, as `record --frame`
+  // counts it): the one line that says so.
+  std::optional<std::string> EndedBeforeItsFrame(const Machine& machine) const {
+    if (switched_ || !active()) return std::nullopt;
+    const bool closing =
+        display::ClosingFrame(machine, any_frame_ ? &last_frame_ : nullptr).has_value();
+    const std::uint64_t shown = machine.frames_started() + (closing ? 1 : 0);
+    if (start_at_ <= shown) return std::nullopt;
+    return "--start-at " + std::to_string(start_at_) + ": the run ends before it, at frame " +
+           std::to_string(shown);
+  }
+
+ private:
+  std::uint64_t start_at_;
+  bool switched_ = false;
+  bool any_frame_ = false;
+  display::DisplaySnapshot last_frame_;
+  host::AudioOut* audio_ = nullptr;
+  Registration sink_;
+  Registration switcher_;
+};
+
+// The window is opened before the audio device (host/window.h).
+host::WindowOptions WindowOptionsFor(const RunOptions& options, Session& session,
+                                     const QuietStart& quiet) {
+  host::WindowOptions window_options;
+  window_options.fullscreen = options.fullscreen;
+  window_options.scale = options.scale;
+  window_options.integer_scaling = options.integer_scaling;
+  window_options.keep_open = options.keep_open;
+  window_options.program_name = [&session] {
+    return RunningProgramName(session.dos(), session.rig().programs());
+  };
+  window_options.first_frame_event = quiet.first_frame_event();
+  return window_options;
+}
+
+// The sound device, when the run has a card; without a device the run goes on silent.
+void OpenAudio(std::optional<host::AudioOut>& audio, const RunOptions& options,
+               Session& session, const QuietStart& quiet) {
+  if (session.card() == nullptr) return;
+  audio.emplace(*session.card(), host::AudioOptions{.mute = options.mute,
+                                                    .volume_percent = options.volume,
+                                                    .deferred_start = quiet.active()});
+  if (!options.mute && !audio->error().empty()) {
+    std::cerr << "demopack: no sound device; running without sound\n";
+  }
+}
+
+// A run on the real-time clock (after its quiet start, if any), in the window if there
+// is one, with sound when there is a device.
+int RunLive(const RunOptions& options, const std::function<void(Session&)>& before_run,
+            bool windowed) {
+  Session session(options, QuietStart::ClockModeFor(options.start_at));
+  QuietStart quiet(session, options.start_at);
   if (before_run) before_run(session);
   InterruptWatch interrupts(session.machine());
   std::optional<host::Window> window;
-  if (windowed) {  // before the audio device (host/window.h)
-    host::WindowOptions window_options;
-    window_options.fullscreen = options.fullscreen;
-    window_options.scale = options.scale;
-    window_options.integer_scaling = options.integer_scaling;
-    window_options.keep_open = options.keep_open;
-    window_options.program_name = [&] { return RunningProgramName(session.dos(), session.rig().programs()); };
-    window_options.first_frame_event = quiet_start ? options.start_at - 1 : 0;
-    window.emplace(window_options);
-  }
-  if (session.card() != nullptr) {
-    audio.emplace(*session.card(), host::AudioOptions{.mute = options.mute,
-                                                      .volume_percent = options.volume,
-                                                      .deferred_start = quiet_start});
-    if (!options.mute && !audio->error().empty()) {
-      std::cerr << "demopack: no sound device; running without sound\n";
-    }
-  }
+  if (windowed) window.emplace(WindowOptionsFor(options, session, quiet));
+  std::optional<host::AudioOut> audio;
+  OpenAudio(audio, options, session, quiet);
+  quiet.StartsAudio(audio ? &*audio : nullptr);
+
   int code = 0;
   if (window) {
     window->ControlAudio(audio ? &*audio : nullptr);
@@ -288,27 +347,31 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
     code = session.RunCommands();
   }
   audio.reset();
-  switcher.Reset();
-  quiet_sink.Reset();
+  quiet.End();
   if (session.card() != nullptr) {
     session.card()->CatchUpSinks(session.machine().frames_started() * timing::kTicksPerFrame);
   }
+
   const bool interrupted = interrupts.interrupted() || session.output_closed();
-  if (!switched && !interrupted) {
-    // The closing frame counts, as `record --frame` counts it.
-    const std::uint64_t shown =
-        session.machine().frames_started() +
-        (display::ClosingFrame(session.machine(), any_quiet_frame ? &last_quiet_frame : nullptr)
-             ? 1
-             : 0);
-    if (options.start_at > shown) {
-      std::cerr << "demopack: --start-at " << options.start_at << ": the run ends before it, at frame "
-                << shown << "\n";
+  if (!interrupted) {
+    if (const auto refusal = quiet.EndedBeforeItsFrame(session.machine())) {
+      std::cerr << "demopack: " << *refusal << "\n";
       return 1;
     }
   }
   session.Finish();
   return interrupted ? kInterruptedStatus : code;
+}
+
+}  // namespace
+
+int Run(const RunOptions& options, const std::function<void(Session&)>& before_run) {
+  const std::optional<bool> windowed = ChooseWindowed(options);
+  if (!windowed) return kNoDisplayStatus;
+  if (!*windowed && !options.realtime && options.start_at == 0) {
+    return RunHeadless(options, before_run);
+  }
+  return RunLive(options, before_run, *windowed);
 }
 
 }  // namespace demopack::app

@@ -149,7 +149,7 @@ std::vector<std::uint16_t> ParseKeyList(const std::string& text) {
   std::stringstream in(text);
   std::string item;
   while (std::getline(in, item, ',')) {
-    if (keys.size() == kMaxKeyList) throw std::invalid_argument("--keys: at most 256 keys");
+    if (keys.size() == kMaxKeyList) throw std::invalid_argument("at most 256 keys");
     if (item.size() == 1 && std::isprint(static_cast<unsigned char>(item[0]))) {
       const auto key = KeyForCharacter(item[0]);
       if (key.row != nullptr) {
@@ -160,8 +160,8 @@ std::vector<std::uint16_t> ParseKeyList(const std::string& text) {
       keys.push_back(BiosKey(*row, false));
       continue;
     }
-    throw std::invalid_argument("--keys: single characters or " + KeyNamesText() + ", not \"" +
-                                item + "\"");
+    throw std::invalid_argument("single characters or " + KeyNamesText() + ", not \"" + item +
+                                "\"");
   }
   return keys;
 }

@@ -46,8 +46,10 @@ CharacterKey KeyForCharacter(char character);
 // The BIOS word for a press of `row` (Shift and Caps Lock as given).
 std::uint16_t BiosKey(const KeyRow& row, bool shift, bool caps_lock = false);
 
-// A --keys list: comma-separated key names and single printable characters, at most
-// kMaxKeyList of them. Throws std::invalid_argument("--keys: ...").
+// A list of keys: comma-separated key names and single printable characters, at most
+// kMaxKeyList of them. Throws std::invalid_argument saying what is wrong ("at most 256
+// keys", "single characters or ..., not \"F11\""); the option that gave the list is
+// the caller's to name.
 inline constexpr std::size_t kMaxKeyList = 256;
 std::vector<std::uint16_t> ParseKeyList(const std::string& text);
 // The names --keys takes, for messages and help ("Enter, Esc, Space, ...").
