@@ -182,6 +182,49 @@ TEST(Limits, AModuleOutputCutShortByTheFileSizeLimitIsRemoved) {
   }
 }
 
+// A video recording whose capture or WAV the file-size limit cuts short fails with
+// the line that names that output, and takes the video with it: no file, whole, half
+// or temporary, is left of the recording. The limit falls during the run, or on the
+// output's last byte, which is written when the run has ended (the capture's closing
+// frame, the WAV's last samples and its header's sizes).
+TEST(Limits, AVideoRecordWhoseOtherOutputIsCutShortLeavesNoVideo) {
+  // RECFILL then LOGOSHOW ends on a closing frame; the whole outputs, measured.
+  const std::vector<std::string> two = {"RECFILL", "LOGOSHOW"};
+  test::ScratchFolder whole;
+  std::vector<std::string> run = {"run", "--headless", "--capture", "run.cap", "--wav", "run.wav"};
+  run.insert(run.end(), two.begin(), two.end());
+  LimitedCommand measure(run, whole.path());
+  ASSERT_TRUE(measure.started());
+  ASSERT_EQ(measure.ExitStatus(), 0) << measure.ErrorText();
+  const auto whole_size = [&](const char* name) { return fs::file_size(whole.File(name)); };
+
+  struct Case {
+    const char* output;
+    const char* name;
+    rlim_t limit;  // bytes: reached by that output long before the video could be
+    std::vector<std::string> commands;
+    const char* why;  // after the name
+  };
+  const Case cases[] = {
+      {"--capture", "run.cap", 2 << 20, {"RECFILL"}, ""},
+      {"--capture", "run.cap", whole_size("run.cap") - 1, two, ""},
+      {"--wav", "run.wav", 200 << 10, {"RECFILL"}, " (the sound)"},
+      {"--wav", "run.wav", whole_size("run.wav") - 1, two, " (the header's sizes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.limit));
+    test::ScratchFolder folder;
+    std::vector<std::string> args = {"record", "clip.mp4", "--size", "320x200", c.output, c.name};
+    args.insert(args.end(), c.commands.begin(), c.commands.end());
+    LimitedCommand command(args, folder.path(), {{RLIMIT_FSIZE, c.limit}});
+    ASSERT_TRUE(command.started());
+    EXPECT_EQ(command.ExitStatus(), 1);
+    EXPECT_EQ(command.ErrorText(), std::string("demopack: cannot write ") + c.name + c.why +
+                                       ": the file-size limit was reached\n");
+    EXPECT_EQ(Left(folder.path()), std::vector<std::string>{});
+  }
+}
+
 // With every file descriptor taken, the module output cannot even be made: said in
 // words, nothing left.
 TEST(Limits, TooManyOpenFilesIsSaidAndLeavesNothing) {

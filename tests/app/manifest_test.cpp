@@ -213,6 +213,93 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"recording_gone", [](const Recorded& r) { fs::remove(r.output); },
                "the run matches, but the recording "}));
 
+// The process's working folder for one scope, as a user's shell would have it.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder) : before_(fs::current_path()) {
+    fs::create_directories(folder);
+    fs::current_path(folder);
+  }
+  ~InFolder() {
+    std::error_code ignored;
+    fs::current_path(before_, ignored);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+// A recording made in one folder with paths relative to it, verified from another.
+struct Elsewhere {
+  const char* name;
+  const char* made_in;   // below the scratch folder
+  std::vector<std::string> args;  // after "record", relative to made_in
+  const char* verified_from;      // below the scratch folder
+  const char* manifest;           // relative to verified_from
+  const char* says;               // the start of verify's line
+};
+
+void PrintTo(const Elsewhere& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class VerifiedElsewhere : public ::testing::TestWithParam<Elsewhere> {
+ protected:
+  test::ScratchDir dir_;
+};
+
+TEST_P(VerifiedElsewhere, AGoodRecordingVerifiesFromAnyFolder) {
+  const Elsewhere& c = GetParam();
+  // The user's own tune and drive, beside the folder the recordings are made in.
+  fs::create_directories(dir_.File("disk"));
+  WriteText(dir_.File("disk") / "SHOW.BAT", "RECFILL\r\nHYPZOOM\r\n");
+  WriteText(dir_.File("disk") / "ONE.BAT", "RECFILL\r\n");
+  fs::copy_file(DEMOPACK_BINARY_DIR "/generated/content/DEMO.MOD", dir_.File("song.mod"));
+  {
+    InFolder here(dir_.File(c.made_in));
+    std::vector<std::string> args = {"record"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto parsed = app::ParseCommandLine(args);
+    ASSERT_TRUE(parsed.command.has_value()) << parsed.err;
+    ASSERT_EQ(app::RunCommandLine(*parsed.command), 0);
+  }
+  InFolder there(dir_.File(c.verified_from));
+  const auto result = Verify(c.manifest);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.rfind(c.says, 0), 0u) << result.out;
+}
+
+// RECFILL alone ends on its last frame event; RECFILL then HYPZOOM on a closing frame.
+INSTANTIATE_TEST_SUITE_P(
+    Folders, VerifiedElsewhere,
+    ::testing::Values(
+        Elsewhere{"relative_tune_and_drive", ".",
+                  {"clip.mp4", "--size", "320x200", "--manifest", "--tune", "song.mod", "--drive",
+                   "E=disk", "--to", "40", "E:\\SHOW.BAT"},
+                  "other", "../clip.mp4.manifest.json", "verified ../clip.mp4: 40 frames and "},
+        Elsewhere{"drive_beside_the_folder", "work",
+                  {"out.mp4", "--size", "320x200", "--drive", "e=../disk", "--manifest",
+                   "--from", "HYPZOOM", "e:\\SHOW.BAT"},
+                  ".", "work/out.mp4.manifest.json", "verified work/out.mp4: 700 frames and "},
+        Elsewhere{"tune_above_the_folder", "a/b",
+                  {"t.mp4", "--tune", "../../song.mod", "--size", "320x200", "--manifest", "--to",
+                   "RECFILL"},
+                  "disk", "../a/b/t.mp4.manifest.json", "verified ../a/b/t.mp4: "},
+        Elsewhere{"whole_run_ending_on_a_frame_event", ".",
+                  {"one.mp4", "--size", "320x200", "--manifest", "RECFILL"},
+                  "disk", "../one.mp4.manifest.json", "verified ../one.mp4: 461 frames and "},
+        Elsewhere{"clip_to_the_end_of_a_frame_event", "disk",
+                  {"../end.mp4", "--size", "320x200", "--manifest", "--drive", "E=.", "--from",
+                   "400", "E:\\ONE.BAT"},
+                  "a", "../end.mp4.manifest.json", "verified ../end.mp4: 62 frames and "},
+        Elsewhere{"whole_run_ending_on_a_closing_frame", "disk",
+                  {"../two.mp4", "--size", "320x200", "--manifest", "--drive", "E=.",
+                   "E:\\SHOW.BAT"},
+                  ".", "two.mp4.manifest.json", "verified two.mp4: 1,161 frames and "}));
+
 TEST_F(ManifestTest, AManifestIsWrittenWholeAndNeverReplacedWithoutForce) {
   const auto r = Record(dir_);
   const auto before = ReadText(r.manifest);

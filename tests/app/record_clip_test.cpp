@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -126,45 +127,62 @@ TEST_P(DeliveryRate, EachDecodedFrameIsTheSourceFrameTheRuleNames) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, DeliveryRate, ::testing::Values(60, 50, 30));
 
-// One whole run (capture, WAV) shared by the clip cases: RECFILL then HYPZOOM.
+// The whole runs the clip cases cut from, each recorded once with its capture, WAV and
+// manifest: RECFILL then HYPZOOM, which ends on a closing frame, and RECFILL alone,
+// which ends on its last frame event.
+struct WholeRun {
+  std::vector<host::CapturedFrame> captured;
+  std::vector<std::int16_t> wav;
+  app::Manifest manifest;
+};
+
+const std::vector<std::string> kTwoShows = {"RECFILL", "HYPZOOM"};
+const std::vector<std::string> kRecfill = {"RECFILL"};
+const std::vector<std::string> kLogoLast = {"RECFILL", "LOGOSHOW"};
+
 class Clips : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new test::ScratchDir();
-    app::RecordOptions whole;
-    whole.output = dir_->File("whole.mp4").string();
-    whole.size = "320x200";
-    whole.run.capture_path = dir_->File("whole.cap").string();
-    whole.run.wav_path = dir_->File("whole.wav").string();
-    whole.run.commands = {"RECFILL", "HYPZOOM"};
-    whole.manifest = true;
-    ASSERT_EQ(app::RunRecordCommand(whole), 0);
-    captured_ = new std::vector<host::CapturedFrame>(host::ReadCapture(whole.run.capture_path));
-    wav_ = new std::vector<std::int16_t>(WavSamples(whole.run.wav_path));
-    manifest_ = new app::Manifest(ReadManifest(app::ManifestPathOf(whole.output)));
-  }
+  static void SetUpTestSuite() { dir_ = new test::ScratchDir(); }
   static void TearDownTestSuite() {
-    delete manifest_;
-    delete captured_;
-    delete wav_;
+    delete runs_;
+    runs_ = nullptr;
     delete dir_;
   }
+  static const WholeRun& Whole(const std::vector<std::string>& commands) {
+    if (runs_ == nullptr) runs_ = new std::map<std::vector<std::string>, WholeRun>();
+    const auto found = runs_->find(commands);
+    if (found != runs_->end()) return found->second;
+    const std::string name = "whole" + std::to_string(runs_->size());
+    app::RecordOptions whole;
+    whole.output = dir_->File(name + ".mp4").string();
+    whole.size = "320x200";
+    whole.run.capture_path = dir_->File(name + ".cap").string();
+    whole.run.wav_path = dir_->File(name + ".wav").string();
+    whole.run.commands = commands;
+    whole.manifest = true;
+    EXPECT_EQ(app::RunRecordCommand(whole), 0);
+    WholeRun run{host::ReadCapture(whole.run.capture_path), WavSamples(whole.run.wav_path),
+                 ReadManifest(app::ManifestPathOf(whole.output))};
+    return runs_->emplace(commands, std::move(run)).first->second;
+  }
   static inline test::ScratchDir* dir_ = nullptr;
-  static inline std::vector<host::CapturedFrame>* captured_ = nullptr;
-  static inline std::vector<std::int16_t>* wav_ = nullptr;
-  static inline app::Manifest* manifest_ = nullptr;  // the whole run's
+  static inline std::map<std::vector<std::string>, WholeRun>* runs_ = nullptr;
 };
 
 TEST_F(Clips, TheWholeRunsManifestHashesWhatTheCaptureAndTheWavHold) {
-  app::ShownHashes hashes;
-  for (const auto& frame : *captured_) hashes.Frame(frame.pixels, DacOf(frame.dac));
-  hashes.Sound(*wav_);
-  hashes.Finish();
-  EXPECT_EQ(manifest_->frame_hashes, hashes.frames());
-  EXPECT_EQ(manifest_->frames_sha256, hashes.frames_sha256());
-  EXPECT_EQ(manifest_->sound_sha256, hashes.sound_sha256());
-  EXPECT_EQ(manifest_->sample_frames * 2, wav_->size());
-  EXPECT_EQ(manifest_->first_sample, 0u);
+  for (const auto& commands : {kTwoShows, kRecfill}) {
+    SCOPED_TRACE(commands.size());
+    const WholeRun& run = Whole(commands);
+    app::ShownHashes hashes;
+    for (const auto& frame : run.captured) hashes.Frame(frame.pixels, DacOf(frame.dac));
+    hashes.Sound(run.wav);
+    hashes.Finish();
+    EXPECT_EQ(run.manifest.frame_hashes, hashes.frames());
+    EXPECT_EQ(run.manifest.frames_sha256, hashes.frames_sha256());
+    EXPECT_EQ(run.manifest.sound_sha256, hashes.sound_sha256());
+    EXPECT_EQ(run.manifest.sample_frames * 2, run.wav.size());
+    EXPECT_EQ(run.manifest.first_sample, 0u);
+  }
 }
 
 struct ClipCase {
@@ -173,6 +191,7 @@ struct ClipCase {
   std::uint64_t first;
   std::uint64_t last;  // 0: the whole run's last frame
   int fps = 0;
+  std::vector<std::string> run = kTwoShows;
 };
 
 void PrintTo(const ClipCase& c, std::ostream* os) {
@@ -183,7 +202,10 @@ class ClipSpans : public Clips, public ::testing::WithParamInterface<ClipCase> {
 
 TEST_P(ClipSpans, AClipIsTheWholeRunOverTheSameSpan) {
   const ClipCase c = GetParam();
-  const std::uint64_t last = c.last == 0 ? captured_->size() : c.last;
+  const WholeRun& run = Whole(c.run);
+  const auto& captured = run.captured;
+  const auto& wav = run.wav;
+  const std::uint64_t last = c.last == 0 ? captured.size() : c.last;
   const auto out = dir_->File(std::string(c.name) + ".mp4");
   app::RecordOptions options;
   options.output = out.string();
@@ -192,24 +214,24 @@ TEST_P(ClipSpans, AClipIsTheWholeRunOverTheSameSpan) {
   options.to = c.to;
   options.fps = c.fps;
   options.manifest = true;
-  options.run.commands = {"RECFILL", "HYPZOOM"};
+  options.run.commands = c.run;
   ASSERT_EQ(app::RunRecordCommand(options), 0);
   const auto manifest = ReadManifest(app::ManifestPathOf(out.string()));
   EXPECT_EQ(manifest.clip.first, c.first);
   EXPECT_EQ(manifest.clip.last, last);
-  EXPECT_EQ(manifest.clip.run_frames, captured_->size());
+  EXPECT_EQ(manifest.clip.run_frames, captured.size());
 
   // Frames: the whole capture's, hashed the same way, over first..last.
   app::ShownHashes whole;
   for (std::uint64_t n = c.first; n <= last; ++n) {
-    const auto& frame = (*captured_)[n - 1];
+    const auto& frame = captured[n - 1];
     whole.Frame(frame.pixels, DacOf(frame.dac));
   }
   // Sound: the whole run's WAV from where the clip's begins, as long as the clip's.
   const auto begin = static_cast<std::size_t>(manifest.first_sample) * 2;
   const auto count = static_cast<std::size_t>(manifest.sample_frames) * 2;
-  ASSERT_LE(begin + count, wav_->size());
-  whole.Sound(std::span<const std::int16_t>(*wav_).subspan(begin, count));
+  ASSERT_LE(begin + count, wav.size());
+  whole.Sound(std::span<const std::int16_t>(wav).subspan(begin, count));
   whole.Finish();
   EXPECT_EQ(manifest.frame_hashes, whole.frames());
   EXPECT_EQ(manifest.frames_sha256, whole.frames_sha256());
@@ -218,12 +240,12 @@ TEST_P(ClipSpans, AClipIsTheWholeRunOverTheSameSpan) {
   // whole run's for that frame: the clip's sound begins at the retrace before its
   // first frame and ends at the one after its last.
   const std::vector<std::uint64_t> span_sounds(
-      manifest_->sound_hashes.begin() + static_cast<std::ptrdiff_t>(c.first - 1),
-      manifest_->sound_hashes.begin() + static_cast<std::ptrdiff_t>(last));
+      run.manifest.sound_hashes.begin() + static_cast<std::ptrdiff_t>(c.first - 1),
+      run.manifest.sound_hashes.begin() + static_cast<std::ptrdiff_t>(last));
   EXPECT_EQ(manifest.sound_hashes, span_sounds);
-  if (last == captured_->size()) {
-    EXPECT_EQ(manifest.sound_tail, manifest_->sound_tail);
-    EXPECT_EQ(manifest.first_sample + manifest.sample_frames, manifest_->sample_frames);
+  if (last == captured.size()) {
+    EXPECT_EQ(manifest.sound_tail, run.manifest.sound_tail);
+    EXPECT_EQ(manifest.first_sample + manifest.sample_frames, run.manifest.sample_frames);
   }
 
   const auto facts = test::ProbeMedia(out);
@@ -231,7 +253,8 @@ TEST_P(ClipSpans, AClipIsTheWholeRunOverTheSameSpan) {
             static_cast<int>(host::OutputFramesThrough(last - c.first + 1, c.fps)));
 }
 
-// RECFILL shows frames 1-461, HYPZOOM 462-1161 (its last is the closing frame).
+// RECFILL then HYPZOOM: RECFILL shows frames 1-461, HYPZOOM 462-1161 (its last is the
+// closing frame). RECFILL alone: frames 1-461, the last a frame event.
 INSTANTIATE_TEST_SUITE_P(
     Spans, ClipSpans,
     ::testing::Values(ClipCase{"frames", "200", "260", 200, 260},
@@ -241,7 +264,125 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{"one_frame", "1", "1", 1, 1},
                       ClipCase{"to_the_end", "1100", std::nullopt, 1100, 0},
                       ClipCase{"at_60_fps", "RECFILL", "300", 1, 300, 60},
-                      ClipCase{"mixed_at_30_fps", "5.25s", "HYPZOOM", 368, 0, 30}));
+                      ClipCase{"mixed_at_30_fps", "5.25s", "HYPZOOM", 368, 0, 30},
+                      // At the run's first and last frame and program.
+                      ClipCase{"to_the_last_frame", std::nullopt, "1161", 1, 0},
+                      ClipCase{"the_last_frame_alone", "1161", "1161", 1161, 0},
+                      ClipCase{"to_the_last_program", std::nullopt, "HYPZOOM", 1, 0},
+                      ClipCase{"the_first_program_to_the_last_frame", "RECFILL", "1161", 1, 0},
+                      ClipCase{"the_last_program_from_its_last_frame", "1161", "HYPZOOM", 1161, 0},
+                      ClipCase{"the_first_program_at_its_first_frame", "RECFILL", "1", 1, 1},
+                      ClipCase{"one_program_by_name", "RECFILL", "RECFILL", 1, 0, 0, kRecfill},
+                      ClipCase{"one_program_to_its_last_frame", std::nullopt, "461", 1, 0, 0,
+                               kRecfill},
+                      ClipCase{"one_program_from_its_last_frame", "461", std::nullopt, 461, 0, 0,
+                               kRecfill},
+                      ClipCase{"one_program_to_its_end_at_60_fps", "400", "RECFILL", 400, 0, 60,
+                               kRecfill},
+                      ClipCase{"to_the_closing_frame", std::nullopt, "462", 1, 0, 0, kLogoLast},
+                      ClipCase{"the_closing_frame_alone", "462", std::nullopt, 462, 0, 0, kLogoLast},
+                      ClipCase{"the_first_program_to_the_closing_frame", "RECFILL", std::nullopt, 1,
+                               0, 0, kLogoLast}));
+
+// Each frame of a run belongs to one program's clip: the clips --from P --to P gives for
+// the programs the run shows follow one another without a gap or an overlap from the
+// run's first frame to its last, the closing frame included.
+TEST(ProgramClips, TheProgramsClipsTileTheRun) {
+  struct Case {
+    std::vector<std::string> run;
+    std::uint64_t frames;
+  };
+  for (const Case& c : {Case{kTwoShows, 1161}, Case{kRecfill, 461}, Case{kLogoLast, 462}}) {
+    SCOPED_TRACE(c.run.back());
+    std::vector<app::ClipFrames> clips;
+    for (const auto& program : c.run) {
+      app::RecordOptions options;
+      options.output = "clip.mp4";
+      options.from = program;
+      options.to = program;
+      options.run.commands = c.run;
+      try {
+        const auto clip = app::FindClip(options);
+        ASSERT_TRUE(clip.has_value());
+        EXPECT_EQ(clip->run_frames, c.frames);
+        clips.push_back(*clip);
+      } catch (const app::UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("shows no frame"), std::string::npos) << e.what();
+      }
+    }
+    ASSERT_FALSE(clips.empty());
+    std::uint64_t next = 1;
+    for (const auto& clip : clips) {
+      EXPECT_EQ(clip.first, next);
+      next = clip.last + 1;
+    }
+    EXPECT_EQ(next, c.frames + 1) << "the last frame is no program's";
+  }
+}
+
+// --report lists the source frames a delivery rate leaves out by their numbers in the
+// whole run, with or without --from: the frames of the clip no refresh of the display
+// falls on, the clip's frame i (from 1) being the run's frame first + i - 1.
+struct ReportCase {
+  const char* name;
+  std::optional<std::string> from, to;
+  int fps;
+  std::vector<std::string> run;
+  std::uint64_t first, last;  // the clip, in the run
+  std::vector<std::uint64_t> begins;  // the report's first lines
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Reports : public ::testing::TestWithParam<ReportCase> {
+ protected:
+  test::ScratchDir dir_;
+};
+
+TEST_P(Reports, TheReportNumbersTheFramesLeftOutAsTheRunDoes) {
+  const ReportCase& c = GetParam();
+  app::RecordOptions options;
+  options.output = dir_.File("clip.mp4").string();
+  options.size = "320x200";
+  options.from = c.from;
+  options.to = c.to;
+  options.fps = c.fps;
+  options.report_path = dir_.File("left.txt").string();
+  options.run.commands = c.run;
+  ASSERT_EQ(app::RunRecordCommand(options), 0);
+
+  // A display of c.fps Hz refreshes at k / fps s after the clip's start and shows the
+  // clip's frame shown then, floor(k / fps * 125875 / 1796) + 1, up to the clip's end.
+  const std::uint64_t count = c.last - c.first + 1;
+  std::vector<bool> shown(count + 1);
+  for (std::uint64_t k = 0;; ++k) {
+    const std::uint64_t frame = k * 125875 / (1796 * static_cast<std::uint64_t>(c.fps)) + 1;
+    if (frame > count) break;
+    shown[frame] = true;
+  }
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t i = 1; i <= count; ++i) {
+    if (!shown[i]) expected.push_back(c.first + i - 1);
+  }
+  std::vector<std::uint64_t> listed;
+  std::istringstream report(ReadText(options.report_path));
+  for (std::string line; std::getline(report, line);) listed.push_back(std::stoull(line));
+  EXPECT_EQ(listed, expected);
+  ASSERT_GE(listed.size(), c.begins.size());
+  EXPECT_EQ(std::vector<std::uint64_t>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(c.begins.size())),
+            c.begins);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LeftOut, Reports,
+    ::testing::Values(
+        ReportCase{"from_frame_100_at_60_fps", "100", "200", 60, kRecfill, 100, 200, {106, 113, 120}},
+        ReportCase{"from_the_start_at_60_fps", std::nullopt, "200", 60, kRecfill, 1, 200, {7, 14, 21}},
+        ReportCase{"from_a_program_at_30_fps", "HYPZOOM", "HYPZOOM", 30, kTwoShows, 462, 1161,
+                   {463, 465, 467}},
+        ReportCase{"from_a_time_at_50_fps", "2s", std::nullopt, 50, kRecfill, 141, 461, {144, 147, 151}}));
 
 struct BadClip {
   std::optional<std::string> from, to;
