@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <variant>
@@ -29,6 +28,7 @@
 #include "host/progress.h"
 #include "host/recorder.h"
 #include "machine/clock.h"
+#include "package/run_account.h"
 #include "shell/program_table.h"
 #include "version/version.h"
 
@@ -48,7 +48,6 @@ host::VideoSize VideoSizeOption(const std::string& text) {
 
 namespace fs = std::filesystem;
 
-constexpr long long kMaxFrameNumber = 1LL << 40;
 
 std::string LowerExtension(const std::string& path) {
   auto ext = fs::path(path).extension().string();
@@ -113,81 +112,18 @@ int ReportNothingShown(const RecordOptions& options) {
   return 1;
 }
 
-// A clip position: a frame number, a machine time (the frame shown at that instant)
-// or a program (its first or last frame).
-struct FramePosition {
-  std::uint64_t frame;
-};
-struct ProgramPosition {
-  std::string name;  // upper case
-};
-using Position = std::variant<FramePosition, ProgramPosition>;
-
-constexpr std::uint64_t kMaxSeconds = 10'000'000;  // keeps the arithmetic in 64 bits
-
-Position ParsePosition(const char* option, const std::string& text) {
-  const auto bad = [&] {
-    return UsageError(std::string(option) +
-                      ": a frame number (from 1), a time in seconds ending in s (12.5s) or a "
-                      "program's name, not \"" + text + "\"");
-  };
-  if (text.empty()) throw bad();
-  const bool digits_only = std::all_of(text.begin(), text.end(),
-                                       [](unsigned char c) { return std::isdigit(c) != 0; });
-  if (digits_only) {
-    if (text.size() > 13) throw bad();
-    const std::uint64_t frame = std::stoull(text);
-    if (frame == 0 || frame > static_cast<std::uint64_t>(kMaxFrameNumber)) throw bad();
-    return FramePosition{frame};
-  }
-  if ((text.back() == 's' || text.back() == 'S') && std::isdigit(static_cast<unsigned char>(text[0]))) {
-    // SECONDS[.FRACTION]s, in microseconds, then the frame the display showed then.
-    const std::string number = text.substr(0, text.size() - 1);
-    const auto dot = number.find('.');
-    const std::string whole = number.substr(0, dot);
-    const std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
-    const auto all_digits = [](const std::string& part) {
-      return std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-    };
-    if (whole.empty() || whole.size() > 8 || !all_digits(whole) || fraction.size() > 6 ||
-        !all_digits(fraction) || (dot != std::string::npos && fraction.empty())) {
-      throw bad();
-    }
-    const std::uint64_t seconds = std::stoull(whole);
-    if (seconds > kMaxSeconds) throw bad();
-    std::uint64_t micro = seconds * 1'000'000;
-    if (!fraction.empty()) {
-      micro += std::stoull(fraction + std::string(6 - fraction.size(), '0'));
-    }
-    return FramePosition{micro * timing::kFrameRateNum /
-                             (static_cast<std::uint64_t>(timing::kFrameRateDen) * 1'000'000) +
-                         1};
-  }
-  const bool name_like = std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) != 0 || c == '_' || c == '-';
-  });
-  if (!name_like || text.size() > 8 || std::isalpha(static_cast<unsigned char>(text[0])) == 0) {
-    throw bad();
-  }
-  return ProgramPosition{dos::Upper(text)};
+// A clip position as the run's account reads it; a malformed one is a usage error.
+package::RunPosition ParsePosition(const char* option, const std::string& text) {
+  if (auto position = package::ParseRunPosition(text)) return *std::move(position);
+  throw UsageError(std::string(option) + ": " + std::string(package::kRunPositionForms) + ", not \"" +
+                   text + "\"");
 }
 
-// The first and last frame each program was running at a frame event.
-struct ProgramSpans {
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> spans;
-  std::vector<std::string> order;  // as they first appeared
-  void Saw(const std::string& name, std::uint64_t frame) {
-    if (name.empty()) return;
-    auto [at, added] = spans.try_emplace(name, frame, frame);
-    if (added) order.push_back(name);
-    at->second.second = frame;
-  }
-};
-
 std::uint64_t ResolvePosition(const char* option, const std::string& text, bool last_frame,
-                              const ProgramSpans& programs, std::uint64_t run_frames) {
-  const Position position = ParsePosition(option, text);
-  if (const auto* frame = std::get_if<FramePosition>(&position)) {
+                              const package::RunAccount& account) {
+  const auto position = ParsePosition(option, text);
+  const auto run_frames = account.frames();
+  if (const auto* frame = std::get_if<package::FramePosition>(&position)) {
     if (frame->frame > run_frames) {
       throw UsageError(std::string(option) + " " + text + ": frame " + Grouped(frame->frame) +
                        " is past the end; the run shows " + Grouped(run_frames) +
@@ -195,16 +131,16 @@ std::uint64_t ResolvePosition(const char* option, const std::string& text, bool 
     }
     return frame->frame;
   }
-  const auto& name = std::get<ProgramPosition>(position).name;
-  const auto found = programs.spans.find(name);
-  if (found == programs.spans.end()) {
+  const auto& name = std::get<package::ProgramPosition>(position).name;
+  const auto found = account.FramesOf(name);
+  if (!found) {
     std::string shown;
-    for (const auto& seen : programs.order) shown += (shown.empty() ? "" : ", ") + seen;
+    for (const auto& seen : account.ProgramsWithFrames()) shown += (shown.empty() ? "" : ", ") + seen;
     throw UsageError(std::string(option) + " " + text + ": " + name +
                      " shows no frame in this run" +
                      (shown.empty() ? std::string() : " (the programs that do: " + shown + ")"));
   }
-  return last_frame ? found->second.second : found->second.first;
+  return last_frame ? found->second : found->first;
 }
 
 int RecordPng(const RecordOptions& options) {
@@ -228,7 +164,7 @@ int RecordPng(const RecordOptions& options) {
   Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
   InterruptWatch interrupts(session.machine());
   host::FrameGrabber grabber(options.frame);
-  grabber.Attach(session.machine());
+  grabber.Attach(session.rig().account(), session.machine());
   const int status = session.RunCommands();
   session.Finish();
   grabber.Finish(session.machine());
@@ -270,34 +206,14 @@ std::optional<ClipFrames> FindClip(const RecordOptions& options) {
   if (options.to) ParsePosition("--to", *options.to);
   Session session(QuietRecordingRun(options.run), Clock::Mode::kVirtual);
   InterruptWatch interrupts(session.machine());
-  host::FrameGrabber counter;
-  counter.Attach(session.machine());
-  ProgramSpans programs;
-  std::uint64_t frames = 0;
-  std::string running;
-  const auto names_program = [](const std::optional<std::string>& position, const char* option) {
-    return position && std::holds_alternative<ProgramPosition>(ParsePosition(option, *position));
-  };
-  const bool by_name = names_program(options.from, "--from") || names_program(options.to, "--to");
-  Registration names;
-  if (by_name) {
-    names = session.machine().AddFrameObserver([&](const FrameEvent&) {
-      running = RunningProgramName(session.dos(), session.rig().programs());
-      programs.Saw(dos::Upper(running), ++frames);
-    });
-  }
   session.RunCommands();
-  names.Reset();
-  counter.Finish(session.machine());
   if (interrupts.interrupted()) return std::nullopt;
+  const auto& account = session.rig().account();
   ClipFrames clip;
-  clip.run_frames = counter.frames_seen();
-  // The closing frame is the picture the last program seen left behind.
-  if (clip.run_frames > frames && by_name) programs.Saw(dos::Upper(running), clip.run_frames);
+  clip.run_frames = account.frames();
   if (clip.run_frames == 0) return clip;
-  clip.first = options.from ? ResolvePosition("--from", *options.from, false, programs, clip.run_frames) : 1;
-  clip.last = options.to ? ResolvePosition("--to", *options.to, true, programs, clip.run_frames)
-                         : clip.run_frames;
+  clip.first = options.from ? ResolvePosition("--from", *options.from, false, account) : 1;
+  clip.last = options.to ? ResolvePosition("--to", *options.to, true, account) : clip.run_frames;
   if (clip.last < clip.first) {
     throw UsageError("--from " + options.from.value_or("1") + " --to " + *options.to +
                      ": the clip would end at frame " + Grouped(clip.last) +
@@ -579,7 +495,7 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
                    "With a .png output: write the N-th frame the display showed, counted "
                    "from 1 as --capture counts them (default: the last one)")
       ->type_name("N")
-      ->check(WholeNumber(1, kMaxFrameNumber, "a frame number from 1"));
+      ->check(WholeNumber(1, static_cast<long long>(package::kMaxFrameNumber), "a frame number from 1"));
   record
       ->add_option("--quality", options.quality,
                    "The video encoder's constant quality, lower is better: H.264 crf 0-51 "

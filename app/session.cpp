@@ -305,9 +305,7 @@ host::WindowOptions WindowOptionsFor(const RunOptions& options, Session& session
   window_options.scale = options.scale;
   window_options.integer_scaling = options.integer_scaling;
   window_options.keep_open = options.keep_open;
-  window_options.program_name = [&session] {
-    return RunningProgramName(session.dos(), session.rig().programs());
-  };
+  window_options.program_name = [&session] { return std::string(session.rig().account().current_program()); };
   window_options.first_frame_event = quiet.first_frame_event();
   return window_options;
 }

@@ -221,6 +221,12 @@ ExecResult Dos::Exec(Program& program, std::string_view tail, std::string_view p
     ~RestoreCurrent() { current = saved; }
   } restore{current_psp_, parent};
   current_psp_ = child;
+  const std::string name = UpperAscii(program.Name());
+  const auto tell = [this, child, &name](ProcessEvent::Kind kind, const ExecResult& result) {
+    const ProcessEvent event{kind, child, name, result};
+    process_observers_.ForEach([&event](ProcessObserver& observer) { observer(event); });
+  };
+  tell(ProcessEvent::Kind::kStarted, {});
 
   ExecResult result;
   struct BreakScope {
@@ -250,7 +256,13 @@ ExecResult Dos::Exec(Program& program, std::string_view tail, std::string_view p
                     : broken        ? ExitType::kBreak
                                     : ExitType::kNormal;
   last_return_code_ = Registers::Word(static_cast<std::uint8_t>(type), result.code);
+  current_psp_ = parent;
+  tell(ProcessEvent::Kind::kEnded, result);
   return result;
+}
+
+Registration Dos::AddProcessObserver(ProcessObserver observer) {
+  return process_observers_.Add(std::move(observer));
 }
 
 std::uint16_t Dos::StartRootProcess(std::string_view name, std::uint16_t psp_paragraphs,

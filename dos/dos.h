@@ -21,6 +21,7 @@
 // released.
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,16 @@ struct ExecResult {
   DosError error = DosError::kNone;  // not started (kInsufficientMemory)
   bool started() const { return error == DosError::kNone; }
 };
+
+// A process started by Exec began or ended, for whoever follows a run (package/).
+struct ProcessEvent {
+  enum class Kind { kStarted, kEnded };
+  Kind kind = Kind::kStarted;
+  std::uint16_t psp = 0;
+  std::string_view name;  // the program's DOS name, upper case ("RECFILL")
+  ExecResult result;      // how it ended (kEnded only)
+};
+using ProcessObserver = std::function<void(const ProcessEvent&)>;
 
 // Termination types in the high byte of 4Dh's result.
 enum class ExitType : std::uint8_t { kNormal = 0, kBreak = 1, kResident = 3 };
@@ -90,6 +101,11 @@ class Dos {
                                  std::size_t environment_bytes,
                                  std::span<const std::string> strings);
 
+  // Hears of every process Exec starts, as it starts (it is the current process then)
+  // and as it ends (its parent is again): by an exit, a return from Main, staying
+  // resident or a break. A run that stops (MachineStopped) or faults ends no process.
+  Registration AddProcessObserver(ProcessObserver observer);
+
   Machine& machine() { return machine_; }
   Arena& arena() { return arena_; }
   const Arena& arena() const { return arena_; }
@@ -127,6 +143,7 @@ class Dos {
   std::array<std::unique_ptr<OpenFile>, kSystemFiles> files_;
   std::uint16_t current_psp_ = kSystemPsp;
   std::uint16_t last_return_code_ = 0;
+  RegistrationList<ProcessObserver> process_observers_;
   Registration gate_;
 };
 

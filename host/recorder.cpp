@@ -281,8 +281,26 @@ void FrameGrabber::Attach(Machine& machine) {
   });
 }
 
+void FrameGrabber::Attach(package::RunAccount& account, const Machine& machine) {
+  frames_ = account.OnFrame([this, &machine](const package::AccountedFrame& frame) {
+    seen_ = frame.number;
+    if (nth_ && seen_ != *nth_) return;
+    kept_ = true;
+    kept_closing_ = frame.closing();
+    if (kept_closing_) {
+      closing_ = RenderDisplay(machine);
+    } else {
+      CopySnapshot(*frame.event, snapshot_);
+    }
+  });
+  finished_ = true;  // the account counts the closing frame
+}
+
 void FrameGrabber::Finish(const Machine& machine) {
-  if (finished_) return;
+  if (finished_) {
+    frames_.Reset();
+    return;
+  }
   finished_ = true;
   frames_.Reset();
   auto closing = display::ClosingFrame(machine, seen_ > 0 ? &last_ : nullptr);

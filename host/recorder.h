@@ -42,6 +42,7 @@
 #include "host/video_encoder.h"
 #include "host/video_sink.h"
 #include "machine/machine.h"
+#include "package/run_account.h"
 
 namespace demopack::host {
 
@@ -148,6 +149,9 @@ class FrameGrabber {
 
   // Subscribes to the machine's frame events until Finish or the grabber's end.
   void Attach(Machine& machine);
+  // Or to a run's account, which numbers the frames and tells the closing one (shown
+  // by `machine`): then Finish has nothing left to count.
+  void Attach(package::RunAccount& account, const Machine& machine);
   // Counts the closing frame of `machine`, if there is one (see above). Idempotent.
   void Finish(const Machine& machine);
 

@@ -59,14 +59,14 @@ void Machine::InstallBios() {
   memory_.Write8(kDefaultHandler.Linear(), gate::kIret);
   for (int n = 0; n < 256; ++n) SetVector(static_cast<std::uint8_t>(n), kDefaultHandler);
 
-  KeepForLife(RegisterGate("BIOS.VIDEO", [](Machine& m, Registers& r, std::uint16_t) {
+  KeepForLife(RegisterGate(bios::kVideoGate, [](Machine& m, Registers& r, std::uint16_t) {
     if (r.ah() == 0x00) m.SetVideoMode(r.al());
   }));
-  KeepForLife(RegisterGate("BIOS.KEYS", [](Machine& m, Registers& r, std::uint16_t) {
+  KeepForLife(RegisterGate(bios::kKeysGate, [](Machine& m, Registers& r, std::uint16_t) {
     if (r.ah() == 0x00 || r.ah() == 0x10) r.ax = m.WaitKey();
   }));
-  SetVector(0x10, InstallRomGate("BIOS.VIDEO"));
-  SetVector(0x16, InstallRomGate("BIOS.KEYS"));
+  SetVector(0x10, InstallRomGate(bios::kVideoGate));
+  SetVector(0x16, InstallRomGate(bios::kKeysGate));
 }
 
 // --- Ports ---------------------------------------------------------------------
@@ -286,6 +286,10 @@ Registration Machine::AddFrameObserver(FrameObserver observer) {
   return frame_observers_.Add(std::move(observer));
 }
 
+Registration Machine::AddVideoModeObserver(VideoModeObserver observer) {
+  return video_mode_observers_.Add(std::move(observer));
+}
+
 Registration Machine::AddTimedDevice(TimedDevice* device) {
   std::lock_guard lock(interrupt_lock_);
   return timed_devices_.Add(device);
@@ -408,7 +412,27 @@ void Machine::SetLiveKeyboard(bool live) {
   key_cv_.notify_all();
 }
 
+Registration Machine::AddKeySource(KeySource source) { return key_sources_.Add(std::move(source)); }
+
 std::uint16_t Machine::WaitKey() {
+  if (!key_sources_.empty()) {
+    while (true) {
+      {
+        std::lock_guard lock(key_mutex_);
+        if (!keys_.empty()) {
+          const auto key = keys_.front();
+          keys_.pop_front();
+          return key;
+        }
+      }
+      KeySource newest;  // a copy: a source may end its own registration
+      key_sources_.ForEach([&newest](const KeySource& source) { newest = source; });
+      const auto key = newest ? newest() : std::nullopt;
+      if (key) return *key;
+      CheckStop();
+      AdvanceTo(clock_.Now() + timing::kTicksPerFrame);
+    }
+  }
   std::unique_lock lock(key_mutex_);
   if (live_keyboard_) {
     const auto interrupted = [this] {
@@ -473,6 +497,7 @@ void Machine::SetVideoMode(std::uint8_t mode_byte) {
     if (!keep_memory) text::ClearScreen(memory_);
     dac_.Load(DefaultPalette());  // entries 0-15 are the text colours
   }
+  video_mode_observers_.ForEach([mode](VideoModeObserver& observer) { observer(mode); });
 }
 
 }  // namespace demopack

@@ -79,6 +79,12 @@ struct FrameEvent {
   const Memory* memory = nullptr;  // for text mode and other views
 };
 using FrameObserver = std::function<void(const FrameEvent&)>;
+// Hears of every video mode set (the mode without its keep-memory bit), after it took
+// effect.
+using VideoModeObserver = std::function<void(std::uint8_t mode)>;
+// A live key source on the machine's own time (see Machine::AddKeySource): a key, or
+// nothing yet.
+using KeySource = std::function<std::optional<std::uint16_t>()>;
 
 // A device that produces something as time passes (the sound card). The machine
 // advances it, under the interrupt lock, to every tick it advances the clock to.
@@ -125,6 +131,9 @@ inline std::array<std::uint8_t, kSize> Bytes(std::string_view name) {
 
 namespace bios {
 inline constexpr std::uint16_t kRomSegment = 0xF000;
+// The gates of the BIOS's video (int 10h) and keyboard (int 16h) services.
+inline constexpr std::string_view kVideoGate = "BIOS.VIDEO";
+inline constexpr std::string_view kKeysGate = "BIOS.KEYS";
 inline constexpr std::uint16_t kEnterKey = 0x1C0D;  // scan code 1Ch, ASCII CR
 }  // namespace bios
 
@@ -174,6 +183,7 @@ class Machine {
   std::optional<std::string> GateNameAt(FarPtr at) const;
 
   Registration AddFrameObserver(FrameObserver observer);
+  Registration AddVideoModeObserver(VideoModeObserver observer);
   Registration AddTimedDevice(TimedDevice* device);
   Registration MapPorts(std::uint16_t first, std::uint16_t last, PortDevice* device);
 
@@ -199,6 +209,11 @@ class Machine {
   // A live key source (a window) makes key waits block until a key or a stop; without
   // one, a wait on an empty queue ends at once as if Enter were pressed.
   void SetLiveKeyboard(bool live);
+  // While the handle lasts, a key wait on an empty queue asks `source` (the newest one
+  // there is) for a key and, while it has none, lets one frame of machine time pass
+  // before asking again: a front end on one thread (the page) keeps the machine's time
+  // going while a program waits for its visitor. A stop request ends the wait.
+  Registration AddKeySource(KeySource source);
   std::uint16_t WaitKey();
 
   // Console output (the operating system's console device). Default: the host's standard output.
@@ -257,6 +272,8 @@ class Machine {
   const PortRange* MappedRange(std::uint16_t port);
 
   RegistrationList<FrameObserver> frame_observers_;
+  RegistrationList<VideoModeObserver> video_mode_observers_;
+  RegistrationList<KeySource> key_sources_;
   RegistrationList<TimedDevice*> timed_devices_{&interrupt_lock_};
   Ticks next_frame_ = 0;
   Ticks synced_to_ = 0;

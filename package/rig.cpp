@@ -33,6 +33,7 @@ Rig::Rig(RigOptions options) : options_(std::move(options)), programs_(Installed
   }
   machine_ = std::make_unique<Machine>(options_.clock);
   dos_ = std::make_unique<Dos>(*machine_);
+  account_ = std::make_unique<RunAccount>(*machine_, *dos_);  // before any front end's observers
   for (auto key : options_.keys) machine_->PushKey(key);
   console_ = std::make_unique<TextConsole>(*machine_, options_.console_out);
   console_->Install();
@@ -116,8 +117,13 @@ int Rig::RunCommands() {
       code = IsBatchCommand(command) ? shell_->RunBatch(command) : shell_->RunLine(command);
     }
   } catch (const MachineStopped&) {
+    account_->Close(false);
     return 0;
+  } catch (...) {
+    account_->Close(false);
+    throw;
   }
+  account_->Close(!machine_->stop_requested());
   return code;
 }
 

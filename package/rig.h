@@ -6,7 +6,8 @@
 // the installed programs and the shell, and the command lines the run carries out.
 //
 // What a front end adds (a window, sound output, recordings, the page's clock) it
-// attaches to machine() and card() after the rig is built.
+// attaches to machine() and card() after the rig is built. What the run shows (its
+// frames, their programs and sound) every front end reads from account().
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "machine/text_console.h"
 #include "package/drive_folder.h"
 #include "package/facts/facts.h"
+#include "package/run_account.h"
 #include "shell/program_table.h"
 #include "shell/shell.h"
 
@@ -82,6 +84,9 @@ class Rig {
   Dos& dos() { return *dos_; }
   Shell& shell() { return *shell_; }
   const ProgramTable& programs() const { return programs_; }
+  // The run's frames, programs and sound positions; closed when RunCommands returns.
+  RunAccount& account() { return *account_; }
+  const RunAccount& account() const { return *account_; }
   // The card, or null on a machine without one.
   driver::VirtualGus* card() { return card_.get(); }
   driver::SoundDriver& driver() { return *driver_; }
@@ -92,7 +97,8 @@ class Rig {
 
   // The command lines the run carries out, in order.
   std::vector<std::string> CommandsToRun() const;
-  // Runs them; returns the last return code. A stop request ends the run early with 0.
+  // Runs them, then closes the account (with its closing frame unless the run was
+  // stopped); returns the last return code. A stop request ends the run early with 0.
   int RunCommands();
 
  private:
@@ -106,6 +112,7 @@ class Rig {
   std::optional<std::string> tune_dos_path_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<Dos> dos_;
+  std::unique_ptr<RunAccount> account_;
   std::unique_ptr<TextConsole> console_;
   std::unique_ptr<driver::VirtualGus> card_;
   std::unique_ptr<driver::SoundDriver> driver_;

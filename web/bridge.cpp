@@ -25,7 +25,8 @@
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
 #include "package/tune.h"
-#include "web/checkpoints.h"
+#include "web/asyncify_stack.h"
+#include "web/page_checkpoints.h"
 #include "web/page_run.h"
 
 namespace demopack::web {
@@ -96,11 +97,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// Seeking from kept checkpoints (web/checkpoints.h): the parked runs of the page's run,
-// the one that serves the current run (its stack and link), and the frame it was at
-// when it was taken (0: the current run started from the beginning).
-Checkpoints checkpoints;
-std::unique_ptr<ParkedRun> served;
+// Seeking from kept checkpoints (web/page_checkpoints.h): the parked runs of the page's
+// run, the one that serves the current run (its stack), and the frame it was at when it
+// was taken (0: the current run started from the beginning).
+PageCheckpoints checkpoints(AsyncifyStacks());
+std::unique_ptr<package::ParkedRun> served;
 std::uint64_t served_from = 0;
 
 // A run seen from a later frame, served by the checkpoint nearest before it when one
@@ -110,13 +111,11 @@ std::optional<int> RunFromCheckpoint(const PageRunOptions& options) {
   served_from = 0;
   checkpoints.Use(options);
   if (options.start_at < 1) return std::nullopt;
-  auto parked = checkpoints.Take(options.start_at);
-  if (!parked) return std::nullopt;
-  const auto from = parked->at();
-  run = parked->Serve(link, options.start_at);
-  if (!run) return std::nullopt;
-  served = std::move(parked);
-  served_from = std::max<std::uint64_t>(from, 1);
+  auto from_checkpoint = checkpoints.Serve(link, options.start_at);
+  if (!from_checkpoint) return std::nullopt;
+  served = std::move(from_checkpoint->parked);
+  run = std::move(from_checkpoint->run);
+  served_from = std::max<std::uint64_t>(from_checkpoint->from, 1);
   run->PickFrames(frames_to_pick);
   run->RecordSound(sound_to_record);
   run->HoldAt(frame_to_hold);
@@ -323,29 +322,29 @@ EMSCRIPTEN_KEEPALIVE int dp_checkpoint_work(double budget_ms, double frames) {
 // The checkpoints: their number, each one's frame and the frames its run made so far
 // (-1: not begun), how often they were dropped (a new tune, a restart), and the frame
 // the current run went on from (0: it started from the beginning).
-EMSCRIPTEN_KEEPALIVE int dp_checkpoint_count() { return static_cast<int>(checkpoints.slots().size()); }
+EMSCRIPTEN_KEEPALIVE int dp_checkpoint_count() { return static_cast<int>(checkpoints.checkpoints().slots().size()); }
 EMSCRIPTEN_KEEPALIVE double dp_checkpoint_frame(int i) {
   if (i < 0 || i >= dp_checkpoint_count()) return 0;
-  return static_cast<double>(checkpoints.slots()[static_cast<std::size_t>(i)].frame);
+  return static_cast<double>(checkpoints.checkpoints().slots()[static_cast<std::size_t>(i)].frame);
 }
 EMSCRIPTEN_KEEPALIVE double dp_checkpoint_at(int i) {
   if (i < 0 || i >= dp_checkpoint_count()) return -1;
-  const auto& slot = checkpoints.slots()[static_cast<std::size_t>(i)];
+  const auto& slot = checkpoints.checkpoints().slots()[static_cast<std::size_t>(i)];
   return slot.run ? static_cast<double>(slot.run->at()) : -1;
 }
-EMSCRIPTEN_KEEPALIVE int dp_checkpoint_drops() { return checkpoints.drops(); }
+EMSCRIPTEN_KEEPALIVE int dp_checkpoint_drops() { return checkpoints.checkpoints().drops(); }
 EMSCRIPTEN_KEEPALIVE double dp_served_from() { return static_cast<double>(served_from); }
 // For the figures: the bytes the page's heap has in use, and the stack each parked
 // run has beside its machine.
 EMSCRIPTEN_KEEPALIVE double dp_heap_in_use() { return static_cast<double>(mallinfo().uordblks); }
 EMSCRIPTEN_KEEPALIVE double dp_checkpoint_stack_bytes() {
-  return static_cast<double>(ParkedRun::StackBytes());
+  return static_cast<double>(AsyncifyStackBytes());
 }
 // The deepest any parked run (and the one serving the current run) used its C stack.
 EMSCRIPTEN_KEEPALIVE double dp_checkpoint_stack_used() {
-  std::size_t deepest = served ? served->StackUsed() : 0;
-  for (const auto& slot : checkpoints.slots()) {
-    if (slot.run) deepest = std::max(deepest, slot.run->StackUsed());
+  std::size_t deepest = served ? served->stack().used() : 0;
+  for (const auto& slot : checkpoints.checkpoints().slots()) {
+    if (slot.run) deepest = std::max(deepest, slot.run->stack().used());
   }
   return static_cast<double>(deepest);
 }

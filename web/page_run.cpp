@@ -1,28 +1,15 @@
 #include "web/page_run.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 
 #include "display/capture_frame.h"
-#include "display/closing_frame.h"
 #include "package/tune.h"
-#include "shell/program_table.h"
 
 namespace demopack::web {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-constexpr const char* kBiosKeysGate = "BIOS.KEYS";
-constexpr const char* kBiosVideoGate = "BIOS.VIDEO";
-constexpr std::uint8_t kDosExit = 0x4C;
-constexpr std::uint8_t kDosStayResident = 0x31;
-constexpr std::uint32_t kNoProcess = 0x10000;  // no segment
 // Frames kept for the page: enough to cover the sound lead (0.1 s) and the audio
 // output's own latency.
 constexpr std::size_t kKeptFrames = 32;
@@ -33,6 +20,11 @@ double NowMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The machine time frame `number` begins to be shown, where its sound begins.
+Ticks StartOf(std::uint64_t number) {
+  return number <= 1 ? 0 : package::RunAccount::EndOf(number - 1);
 }
 
 }  // namespace
@@ -48,61 +40,37 @@ PageRun::PageRun(const PageRunOptions& options, PageLink& link)
   rig.commands = options_.commands;
   if (!options_.tune_host_path.empty()) rig.tune = package::ReadTuneFile(options_.tune_host_path);
   rig_ = std::make_unique<package::Rig>(std::move(rig));
-  auto& machine = rig_->machine();
 
-  if (options_.listen) sound_sink_ = rig_->card()->AddSink([this](std::span<const std::int16_t> samples) {
-    if (quiet_) return;  // rendered, so that the music is where it belongs, but unheard
-    if (recorded_.size() < sound_wanted_ * 2) {
-      const auto room = static_cast<std::size_t>(sound_wanted_ * 2 - recorded_.size());
-      const auto take = std::min<std::size_t>(room, samples.size());
-      recorded_.insert(recorded_.end(), samples.begin(), samples.begin() + take);
-    }
-    if (!options_.virtual_clock) pending_sound_.insert(pending_sound_.end(), samples.begin(), samples.end());
-  });
-
-  program_watch_registration_ = machine.AddTimedDevice(&program_watch_);
-  // The kernel's and the video BIOS's routines, as they are, with a look at who calls.
-  dos_watch_ = machine.RegisterGate(Dos::kGateName, [this](Machine&, Registers& regs, std::uint16_t) {
-    NoteProgram();
-    // A program that ends (or stays resident) is no longer running, so the same
-    // program started again makes a chapter of its own.
-    if (regs.ah() == kDosExit || regs.ah() == kDosStayResident) {
-      running_name_.clear();
-      watched_psp_ = kNoProcess;
-    }
-    rig_->dos().Service(regs);
-  });
-  video_watch_ = machine.RegisterGate(kBiosVideoGate, [this](Machine& m, Registers& regs, std::uint16_t) {
-    NoteProgram();
-    if (regs.ah() != 0x00) return;
-    if (!candidates_.empty() && !running_name_.empty()) candidates_.back().set_mode = true;
-    m.SetVideoMode(regs.al());
-  });
-  frame_observer_ = machine.AddFrameObserver([this](const FrameEvent& event) { OnFrame(event); });
+  if (options_.listen) {
+    sound_sink_ = rig_->card()->AddSink([this](std::span<const std::int16_t> samples) { OnSound(samples); });
+  }
+  frames_ = rig_->account().OnFrame([this](const package::AccountedFrame& frame) { OnFrame(frame); });
   if (!options_.virtual_clock) {
     // On the page's clock a key wait lasts until the visitor presses a key, and the
-    // machine's time (its sound, its frames) goes on meanwhile.
-    // On the way to the frame it starts at, a key wait ends at once, as headless.
-    keys_gate_ = machine.RegisterGate(kBiosKeysGate, [this](Machine& m, Registers& regs, std::uint16_t) {
-      if (regs.ah() != 0x00 && regs.ah() != 0x10) return;
-      if (quiet_) {
-        regs.ax = m.WaitKey();
-      } else {
-        WaitForKey(regs);
-      }
-    });
+    // machine's time (its sound, its frames) goes on meanwhile. On the way to the frame
+    // it starts at, a key wait ends at once, as headless.
+    key_source_ = rig_->machine().AddKeySource([this] { return KeyForWait(); });
   }
+}
+
+PageRun::PageRun(const PageRunOptions& options, std::unique_ptr<PageLink> link)
+    : PageRun(options, *link) {
+  own_link_ = std::move(link);
 }
 
 PageRun::~PageRun() = default;
 
 int PageRun::Run() {
   last_pause_ms_ = NowMs();
-  const int code = rig_->RunCommands();
+  const int code = rig_->RunCommands();  // the account counts the closing frame
   ended_ = true;
-  KeepClosingFrame();
+  // Ended far before the frame it was to be seen from, the last frame's picture was
+  // not kept: the run is seen from its end, as the display shows it.
+  const auto frames = frames_shown();
+  const bool stopped = options_.stop_after != 0 && frames >= options_.stop_after;
+  if (!stopped && frames > 0 && (kept_.empty() || kept_.back().number != frames)) KeepDisplay(frames);
   // A run that ended before the frame it was to be seen from is seen from its end.
-  if (quiet_) Arrive(rig_->machine().clock().Now());
+  if (quiet_) Arrive(frames);
   if (!pending_sound_.empty()) {
     link_.Sound(pending_sound_);
     pending_sound_.clear();
@@ -110,14 +78,43 @@ int PageRun::Run() {
   return code;
 }
 
-void PageRun::OnFrame(const FrameEvent& event) {
-  const auto number = ++frames_written_;
-  StartChapter(number, event.at);
-  if (quiet_ && link_.Quiet(number)) {
+void PageRun::OnSound(std::span<const std::int16_t> samples) {
+  if (quiet_) {
+    // Rendered, so that the music is where it belongs, but unheard; the newest frame's
+    // part is kept for the frame the run may arrive at.
+    quiet_tail_.insert(quiet_tail_.end(), samples.begin(), samples.end());
+    return;
+  }
+  if (recorded_.size() < sound_wanted_ * 2) {
+    const auto room = static_cast<std::size_t>(sound_wanted_ * 2 - recorded_.size());
+    const auto take = std::min<std::size_t>(room, samples.size());
+    recorded_.insert(recorded_.end(), samples.begin(), samples.begin() + take);
+  }
+  if (!options_.virtual_clock) pending_sound_.insert(pending_sound_.end(), samples.begin(), samples.end());
+}
+
+void PageRun::OnFrame(const package::AccountedFrame& frame) {
+  const auto number = frame.number;
+  if (frame.closing()) {
+    // As every run ends: the closing frame, when the display changed after the last
+    // frame (the logo LOGOSHOW leaves, what MEM printed), is shown and picked like the
+    // others.
+    if (quiet_) Arrive(number);
+    auto& machine = rig_->machine();
+    if (!wanted_frames_.empty()) {
+      PickIfWanted(number, machine.memory().View(vga::kFrameBase, vga::kFrameBytes),
+                   machine.dac().entries());
+    }
+    KeepDisplay(number);
+    return;
+  }
+  const auto& event = *frame.event;
+  if (quiet_ && link_.EndsOnTheWay(number)) {
     rig_->machine().RequestStop();
     return;
   }
-  if (quiet_ && number >= options_.start_at) Arrive(event.at);
+  if (quiet_ && number >= options_.start_at) Arrive(number);
+  if (quiet_) quiet_tail_.clear();  // the next frame's sound starts here
   // Far ahead of the frame it is to be seen from, a run keeps no pictures: nobody looks
   // at them, and copying them is a tenth of the way there.
   if (!quiet_ || number + kKeptFrames >= options_.start_at) Keep(event, number);
@@ -143,53 +140,37 @@ void PageRun::OnFrame(const FrameEvent& event) {
   if (link_.StopWanted()) rig_->machine().RequestStop();
 }
 
-// Looked at whenever the machine's time moves, at every DOS call and at every video
-// BIOS call, so that a program that shows no frame of its own while it runs (a picture
-// drawn at once and left for the next program) is seen too. Programs started since the
-// last frame are candidates for the next one's chapter: the latest that set a video mode
-// has it (a program that only waits on the picture before it, or a resident one that
-// prints a line, gives way to one that draws), or the latest when none did. The
-// shell's own frames, between two programs, belong to the one before.
-void PageRun::NoteProgram() {
-  const auto psp = rig_->dos().current_psp();
-  if (psp == watched_psp_) return;  // the same process as last time
-  watched_psp_ = psp;
-  auto name = RunningProgramName(rig_->dos(), rig_->programs());
-  if (name == running_name_) return;
-  running_name_ = name;
-  if (!name.empty()) candidates_.push_back(Candidate{std::move(name)});
-}
-
-void PageRun::StartChapter(std::uint64_t number, Ticks at) {
-  if (candidates_.empty()) return;
-  auto chosen = std::find_if(candidates_.rbegin(), candidates_.rend(),
-                             [](const Candidate& c) { return c.set_mode; });
-  if (chosen == candidates_.rend()) chosen = candidates_.rbegin();
-  chapters_.push_back(Chapter{chosen->name, number, at});
-  candidates_.clear();
-}
-
-void PageRun::ProgramWatch::AdvanceTo(Ticks) { run.NoteProgram(); }
-
-void PageRun::Arrive(Ticks at) {
+// The run is seen from frame `number` on: its sound is the frame's own from where it
+// begins to be shown, as a recording from that frame has it.
+void PageRun::Arrive(std::uint64_t number) {
   quiet_ = false;
-  origin_ticks_ = at;
-  origin_sample_ = rig_->card() != nullptr ? rig_->card()->frames_produced() : 0;
+  origin_ticks_ = StartOf(number);
+  origin_sample_ = package::RunAccount::SoundStartOf(number);
+  if (options_.listen && rig_->card() != nullptr) {
+    // What the card made of the frame's sound so far (all of it at its retrace).
+    const auto made = rig_->card()->frames_produced() - origin_sample_;
+    const auto have = std::min<std::size_t>(quiet_tail_.size(), static_cast<std::size_t>(made * 2));
+    const std::span<const std::int16_t> own(quiet_tail_.data() + quiet_tail_.size() - have, have);
+    quiet_tail_.clear();
+    OnSound(own);
+  }
+  quiet_tail_.clear();
   last_pause_ms_ = NowMs();
-  link_.Arrived(frames_written_);
+  link_.Arrived(number);
 }
 
 bool PageRun::SeekAhead(std::uint64_t number) {
-  if (ended_ || turned_ || quiet_ || number <= frames_written_) return false;
+  if (ended_ || turned_ || quiet_ || number <= frames_shown()) return false;
   options_.start_at = number;
   quiet_ = true;
   pending_sound_.clear();
   recorded_.clear();
+  quiet_tail_.clear();
   return true;
 }
 
 bool PageRun::GoOnTo(std::uint64_t number) {
-  if (ended_ || turned_ || !quiet_ || number < frames_written_) return false;
+  if (ended_ || turned_ || !quiet_ || number < frames_shown()) return false;
   options_.start_at = number;
   pending_sound_.clear();
   recorded_.clear();
@@ -206,20 +187,20 @@ void PageRun::Pause() {
   if (link_.StopWanted()) rig_->machine().RequestStop();
 }
 
-void PageRun::WaitForKey(Registers& regs) {
-  while (true) {
-    if (const auto key = link_.NextKey(); key != 0) {
-      turned_ = true;
-      regs.ax = key;
-      return;
-    }
-    if (link_.StopWanted()) throw MachineStopped{};
-    // Time spent waiting is time a headless run does not spend: from here on the
-    // run's frames are its own.
+std::optional<std::uint16_t> PageRun::KeyForWait() {
+  if (quiet_) return bios::kEnterKey;
+  if (const auto key = link_.NextKey(); key != 0) {
     turned_ = true;
-    auto& machine = rig_->machine();
-    machine.AdvanceTo(machine.clock().Now() + timing::kTicksPerFrame);
+    return key;
   }
+  if (link_.StopWanted()) {
+    rig_->machine().RequestStop();  // the wait ends with the run
+    return std::nullopt;
+  }
+  // Time spent waiting is time a headless run does not spend: from here on the run's
+  // frames are its own.
+  turned_ = true;
+  return std::nullopt;
 }
 
 KeptFrame& PageRun::NewKeptFrame() {
@@ -234,9 +215,17 @@ KeptFrame& PageRun::NewKeptFrame() {
 
 void PageRun::Keep(const FrameEvent& event, std::uint64_t number) {
   auto& frame = NewKeptFrame();
-  frame.at = event.at;
+  frame.at = StartOf(number);
   frame.number = number;
   display::CopySnapshot(event, frame.snapshot);
+}
+
+// What the display shows now, kept as frame `number`.
+void PageRun::KeepDisplay(std::uint64_t number) {
+  auto& frame = NewKeptFrame();
+  frame.at = StartOf(number);
+  frame.number = number;
+  display::CopySnapshot(rig_->machine(), frame.snapshot);
 }
 
 const KeptFrame* PageRun::FrameAt(Ticks at) const {
@@ -258,35 +247,6 @@ void PageRun::PickIfWanted(std::uint64_t number, std::span<const std::uint8_t> f
     display::ComposeCaptureFrame(frame_buffer, dac, picked.bytes);
     picked_.push_back(std::move(picked));
   }
-}
-
-// As every run ends: the closing frame, when the display changed after the last frame
-// (the logo LOGOSHOW leaves, what MEM printed), is shown and picked like the others.
-void PageRun::KeepClosingFrame() {
-  auto& machine = rig_->machine();
-  if (options_.stop_after != 0 && frames_written_ >= options_.stop_after) return;
-  if (frames_written_ > 0 && (kept_.empty() || kept_.back().number != frames_written_)) {
-    // Ended far before the frame it was to be seen from: without the last frame's
-    // picture there is no telling a closing frame, and the run is seen from its end as
-    // the display shows it.
-    auto& frame = NewKeptFrame();
-    frame.at = machine.clock().Now();
-    frame.number = frames_written_;
-    display::CopySnapshot(machine, frame.snapshot);
-    return;
-  }
-  if (!display::ClosingFrame(machine, kept_.empty() ? nullptr : &kept_.back().snapshot)) return;
-  const auto number = ++frames_written_;
-  StartChapter(number, machine.clock().Now());
-  if (quiet_) Arrive(machine.clock().Now());
-  if (!wanted_frames_.empty()) {
-    PickIfWanted(number, machine.memory().View(vga::kFrameBase, vga::kFrameBytes),
-                 machine.dac().entries());
-  }
-  auto& frame = NewKeptFrame();
-  frame.at = machine.clock().Now();
-  frame.number = number;
-  display::CopySnapshot(machine, frame.snapshot);
 }
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include "display/display_image.h"
 #include "machine/machine.h"
+#include "package/checkpoints.h"
 #include "package/rig.h"
 
 namespace demopack::web {
@@ -36,7 +37,7 @@ class PageLink {
   // How many sample frames the machine may produce before it waits again, counted from
   // the run's origin (PageRun::origin_sample).
   virtual std::uint64_t SoundTarget() = 0;
-  // True when the page asked this run to end (restart, a new tune).
+  // True when the page asked this run to end (restart, a new tune, a seek elsewhere).
   virtual bool StopWanted() = 0;
   // The next key the visitor pressed, or 0 when none is waiting.
   virtual std::uint16_t NextKey() = 0;
@@ -48,7 +49,7 @@ class PageLink {
   // picture is kept). The link may let the page run here (a run built in slices, see
   // web/checkpoints.h) and may tell the run to go on from a frame of its choosing
   // meanwhile (PageRun::GoOnTo). True: the run is to end.
-  virtual bool Quiet(std::uint64_t /*number*/) { return false; }
+  virtual bool EndsOnTheWay(std::uint64_t /*number*/) { return false; }
 };
 
 // A link for a run that never waits and is never heard: the quick runs the page makes
@@ -80,7 +81,8 @@ struct PageRunOptions {
   std::uint64_t stop_after = 0;
 };
 
-// A picture kept for the page: the frame's machine time and what it showed.
+// A picture kept for the page: when it begins to be shown (the retrace that ends the
+// frame before: the machine time its sound begins at) and what it showed.
 struct KeptFrame {
   Ticks at = 0;
   std::uint64_t number = 0;  // as in a capture
@@ -95,19 +97,17 @@ struct PickedFrame {
 };
 
 // A program of the run, from the frame it is first seen running on: the run's
-// chapters, in order. Frames of the shell between two programs belong to the one before.
-struct Chapter {
-  std::string name;
-  std::uint64_t first_frame = 0;
-  Ticks at = 0;  // the machine time of that frame
-};
+// chapters, in order, as the run's account names them (package/run_account.h).
+using Chapter = package::ProgramSpan;
 
-class PageRun {
+class PageRun : public package::ParkableRun {
  public:
   // Builds everything; throws package::SetupRefused for an unknown program, a missing
   // batch file or a tune that is not a tracker module.
   PageRun(const PageRunOptions& options, PageLink& link);
-  ~PageRun();
+  // The same, with a link of its own.
+  PageRun(const PageRunOptions& options, std::unique_ptr<PageLink> link);
+  ~PageRun() override;
   PageRun(const PageRun&) = delete;
   PageRun& operator=(const PageRun&) = delete;
 
@@ -119,7 +119,9 @@ class PageRun {
   void HoldAt(std::uint64_t number) { hold_at_ = number; }
 
   // Runs the commands; returns the last return code (0 when stopped early).
-  int Run();
+  int Run() override;
+  std::uint64_t frames() const override { return frames_shown(); }
+  PageLink& link() { return link_; }
 
   // From a wait, goes on to frame `number`: quietly there, and from there on as a run
   // seen from it (PageRunOptions::start_at), the sound handed over and recorded anew
@@ -128,22 +130,22 @@ class PageRun {
   // frame, or it took a turn a run from its start does not take (a key the visitor
   // gave to a key wait, a skip), so that its frames are no longer the run's frames.
   bool SeekAhead(std::uint64_t number);
-  // While the run goes quietly to the frame it is seen from (from PageLink::Quiet): it
+  // While the run goes quietly to the frame it is seen from (from PageLink::EndsOnTheWay): it
   // is seen from frame `number` instead, which must not be behind the frame it is at.
   // False when it cannot (it arrived already, it ended, it took a turn).
-  bool GoOnTo(std::uint64_t number);
+  bool GoOnTo(std::uint64_t number) override;
 
   // Where the audible part of the run begins (PageRunOptions::start_at): the machine
-  // time of that frame and the sample frames the card had made by then; both 0 for a
-  // run seen from its start, and both set once the run got there (so the sound of a run
-  // seen from frame n starts with the sample frame the card makes after frame n).
+  // time that frame begins to be shown and the card's sample frame there
+  // (package::RunAccount::SoundStartOf, where `record --from` starts its sound too);
+  // both 0 for a run seen from its start, and both set once the run got there.
   Ticks origin_ticks() const { return origin_ticks_; }
   std::uint64_t origin_sample() const { return origin_sample_; }
   bool arrived() const { return !quiet_; }
   // Frames shown so far, numbered as in a capture (the closing frame included).
-  std::uint64_t frames_shown() const { return frames_written_; }
+  std::uint64_t frames_shown() const { return rig_->account().frames(); }
   // The programs seen running so far.
-  const std::vector<Chapter>& chapters() const { return chapters_; }
+  const std::vector<Chapter>& chapters() const { return rig_->account().programs(); }
 
   // The newest kept frame that started at or before `at` (nullptr before the first).
   const KeptFrame* FrameAt(Ticks at) const;
@@ -159,19 +161,19 @@ class PageRun {
   }
 
  private:
-  void OnFrame(const FrameEvent& event);
+  void OnFrame(const package::AccountedFrame& frame);
+  void OnSound(std::span<const std::int16_t> samples);
   KeptFrame& NewKeptFrame();
   void Keep(const FrameEvent& event, std::uint64_t number);
+  void KeepDisplay(std::uint64_t number);
   void PickIfWanted(std::uint64_t number, std::span<const std::uint8_t> frame_buffer,
                     const Dac& dac);
-  void KeepClosingFrame();
-  void NoteProgram();
-  void StartChapter(std::uint64_t number, Ticks at);
-  void Arrive(Ticks at);
-  void WaitForKey(Registers& regs);
+  void Arrive(std::uint64_t number);
+  std::optional<std::uint16_t> KeyForWait();
   void Pause();
 
   PageRunOptions options_;
+  std::unique_ptr<PageLink> own_link_;
   PageLink& link_;
   std::unique_ptr<package::Rig> rig_;
 
@@ -179,6 +181,9 @@ class PageRun {
   std::vector<std::int16_t> pending_sound_;
   std::uint64_t sound_wanted_ = 0;
   std::vector<std::int16_t> recorded_;
+  // On the way to the frame it is seen from: the sound since the frame before, which
+  // is that frame's own sound when the next frame is the one it arrives at.
+  std::vector<std::int16_t> quiet_tail_;
 
   // The last few frames, oldest first, for the page to show the one its clock is at.
   std::deque<KeptFrame> kept_;
@@ -186,7 +191,6 @@ class PageRun {
   // Picking frames the way a capture numbers them.
   std::set<std::uint64_t> wanted_frames_;
   std::vector<PickedFrame> picked_;
-  std::uint64_t frames_written_ = 0;
 
   std::uint64_t hold_at_ = 0;
   double last_pause_ms_ = 0;
@@ -196,27 +200,11 @@ class PageRun {
   bool turned_ = false;  // see SeekAhead
   Ticks origin_ticks_ = 0;
   std::uint64_t origin_sample_ = 0;
-  std::vector<Chapter> chapters_;
-  std::string running_name_;
-  std::uint32_t watched_psp_ = 0x10000;  // the process looked at last (0x10000: none)
-  struct Candidate {
-    std::string name;
-    bool set_mode = false;  // it set a video mode while it ran
-  };
-  std::vector<Candidate> candidates_;  // started since the last frame
-  struct ProgramWatch : TimedDevice {
-    explicit ProgramWatch(PageRun& r) : run(r) {}
-    void AdvanceTo(Ticks now) override;
-    PageRun& run;
-  } program_watch_{*this};
 
-  // What this run put on its machine and card; last, so it ends first.
+  // What this run put on its rig; last, so it ends first.
   Registration sound_sink_;
-  Registration frame_observer_;
-  Registration program_watch_registration_;
-  Registration dos_watch_;
-  Registration video_watch_;
-  Registration keys_gate_;
+  Registration frames_;
+  Registration key_source_;
 };
 
 // What the timeline needs of a run, learnt by running it once quietly and unheard:
