@@ -288,9 +288,9 @@ void FrameGrabber::Attach(package::RunAccount& account, const Machine& machine) 
     kept_ = true;
     kept_closing_ = frame.closing();
     if (kept_closing_) {
-      closing_ = RenderDisplay(machine);
+      closing_ = display::RenderDisplay(machine);
     } else {
-      CopySnapshot(*frame.event, snapshot_);
+      display::CopySnapshot(*frame.event, snapshot_);
     }
   });
   finished_ = true;  // the account counts the closing frame

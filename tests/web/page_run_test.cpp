@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpansCase{"the package",
                   {},
                   {{"RECFILL", 1, 461}, {"GLOWTYPE", 462, 3497}, {"HYPZOOM", 3498, 4197}, {"LOGOSHOW", 4198, 4476}}}),
-    [](const auto& info) {
-      std::string name = info.param.what;
+    [](const auto& param_info) {
+      std::string name = param_info.param.what;
       std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
       return name;
     });
@@ -180,15 +180,21 @@ void ExpectAsTheClip(const PageRun& run, std::uint64_t frame, const Clip& clip) 
 
 const std::vector<std::string> kTwoShows = {"RECFILL", "HYPZOOM"};  // 1,161 frames
 
+// The two shows on ?clock=virtual, seen from `frame`.
+PageRunOptions SeenFrom(std::uint64_t frame) {
+  PageRunOptions options;
+  options.commands = kTwoShows;
+  options.virtual_clock = true;
+  options.start_at = frame;
+  return options;
+}
+
 class PageSeenFrom : public ::testing::TestWithParam<std::uint64_t> {};
 
 TEST_P(PageSeenFrom, ShowsTheClipsFrameAndPlaysItsSound) {
   const auto frame = GetParam();
   const auto clip = ClipFrom(kTwoShows, frame, kSoundFrames);
-  PageRunOptions options;
-  options.commands = kTwoShows;
-  options.virtual_clock = true;
-  options.start_at = frame;
+  auto options = SeenFrom(frame);
   options.stop_after = frame + kSoundFrames;
   TestLink link;
   PageRun run(options, link);
@@ -207,12 +213,8 @@ class PageSeekFromCheckpoint : public ::testing::TestWithParam<std::uint64_t> {}
 TEST_P(PageSeekFromCheckpoint, ShowsTheClipsFrameAndPlaysItsSound) {
   const auto frame = GetParam();
   const auto clip = ClipFrom(kTwoShows, frame, kSoundFrames);
-  PageRunOptions options;
-  options.commands = kTwoShows;
-  options.virtual_clock = true;
-  options.start_at = frame;
   PageCheckpoints checkpoints(package::MakeThreadStack);
-  checkpoints.Use(options);
+  checkpoints.Use(SeenFrom(frame));
   while (checkpoints.Work(1000, 1161)) {
   }
   ASSERT_EQ(checkpoints.checkpoints().slots().size(), 1u);
