@@ -21,7 +21,6 @@
 #include "app/run_outputs.h"
 #include "app/usage_error.h"
 #include "display/display_image.h"
-#include "dos/upper_case.h"
 #include "host/frame_rate_rule.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
