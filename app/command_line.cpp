@@ -208,8 +208,20 @@ std::string Listed(const std::vector<std::string>& names) {
   return text;
 }
 
+// How many times `option` is among the arguments (as --name VALUE or --name=VALUE),
+// before any "--".
+int TimesGiven(const CLI::Option& option, const std::vector<std::string>& args) {
+  int times = 0;
+  for (const auto& arg : args) {
+    if (arg == "--") break;
+    if (arg.rfind("--", 0) == 0 && option.check_name(arg.substr(0, arg.find('=')))) ++times;
+  }
+  return times;
+}
+
 // One line for a parse error, naming the option and what it takes.
-std::string DescribeError(const CLI::App& app, const CLI::ParseError& error) {
+std::string DescribeError(const CLI::App& app, const CLI::ParseError& error,
+                          const std::vector<std::string>& args) {
   const CLI::App& chosen = *ChosenCommand(app);
   const std::string what = Trim(error.what());
   const std::string where = CommandName(chosen);
@@ -249,6 +261,10 @@ std::string DescribeError(const CLI::App& app, const CLI::ParseError& error) {
     for (const CLI::Option* option : chosen.get_options()) {
       if (option->check_name(name)) {
         if (option->get_type_size() == 0) return "demopack: " + name + " takes no value";
+        if (TimesGiven(*option, args) > 1) {
+          const std::string type = option->get_type_name();
+          return "demopack: " + name + " is given twice; it takes one " + type.substr(0, type.find(':'));
+        }
         return "demopack: " + name + ": needs a value, " + option->get_type_name();
       }
     }
@@ -544,7 +560,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     parsed.out = c.app.version() + "\n";
     return parsed;
   } catch (const CLI::ParseError& e) {
-    return Refused(DescribeError(c.app, e));
+    return Refused(DescribeError(c.app, e, args));
   }
   if (auto problem = CheckChosen(c)) return Refused(*problem);
 

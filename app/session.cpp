@@ -211,24 +211,33 @@ void Summarise(Machine& machine, std::chrono::steady_clock::duration wall) {
 
 namespace {
 
-// Where the run is shown: in a window, or headless when there is no display (said on
-// standard error). Empty when a window was required and there is no display.
-std::optional<bool> ChooseWindowed(const RunOptions& options) {
-  if (options.headless) return false;
+// Where the run is shown: in a window, or headless when there is no display. Why there
+// is none is said once the session has checked the options, so that a usage error comes
+// alone.
+struct Showing {
+  bool windowed = false;
+  std::string no_display;  // empty: a window, or --headless
+};
+
+Showing ChooseShowing(const RunOptions& options) {
+  if (options.headless) return {};
   const auto display = host::CheckDisplay();
-  if (display.available) return true;
-  if (options.window_only) {
-    std::cerr << "demopack: " << display.problem << "\n";
-    return std::nullopt;
+  if (display.available) return {true, {}};
+  return {false, display.problem};
+}
+
+void SayHeadless(const Showing& showing) {
+  if (!showing.no_display.empty()) {
+    std::cerr << "demopack: " << showing.no_display << ", running headless\n";
   }
-  std::cerr << "demopack: " << display.problem << ", running headless\n";
-  return false;
 }
 
 // A run on the virtual clock with nothing shown: as fast as it goes, then its summary.
-int RunHeadless(const RunOptions& options, const std::function<void(Session&)>& before_run) {
+int RunHeadless(const RunOptions& options, const std::function<void(Session&)>& before_run,
+                const Showing& showing) {
   const auto start = std::chrono::steady_clock::now();
   Session session(options, Clock::Mode::kVirtual);
+  SayHeadless(showing);
   if (before_run) before_run(session);
   InterruptWatch interrupts(session.machine());
   const int code = session.RunCommands();
@@ -325,13 +334,14 @@ void OpenAudio(std::optional<host::AudioOut>& audio, const RunOptions& options,
 // A run on the real-time clock (after its quiet start, if any), in the window if there
 // is one, with sound when there is a device.
 int RunLive(const RunOptions& options, const std::function<void(Session&)>& before_run,
-            bool windowed) {
+            const Showing& showing) {
   Session session(options, QuietStart::ClockModeFor(options.start_at));
+  SayHeadless(showing);
   QuietStart quiet(session, options.start_at);
   if (before_run) before_run(session);
   InterruptWatch interrupts(session.machine());
   std::optional<host::Window> window;
-  if (windowed) window.emplace(WindowOptionsFor(options, session, quiet));
+  if (showing.windowed) window.emplace(WindowOptionsFor(options, session, quiet));
   std::optional<host::AudioOut> audio;
   OpenAudio(audio, options, session, quiet);
   quiet.StartsAudio(audio ? &*audio : nullptr);
@@ -364,12 +374,16 @@ int RunLive(const RunOptions& options, const std::function<void(Session&)>& befo
 }  // namespace
 
 int Run(const RunOptions& options, const std::function<void(Session&)>& before_run) {
-  const std::optional<bool> windowed = ChooseWindowed(options);
-  if (!windowed) return kNoDisplayStatus;
-  if (!*windowed && !options.realtime && options.start_at == 0) {
-    return RunHeadless(options, before_run);
+  const Showing showing = ChooseShowing(options);
+  if (!showing.no_display.empty() && options.window_only) {
+    Session checked(options, Clock::Mode::kVirtual);  // a usage error is said first
+    std::cerr << "demopack: " << showing.no_display << "\n";
+    return kNoDisplayStatus;
   }
-  return RunLive(options, before_run, *windowed);
+  if (!showing.windowed && !options.realtime && options.start_at == 0) {
+    return RunHeadless(options, before_run, showing);
+  }
+  return RunLive(options, before_run, showing);
 }
 
 }  // namespace demopack::app

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <iostream>
+#include <cstdlib>
 #include <iterator>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +173,54 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
   }
 }
 
+// The options of `command` that take one value, with their type names, from its help:
+// "  --tune FILE   ..." (an option that takes several ends in "...").
+std::vector<std::pair<std::string, std::string>> SingleValueOptions(const Args& command) {
+  Args help = command;
+  help.push_back("--help");
+  std::istringstream text(ParseCommandLine(help).out);
+  std::vector<std::pair<std::string, std::string>> options;
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream words(line);
+    std::string name, type, more;
+    words >> name >> type >> more;
+    if (name.rfind("--", 0) != 0 || type.empty() || type.find("  ") != std::string::npos) continue;
+    if (line.find(name + " " + type) != 2 || more == "...") continue;
+    options.emplace_back(name, type.substr(0, type.find(':')));
+  }
+  return options;
+}
+
+// Every option that takes one value, given twice: said as such, whichever the command.
+TEST(CommandLine, AnOptionGivenTwiceIsSaidToBeGivenTwice) {
+  const std::map<std::string, std::string> sample = {
+      {"FILE", "x"},          {"FILE.cap", "x.cap"}, {"FILE.png", "x.png"}, {"FILE.wav", "x.wav"},
+      {"LIST", "a"},          {"PORT", "220"},       {"PERCENT", "50"},     {"N", "1"},
+      {"FRAME", "1"},         {"WxH", "640x480"},    {"Q", "10"},           {"FORMAT", "yuv420p"},
+      {"POS", "1"}};
+  std::set<std::string> seen;
+  for (const Args& command : {Args{"run"}, Args{"record", "x.mp4"}}) {
+    for (const auto& [option, type] : SingleValueOptions({command.front()})) {
+      ASSERT_TRUE(sample.contains(type)) << "no sample value for " << option << " " << type;
+      const std::string value = sample.at(type);
+      seen.insert(option);
+      const std::string says = "demopack: " + option + " is given twice; it takes one " + type + "\n";
+      for (const Args& twice : {Args{option, value, "MEM", option, value},
+                                Args{option + "=" + value, option, value}}) {
+        Args args = command;
+        args.insert(args.end(), twice.begin(), twice.end());
+        const auto parsed = ParseCommandLine(args);
+        EXPECT_EQ(parsed.status, kUsageStatus) << option;
+        EXPECT_EQ(parsed.err, says);
+      }
+    }
+  }
+  // The help's lists were read: every kind of single-value option is among them.
+  for (const char* option : {"--tune", "--volume", "--wav", "--size", "--from", "--pixel-format"}) {
+    EXPECT_TRUE(seen.contains(option)) << option;
+  }
+}
+
 TEST(CommandLine, HelpAndVersionNameTheProgram) {
   const auto version = ParseCommandLine({"--version"});
   EXPECT_FALSE(version.command.has_value());
@@ -289,6 +342,47 @@ TEST(CommandLine, RunOutputsTakeNamesOfTheirOwnKind) {
     EXPECT_TRUE(std::filesystem::exists(upper)) << option;
   }
   EXPECT_FALSE(std::filesystem::exists(folder.File("r.png")));
+}
+
+// Without a display, a refused `run` says only why it is refused: the usage checks come
+// before the word that the run goes on headless (or, with --window, ends with status 4).
+TEST(CommandLine, ARefusedRunWithoutADisplaySaysOnlyWhy) {
+  struct SavedVariable {
+    std::string name;
+    std::optional<std::string> value;
+    explicit SavedVariable(std::string n) : name(std::move(n)) {
+      if (const char* v = std::getenv(name.c_str())) value = v;
+      ::unsetenv(name.c_str());
+    }
+    ~SavedVariable() {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    }
+  };
+  const SavedVariable display("DISPLAY"), wayland("WAYLAND_DISPLAY"), driver("SDL_VIDEODRIVER");
+  test::ScratchFolder folder;
+  const std::string missing = folder.File("none.mod").string();
+  struct Case {
+    Args args;
+    int status;
+    std::string says;  // the whole of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"run", "NOSUCHPROG"}, kUsageStatus,
+       "demopack: no program or batch file named \"NOSUCHPROG\" (demopack list shows the programs)\n"},
+      {{"run", "--window", "NOSUCHPROG"}, kUsageStatus,
+       "demopack: no program or batch file named \"NOSUCHPROG\" (demopack list shows the programs)\n"},
+      {{"run", "--tune", missing, "REM"}, kUsageStatus, "demopack: --tune: no such file " + missing + "\n"},
+      {{"run", "--window", "REM"}, kNoDisplayStatus, "demopack: no display found\n"},
+      {{"run", "REM"}, 0, "demopack: no display found, running headless\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream said;
+    std::streambuf* const before = std::cerr.rdbuf(said.rdbuf());
+    const int status = RunCommandLineReporting(Parsed(c.args), std::cerr);
+    std::cerr.rdbuf(before);
+    EXPECT_EQ(status, c.status) << c.args.back();
+    EXPECT_EQ(said.str(), c.says);
+  }
 }
 
 // A module command writes a file: an output that is a FIFO (which would hold the
