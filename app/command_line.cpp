@@ -337,10 +337,12 @@ struct Commands {
     pack->add_option("image", line.in_path, "the driver image file to pack (at most 65,535 bytes)")
         ->type_name("IMAGE");
     pack->add_option("out", line.out_path, "the module file to write")->type_name("OUT");
+    pack->add_flag("--force", line.force, "Replace OUT if it is already there (without it, it is refused)");
     unpack = module->add_subcommand("unpack", "MUSIC.INF OUT: decompress a module into its image");
     unpack->add_option("module", line.in_path, "the module file to unpack, e.g. MUSIC.INF")
         ->type_name("MUSIC.INF");
     unpack->add_option("out", line.out_path, "the image file to write")->type_name("OUT");
+    unpack->add_flag("--force", line.force, "Replace OUT if it is already there (without it, it is refused)");
 
     drive = app.add_subcommand("drive", "The package's built-in drive C:");
     drive->require_subcommand(1);
@@ -435,7 +437,7 @@ std::optional<std::string> CheckChosen(const Commands& c) {
 // device would take the bytes without keeping them): usage errors, said as --tune's
 // and the run outputs' are.
 void CheckModuleFiles(const std::string& command, const std::string& in, const std::string& out,
-                      const char* what_in) {
+                      const char* what_in, bool force) {
   std::error_code error;
   const auto status = std::filesystem::status(in, error);
   if (!std::filesystem::exists(status))
@@ -443,7 +445,7 @@ void CheckModuleFiles(const std::string& command, const std::string& in, const s
   if (std::filesystem::is_directory(status)) {
     throw UsageError("module " + command + ": " + in + " is a folder, not " + what_in);
   }
-  CheckOutputs({{"module " + command, out, {}, {}}}, {in});
+  CheckOutputs({{"module " + command, out, {}, {}}}, {in}, OutputRules{{}, force});
 }
 
 // Every host path the command names, for the check of an unexpanded ~.
@@ -489,7 +491,7 @@ int RunModuleCommand(const CommandLine& command) {
   const bool pack = command.kind == CommandKind::kModulePack;
   const std::string name = pack ? "pack" : "unpack";
   CheckModuleFiles(name, command.in_path, command.out_path,
-                   pack ? "a driver image" : "a module file");
+                   pack ? "a driver image" : "a module file", command.force);
   // The output is written whole or not at all: under a temporary name, renamed when
   // complete. A write that fails (a full disk, the file-size limit, which ends the
   // write instead of the program) removes it, and so does a signal that ends the
@@ -510,6 +512,10 @@ int RunModuleCommand(const CommandLine& command) {
         message.find(temporary) != std::string::npos) {
       throw host::OutputError(command.out_path,
                               error != 0 ? host::WriteFailure(error) : std::string("write failed"));
+    }
+    // What unpacking refuses is a file outside the module format.
+    if (!pack && refused.problem() != brio::ModuleProblem::kFileAccess) {
+      throw std::runtime_error("module unpack: " + command.in_path + " is not a module file: " + message);
     }
     throw std::runtime_error("module " + name + ": " + message);
   }

@@ -32,6 +32,7 @@ struct CommandLine {
   RecordOptions record;  // kRecord
   std::string in_path;   // kModulePack: the image; kModuleUnpack: the module; kVerify: the manifest
   std::string out_path;  // kModulePack, kModuleUnpack: the file to write; kDriveExport: the folder
+  bool force = false;    // kModulePack, kModuleUnpack: the file to write may replace one
 };
 
 // What parsing gave: a command to carry out, or the status to exit with and the text

@@ -290,7 +290,8 @@ TEST(CommandLine, OnlyUsageErrorsEndWithStatusTwo) {
       {{"module", "pack", big.string(), folder.File("out.inf").string()}, kFailedStatus,
        "demopack: module pack: driver image is larger than 65535 bytes"},
       {{"module", "unpack", file.string(), folder.File("out.bin").string()}, kFailedStatus,
-       "demopack: module unpack: module file is shorter than its header and stream"},
+       "demopack: module unpack: " + file.string() +
+           " is not a module file: module file is shorter than its header and stream"},
       // Files that are not there, or not files, are said as --tune's are: usage errors.
       {{"module", "pack", folder.File("none.bin").string(), folder.File("out.inf").string()}, kUsageStatus,
        "demopack: module pack: no such file " + folder.File("none.bin").string() + "\n"},
@@ -382,6 +383,35 @@ TEST(CommandLine, ARefusedRunWithoutADisplaySaysOnlyWhy) {
     std::cerr.rdbuf(before);
     EXPECT_EQ(status, c.status) << c.args.back();
     EXPECT_EQ(said.str(), c.says);
+  }
+}
+
+// A module command replaces a file that is there only with --force, as every output.
+TEST(CommandLine, ModuleOutputsReplaceAFileOnlyWithForce) {
+  test::ScratchFolder folder;
+  const auto image = folder.File("image.bin");
+  std::ofstream(image, std::ios::binary) << std::string(100, 'x');
+  const auto module = folder.File("packed.inf");
+  {
+    std::ostringstream err;
+    ASSERT_EQ(RunCommandLineReporting(Parsed({"module", "pack", image.string(), module.string()}), err), 0)
+        << err.str();
+  }
+  const auto old = folder.File("old.out");
+  for (const auto& [command, in] : std::vector<std::pair<std::string, std::string>>{
+           {"pack", image.string()}, {"unpack", module.string()}}) {
+    std::ofstream(old, std::ios::binary | std::ios::trunc) << "an earlier file";
+    std::ostringstream err;
+    EXPECT_EQ(RunCommandLineReporting(Parsed({"module", command, in, old.string()}), err), kUsageStatus);
+    EXPECT_EQ(err.str(), "demopack: module " + command + ": " + old.string() +
+                             " is already there (--force replaces it)\n");
+    std::ifstream kept(old, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier file") << command;
+    std::ostringstream forced;
+    EXPECT_EQ(RunCommandLineReporting(Parsed({"module", command, "--force", in, old.string()}), forced), 0)
+        << forced.str();
+    EXPECT_EQ(std::filesystem::file_size(old), command == "unpack" ? 100u : std::filesystem::file_size(module))
+        << command;
   }
 }
 
