@@ -14,6 +14,7 @@
 #include "app/record_command.h"
 #include "app/usage_error.h"
 #include "host/clip_watch.h"
+#include "host/video_encoder.h"
 #include "host/frame_rate_rule.h"
 #include "version/version.h"
 
@@ -86,6 +87,15 @@ void CheckInputs(const Manifest& manifest, const RunOptions& run) {
 
 int RunVerifyCommand(const std::string& manifest_path, std::ostream& out, std::ostream& err) {
   const std::string name = "demopack verify: " + manifest_path + ": ";
+  // A video named instead of its manifest: said at once, with the manifest's name.
+  if (ContainerForPath(manifest_path)) {
+    const std::string manifest = ManifestPathOf(manifest_path);
+    std::error_code error;
+    err << name << "a video, not its manifest; verify its manifest, " << manifest
+        << (fs::exists(manifest, error) ? "" : " (not there: record with --manifest to make it)")
+        << "\n";
+    return kUsageStatus;
+  }
   Manifest manifest;
   try {
     manifest = ParseManifest(ReadManifestText(manifest_path));

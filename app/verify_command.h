@@ -10,7 +10,9 @@ namespace demopack::app {
 
 // Returns 0 with one line on `out` when everything matches; 1 with one line on `err`
 // naming the first difference (an input that changed, the first frame or stretch of
-// sound that differs, the recorded file) or why the manifest cannot be read.
+// sound that differs, the recorded file) or why the manifest cannot be read; 2
+// (kUsageStatus) at once, naming the manifest it would have, for a recording given
+// instead of its manifest.
 int RunVerifyCommand(const std::string& manifest_path, std::ostream& out, std::ostream& err);
 
 }  // namespace demopack::app

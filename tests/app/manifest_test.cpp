@@ -347,6 +347,26 @@ namespace {
 
 // A text-mode frame is its text too: two frames alike in pixels and palette but not
 // in text are told apart; the same frame hashes the same.
+// A video given instead of its manifest is said to be one at once, before anything is
+// read, with the name of the manifest it has (or would have).
+TEST(VerifyCommand, AVideoInsteadOfItsManifestIsSaidToBeOne) {
+  test::ScratchDir dir;
+  const auto with = dir.Write("with.MP4", "not read");
+  dir.Write("with.MP4.manifest.json", "{}");
+  const auto without = dir.File("without.webm");
+  const std::pair<std::string, std::string> cases[] = {
+      {with.string(), with.string() + ".manifest.json"},
+      {without.string(), without.string() + ".manifest.json (not there: record with --manifest to make it)"},
+  };
+  for (const auto& [video, says] : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(app::RunVerifyCommand(video, out, err), app::kUsageStatus);
+    EXPECT_EQ(err.str(), "demopack verify: " + video + ": a video, not its manifest; verify its manifest, " +
+                             says + "\n");
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 TEST(ShownHashes, FramesDifferByPixelsPaletteOrText) {
   const std::vector<std::uint8_t> pixels(64'000, 7);
   auto other_pixels = pixels;
