@@ -36,6 +36,17 @@ namespace demopack::app {
 
 namespace {
 
+// The highest --quality value of a container's encoder (H.264's crf or VP9's), and the
+// range as every message says it.
+int HighestQuality(Container container) { return container == Container::kWebm ? 63 : 51; }
+std::string QualityRange(Container container) {
+  return "a quality from 0 (best) to " + std::to_string(HighestQuality(container));
+}
+std::string QualityRanges() {
+  return QualityRange(Container::kMp4) + " for H.264 (.mp4, .mkv), to " +
+         std::to_string(HighestQuality(Container::kWebm)) + " for VP9 (.webm)";
+}
+
 // --size as the user gave it; a bad one is a usage error.
 host::VideoSize VideoSizeOption(const std::string& text) {
   try {
@@ -246,12 +257,9 @@ VideoOptions VideoOptionsOf(const RecordOptions& options) {
     throw UsageError("record: " + options.output +
                      ": a .nut file holds only a lossless recording; add --lossless");
   }
-  if (options.quality) {
-    const int highest = *container == Container::kWebm ? 63 : 51;
-    if (*options.quality < 0 || *options.quality > highest) {
-      throw UsageError("--quality: a value from 0 (best) to " + std::to_string(highest) +
-                       " for " + ContainerName(*container) + " files");
-    }
+  if (options.quality && (*options.quality < 0 || *options.quality > HighestQuality(*container))) {
+    throw UsageError("--quality: " + QualityRange(*container) + " for " + ContainerName(*container) +
+                     " files, not \"" + std::to_string(*options.quality) + "\"");
   }
   const auto size = options.lossless ? host::VideoSize{320, 200}
                                      : VideoSizeOption(options.size.value_or("1600x1200"));
@@ -497,10 +505,10 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
       ->check(WholeNumber(1, static_cast<long long>(package::kMaxFrameNumber), "a frame number from 1"));
   record
       ->add_option("--quality", options.quality,
-                   "The video encoder's constant quality, lower is better: H.264 crf 0-51 "
-                   "(default 18), VP9 crf 0-63 (default 24)")
+                   "The video encoder's constant quality (its crf), lower is better: " +
+                       QualityRanges() + "; default 18 for H.264, 24 for VP9")
       ->type_name("Q")
-      ->check(WholeNumber(0, 63, "a quality from 0 (best) to 63"));
+      ->check(WholeNumber(0, HighestQuality(Container::kWebm), QualityRanges()));
   record
       ->add_option("--pixel-format", options.pixel_format,
                    "yuv420p (default, plays everywhere) or yuv444p (colour edges exact; "

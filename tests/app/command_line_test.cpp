@@ -144,6 +144,9 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {{"record", "x.mp4", "--fps", "120"}, "demopack: --fps: a frame rate from 1 to 70, not \"120\""},
       {{"record", "x.mp4", "--fps", "59.94"}, "demopack: --fps: a frame rate from 1 to 70, not \"59.94\""},
       {{"record", "x.mp4", "--from"}, "demopack: --from: needs a value, POS"},
+      {{"record", "x.webm", "--quality", "64"},
+       "demopack: --quality: a quality from 0 (best) to 51 for H.264 (.mp4, .mkv), to 63 for VP9 "
+       "(.webm), not \"64\""},
       {{"verify"}, "demopack verify: needs MANIFEST (the manifest, OUT.manifest.json (record --manifest))"},
       // An option before the command name: which commands take it, and where it goes.
       {{"--headless", "run"},

@@ -238,6 +238,9 @@ TEST_F(RecordCommand, BadRequestsAreRefusedBeforeTheRun) {
        "--pixel-format"},
       {"quality out of range", "q.mp4",
        [](RecordOptions& o, const std::filesystem::path&) { o.quality = 52; }, "0 (best) to 51"},
+      {"quality out of WebM's range", "q.webm",
+       [](RecordOptions& o, const std::filesystem::path&) { o.quality = 64; },
+       "--quality: a quality from 0 (best) to 63 for WebM files, not \"64\""},
       {"output over the tune", "x.mp4",
        [](RecordOptions& o, const std::filesystem::path& d) {
          o.output = (d / "SONG.MOD.mp4").string();
