@@ -257,6 +257,10 @@ VideoOptions VideoOptionsOf(const RecordOptions& options) {
     throw UsageError("record: " + options.output +
                      ": a .nut file holds only a lossless recording; add --lossless");
   }
+  if (!options.report_path.empty() && options.fps == 0) {
+    throw UsageError("--report: lists the frames --fps leaves out, and without --fps none is; "
+                     "add --fps N");
+  }
   if (options.quality && (*options.quality < 0 || *options.quality > HighestQuality(*container))) {
     throw UsageError("--quality: " + QualityRange(*container) + " for " + ContainerName(*container) +
                      " files, not \"" + std::to_string(*options.quality) + "\"");
@@ -531,7 +535,7 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
       ->check(WholeNumber(1, host::kMaxDeliveryRate, "a frame rate from 1 to 70"));
   record
       ->add_option("--report", options.report_path,
-                   "Write the numbers of the source frames left out to FILE, one a line")
+                   "With --fps: write the numbers of the source frames left out to FILE, one a line")
       ->type_name("FILE");
   record
       ->add_option("--from", options.from,
