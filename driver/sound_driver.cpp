@@ -70,7 +70,7 @@ TuneVerdict JudgeTune(std::span<const std::uint8_t> bytes) {
         why.find("out of memory") != std::string::npos) {
       return TuneVerdict::kOutOfMemory;
     }
-    return TuneVerdict::kNotATune;
+    return loaded.damaged() ? TuneVerdict::kDamaged : TuneVerdict::kNotATune;
   } catch (const std::bad_alloc&) {
     return TuneVerdict::kOutOfMemory;
   }

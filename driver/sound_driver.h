@@ -40,6 +40,7 @@ enum class TuneVerdict {
   kPlayable,
   kTooLarge,     // over kMaxTuneBytes
   kNotATune,     // not a module the tune player can play
+  kDamaged,      // a module's header, cut short or broken after it
   kOutOfMemory,  // the host ran out of memory while the player parsed it
 };
 TuneVerdict JudgeTune(std::span<const std::uint8_t> bytes);

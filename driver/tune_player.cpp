@@ -141,6 +141,7 @@ std::vector<std::string> SupportedTuneExtensions() {
 LoadResult TunePlayer::Load(std::span<const std::uint8_t> file) {
   Unload();
   if (file.empty()) return LoadResult::Failure("tune file is empty");
+  bool known = false;  // the header is of a format the library knows
   try {
     const std::size_t probe_size =
         std::min(file.size(), openmpt::probe_file_header_get_recommended_size());
@@ -149,7 +150,8 @@ LoadResult TunePlayer::Load(std::span<const std::uint8_t> file) {
     if (probe == openmpt::probe_file_header_result_failure) {
       return LoadResult::Failure("not a module file");
     }
-    if (std::string cut = CheckModComplete(file); !cut.empty()) return LoadResult::Failure(cut);
+    if (std::string cut = CheckModComplete(file); !cut.empty()) return LoadResult::Damaged(cut);
+    known = probe == openmpt::probe_file_header_result_success;
 
     auto tune = std::make_unique<Tune>(file);
     tune->module.set_repeat_count(-1);
@@ -159,10 +161,11 @@ LoadResult TunePlayer::Load(std::span<const std::uint8_t> file) {
     ApplySettings();
   } catch (const std::exception& error) {
     tune_.reset();
-    return LoadResult::Failure(std::string("not a playable module: ") + error.what());
+    const std::string message = std::string("not a playable module: ") + error.what();
+    return known ? LoadResult::Damaged(message) : LoadResult::Failure(message);
   } catch (...) {
     tune_.reset();
-    return LoadResult::Failure("not a playable module");
+    return known ? LoadResult::Damaged("not a playable module") : LoadResult::Failure("not a playable module");
   }
   return LoadResult::Success();
 }

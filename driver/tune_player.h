@@ -36,17 +36,22 @@ namespace demopack::driver {
 // The outcome of TunePlayer::Load: success, or a message saying why the tune was refused.
 class LoadResult {
  public:
-  static LoadResult Success() { return LoadResult{true, {}}; }
-  static LoadResult Failure(std::string message) { return LoadResult{false, std::move(message)}; }
+  static LoadResult Success() { return LoadResult{true, false, {}}; }
+  static LoadResult Failure(std::string message) { return LoadResult{false, false, std::move(message)}; }
+  // A file whose header is of a format the player knows, cut short or broken after it.
+  static LoadResult Damaged(std::string message) { return LoadResult{false, true, std::move(message)}; }
 
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
+  bool damaged() const { return damaged_; }
   // Empty on success.
   const std::string& message() const { return message_; }
 
  private:
-  LoadResult(bool ok, std::string message) : ok_(ok), message_(std::move(message)) {}
+  LoadResult(bool ok, bool damaged, std::string message)
+      : ok_(ok), damaged_(damaged), message_(std::move(message)) {}
   bool ok_;
+  bool damaged_;
   std::string message_;
 };
 

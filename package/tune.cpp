@@ -18,6 +18,9 @@ namespace {
 std::string TooLarge(const std::string& name) { return name + " is too large (at most 16 MiB)"; }
 std::string OutOfMemory(const std::string& name) { return "out of memory reading " + name; }
 std::string NotATune(const std::string& name) { return name + " is not a tracker module"; }
+std::string Damaged(const std::string& name) {
+  return name + " is damaged: a tracker module cut short or broken after its header";
+}
 
 }  // namespace
 
@@ -29,6 +32,8 @@ std::optional<std::string> TuneRefusal(std::span<const std::uint8_t> bytes, cons
       return TooLarge(name);
     case driver::TuneVerdict::kOutOfMemory:
       return OutOfMemory(name);
+    case driver::TuneVerdict::kDamaged:
+      return Damaged(name);
     case driver::TuneVerdict::kNotATune:
       break;
   }
@@ -68,6 +73,8 @@ std::vector<std::uint8_t> ReadTuneFile(const std::string& path) {
       throw std::runtime_error(OutOfMemory(path));
     case driver::TuneVerdict::kTooLarge:
       throw SetupRefused(TooLarge(path));
+    case driver::TuneVerdict::kDamaged:
+      throw SetupRefused(Damaged(path));
     case driver::TuneVerdict::kNotATune:
       break;
   }

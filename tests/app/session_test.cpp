@@ -161,6 +161,8 @@ TEST(Session, TunesAreCheckedBeforeAnythingRuns) {
   auto tune = DefaultTune();
   tune.resize(tune.size() / 3);  // patterns and samples cut off
   WriteBytes(folder.File("cut.mod"), tune);
+  tune.resize(1100);  // the header and the first pattern's first rows
+  WriteBytes(folder.File("header.mod"), tune);
   std::filesystem::create_directory(folder.File("songs.mod"));
   struct Case {
     std::string path;
@@ -168,10 +170,14 @@ TEST(Session, TunesAreCheckedBeforeAnythingRuns) {
   };
   const auto txt = folder.File("SONG.TXT").string();
   const auto cut = folder.File("cut.mod").string();
+  const auto header = folder.File("header.mod").string();
   const auto dir = folder.File("songs.mod").string();
   const auto none = folder.File("missing.mod").string();
   for (const Case& c : {Case{txt, "--tune: " + txt + " is not a tracker module"},
-                        Case{cut, "--tune: " + cut + " is not a tracker module"},
+                        Case{cut, "--tune: " + cut + " is damaged: a tracker module cut short or broken "
+                                                   "after its header"},
+                        Case{header, "--tune: " + header + " is damaged: a tracker module cut short or "
+                                                         "broken after its header"},
                         Case{dir, "--tune: " + dir + " is a folder, not a tune file"},
                         Case{none, "--tune: no such file " + none}}) {
     RunOptions options;
