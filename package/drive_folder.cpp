@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "content/default_drive.h"
+#include "package/default_drive.h"
 #include "package/whole_file.h"
 
 namespace demopack::package {
@@ -140,7 +140,7 @@ std::vector<std::string> PartsOf(std::string_view dos_path) {
 
 std::vector<DriveFile> DefaultDriveFiles(std::uint16_t port) {
   std::vector<DriveFile> files;
-  for (const auto& file : content::DefaultDrive()) {
+  for (const auto& file : DefaultDrive()) {
     DriveFile copy{std::string(file.dos_path), {file.bytes.begin(), file.bytes.end()}};
     if (copy.dos_path == "DEMO.BAT") {
       // The batch file's ORPHEA line names the card the machine has.

@@ -15,8 +15,11 @@ builds several targets (a library and the program around it); its declared rooms
 the union of its targets' links to other folders.
 
 Besides exactness the include check keeps the direction: no cycle between folders, no
-room or tool links a test, a benchmark or the test support, and no test program or
-benchmark includes another test folder (shared helpers live in testing/).
+room or tool links a test, a benchmark or the test support, no test program or
+benchmark includes another test folder (shared helpers live in testing/), and nothing
+points up a floor. The floors, from the bottom: the rooms; the build-time tools
+(tools/), which may use the rooms but which no room includes or links; the test
+support (testing/); the tests and benchmarks.
 Exit status 0 when all holds, 1 with one line per fault otherwise.
 """
 
@@ -90,11 +93,20 @@ class Graph:
 def kind_of(folder):
     if folder == "testing" or folder.startswith("testing/"):
         return "support"
+    if folder == "tools" or folder.startswith("tools/"):
+        return "tool"
     if folder.startswith("tests/"):
         return "test"
     if folder == "bench" or folder.startswith("bench/"):
         return "bench"
     return "room"
+
+
+FLOORS = {"room": 0, "tool": 1, "support": 2, "test": 3, "bench": 3}
+
+
+def up_a_floor(folder, dep):
+    return FLOORS[kind_of(dep)] > FLOORS[kind_of(folder)]
 
 
 def resolve(graph, root, folder, name):
@@ -145,13 +157,18 @@ def check_includes(graph, root):
             if kind_of(folder) in ("test", "bench") and kind_of(dep) == "test":
                 faults.append(f"{where}: {folder}/ includes another test folder; "
                               "shared helpers belong in testing/")
+            elif up_a_floor(folder, dep):
+                faults.append(f"{where}: {folder}/ includes {dep}/, a floor above it")
         for dep, how in sorted(declared.items()):
             if dep not in included:
                 faults.append(f"{folder}/: {how} is declared but nothing in {folder}/ "
                               f"includes {dep}/")
-            if kind_of(folder) in ("room", "support") and kind_of(dep) != "room":
+            if kind_of(folder) in ("room", "tool", "support") and \
+                    kind_of(dep) in ("support", "test", "bench"):
                 faults.append(f"{folder}/: {how}: a room or tool links a test, "
                               "a benchmark or the test support")
+            elif up_a_floor(folder, dep):
+                faults.append(f"{folder}/: {how}: links {dep}/, a floor above it")
         edges[folder] = set(declared)
     faults += cycles(edges)
     return faults

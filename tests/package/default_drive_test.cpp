@@ -2,7 +2,7 @@
 // holds the bytes of one of its files (an export of the drive committed by mistake
 // would go stale without anyone noticing).
 
-#include "content/default_drive.h"
+#include "package/default_drive.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ std::vector<unsigned char> Contents(const fs::path& path) {
 }
 
 TEST(DefaultDrive, NoFileOfTheSourceTreeHoldsOneOfItsFiles) {
-  const auto drive = content::DefaultDrive();
+  const auto drive = DefaultDrive();
   ASSERT_FALSE(drive.empty());
   std::vector<std::uintmax_t> sizes;
   for (const auto& file : drive) sizes.push_back(file.bytes.size());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "content/default_drive.h"
+#include "package/default_drive.h"
 #include "package/facts/facts.h"
 #include "package/programs.h"
 #include "package/setup_error.h"
@@ -21,7 +21,7 @@ namespace demopack::package {
 namespace {
 
 std::string EmbeddedFile(std::string_view dos_path) {
-  for (const auto& file : content::DefaultDrive()) {
+  for (const auto& file : DefaultDrive()) {
     if (file.dos_path == dos_path) return {file.bytes.begin(), file.bytes.end()};
   }
   return {};
