@@ -257,32 +257,29 @@ TEST_P(ClipSpans, AClipIsTheWholeRunOverTheSameSpan) {
 // closing frame). RECFILL alone: frames 1-461, the last a frame event.
 INSTANTIATE_TEST_SUITE_P(
     Spans, ClipSpans,
-    ::testing::Values(ClipCase{"frames", "200", "260", 200, 260},
-                      ClipCase{"seconds", "3s", "4.5s", 211, 316},
-                      ClipCase{"program", "HYPZOOM", "hypzoom", 462, 0},
-                      ClipCase{"first_program", std::nullopt, "RECFILL", 1, 461},
-                      ClipCase{"one_frame", "1", "1", 1, 1},
-                      ClipCase{"to_the_end", "1100", std::nullopt, 1100, 0},
-                      ClipCase{"at_60_fps", "RECFILL", "300", 1, 300, 60},
-                      ClipCase{"mixed_at_30_fps", "5.25s", "HYPZOOM", 368, 0, 30},
-                      // At the run's first and last frame and program.
-                      ClipCase{"to_the_last_frame", std::nullopt, "1161", 1, 0},
-                      ClipCase{"the_last_frame_alone", "1161", "1161", 1161, 0},
-                      ClipCase{"to_the_last_program", std::nullopt, "HYPZOOM", 1, 0},
-                      ClipCase{"the_first_program_to_the_last_frame", "RECFILL", "1161", 1, 0},
-                      ClipCase{"the_last_program_from_its_last_frame", "1161", "HYPZOOM", 1161, 0},
-                      ClipCase{"the_first_program_at_its_first_frame", "RECFILL", "1", 1, 1},
-                      ClipCase{"one_program_by_name", "RECFILL", "RECFILL", 1, 0, 0, kRecfill},
-                      ClipCase{"one_program_to_its_last_frame", std::nullopt, "461", 1, 0, 0,
-                               kRecfill},
-                      ClipCase{"one_program_from_its_last_frame", "461", std::nullopt, 461, 0, 0,
-                               kRecfill},
-                      ClipCase{"one_program_to_its_end_at_60_fps", "400", "RECFILL", 400, 0, 60,
-                               kRecfill},
-                      ClipCase{"to_the_closing_frame", std::nullopt, "462", 1, 0, 0, kLogoLast},
-                      ClipCase{"the_closing_frame_alone", "462", std::nullopt, 462, 0, 0, kLogoLast},
-                      ClipCase{"the_first_program_to_the_closing_frame", "RECFILL", std::nullopt, 1,
-                               0, 0, kLogoLast}));
+    ::testing::Values(
+        ClipCase{"frames", "200", "260", 200, 260}, ClipCase{"seconds", "3s", "4.5s", 211, 316},
+        ClipCase{"program", "HYPZOOM", "hypzoom", 462, 0},
+        ClipCase{"first_program", std::nullopt, "RECFILL", 1, 461},
+        ClipCase{"one_frame", "1", "1", 1, 1},
+        ClipCase{"to_the_end", "1100", std::nullopt, 1100, 0},
+        ClipCase{"at_60_fps", "RECFILL", "300", 1, 300, 60},
+        ClipCase{"mixed_at_30_fps", "5.25s", "HYPZOOM", 368, 0, 30},
+        // At the run's first and last frame and program.
+        ClipCase{"to_the_last_frame", std::nullopt, "1161", 1, 0},
+        ClipCase{"the_last_frame_alone", "1161", "1161", 1161, 0},
+        ClipCase{"to_the_last_program", std::nullopt, "HYPZOOM", 1, 0},
+        ClipCase{"the_first_program_to_the_last_frame", "RECFILL", "1161", 1, 0},
+        ClipCase{"the_last_program_from_its_last_frame", "1161", "HYPZOOM", 1161, 0},
+        ClipCase{"the_first_program_at_its_first_frame", "RECFILL", "1", 1, 1},
+        ClipCase{"one_program_by_name", "RECFILL", "RECFILL", 1, 0, 0, kRecfill},
+        ClipCase{"one_program_to_its_last_frame", std::nullopt, "461", 1, 0, 0, kRecfill},
+        ClipCase{"one_program_from_its_last_frame", "461", std::nullopt, 461, 0, 0, kRecfill},
+        ClipCase{"one_program_to_its_end_at_60_fps", "400", "RECFILL", 400, 0, 60, kRecfill},
+        ClipCase{"to_the_closing_frame", std::nullopt, "462", 1, 0, 0, kLogoLast},
+        ClipCase{"the_closing_frame_alone", "462", std::nullopt, 462, 0, 0, kLogoLast},
+        ClipCase{"the_first_program_to_the_closing_frame", "RECFILL", std::nullopt, 1, 0, 0,
+                 kLogoLast}));
 
 // Each frame of a run belongs to one program's clip: the clips --from P --to P gives for
 // the programs the run shows follow one another without a gap or an overlap from the
@@ -328,7 +325,7 @@ struct ReportCase {
   std::optional<std::string> from, to;
   int fps;
   std::vector<std::string> run;
-  std::uint64_t first, last;  // the clip, in the run
+  std::uint64_t first, last;          // the clip, in the run
   std::vector<std::uint64_t> begins;  // the report's first lines
 };
 
@@ -371,18 +368,22 @@ TEST_P(Reports, TheReportNumbersTheFramesLeftOutAsTheRunDoes) {
   for (std::string line; std::getline(report, line);) listed.push_back(std::stoull(line));
   EXPECT_EQ(listed, expected);
   ASSERT_GE(listed.size(), c.begins.size());
-  EXPECT_EQ(std::vector<std::uint64_t>(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(c.begins.size())),
+  EXPECT_EQ(std::vector<std::uint64_t>(
+                listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(c.begins.size())),
             c.begins);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LeftOut, Reports,
     ::testing::Values(
-        ReportCase{"from_frame_100_at_60_fps", "100", "200", 60, kRecfill, 100, 200, {106, 113, 120}},
-        ReportCase{"from_the_start_at_60_fps", std::nullopt, "200", 60, kRecfill, 1, 200, {7, 14, 21}},
+        ReportCase{
+            "from_frame_100_at_60_fps", "100", "200", 60, kRecfill, 100, 200, {106, 113, 120}},
+        ReportCase{
+            "from_the_start_at_60_fps", std::nullopt, "200", 60, kRecfill, 1, 200, {7, 14, 21}},
         ReportCase{"from_a_program_at_30_fps", "HYPZOOM", "HYPZOOM", 30, kTwoShows, 462, 1161,
                    {463, 465, 467}},
-        ReportCase{"from_a_time_at_50_fps", "2s", std::nullopt, 50, kRecfill, 141, 461, {144, 147, 151}}));
+        ReportCase{
+            "from_a_time_at_50_fps", "2s", std::nullopt, 50, kRecfill, 141, 461, {144, 147, 151}}));
 
 struct BadClip {
   std::optional<std::string> from, to;

@@ -4,9 +4,12 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/window.h"
 #include "machine/keyboard_layout.h"
@@ -79,6 +82,133 @@ TEST(KeyTable, NamesAreUniqueAndCoverPrintableAscii) {
     const auto key = keyboard::KeyForCharacter(static_cast<char>(c));
     ASSERT_NE(key.row, nullptr) << c;
     EXPECT_EQ(keyboard::BiosKey(*key.row, key.shifted) & 0xFF, c);
+  }
+}
+
+// A PC keyboard's US layout, written down apart from the table: the typing rows left
+// to right, whose set-1 scan codes run on along each row, the named keys, and the
+// keypad's grid with Num Lock on (7 8 9 from 47h, 4 5 6 from 4Bh, 1 2 3 from 4Fh, then
+// 0 and the point). Each key by SDL's name for it (which gives its HID usage and the
+// key code SDL reports for it) and by a browser's KeyboardEvent.code.
+struct ReferenceKey {
+  std::string sdl_name;
+  std::string code;
+  std::string keys_name;  // --keys; empty for a key given by its character or code name
+  std::uint8_t scan, plain, shifted;
+  bool letter, keypad;
+};
+
+std::vector<ReferenceKey> UsKeyboard() {
+  std::vector<ReferenceKey> keys;
+  struct TypingRow {
+    std::uint8_t first_scan;
+    std::string_view plain, shifted;
+  };
+  const TypingRow rows[] = {{0x02, "1234567890-=", "!@#$%^&*()_+"},
+                            {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
+                            {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
+                            {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"}};
+  const std::map<char, std::string> punctuation = {
+      {'-', "Minus"},      {'=', "Equal"},     {'[', "BracketLeft"}, {']', "BracketRight"},
+      {'\\', "Backslash"}, {';', "Semicolon"}, {'\'', "Quote"},      {'`', "Backquote"},
+      {',', "Comma"},      {'.', "Period"},    {'/', "Slash"}};
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < row.plain.size(); ++i) {
+      const char c = row.plain[i];
+      const bool letter = c >= 'a' && c <= 'z';
+      const bool digit = c >= '0' && c <= '9';
+      const std::string code = letter  ? std::string("Key") + static_cast<char>(c - 'a' + 'A')
+                               : digit ? std::string("Digit") + c
+                                       : punctuation.at(c);
+      keys.push_back({std::string(1, letter ? static_cast<char>(c - 'a' + 'A') : c), code, "",
+                      static_cast<std::uint8_t>(row.first_scan + i), static_cast<std::uint8_t>(c),
+                      static_cast<std::uint8_t>(row.shifted[i]), letter, false});
+    }
+  }
+  keys.push_back({"Return", "Enter", "Enter", 0x1C, '\r', '\r', false, false});
+  keys.push_back({"Escape", "Escape", "Esc", 0x01, 0x1B, 0x1B, false, false});
+  keys.push_back({"Backspace", "Backspace", "Backspace", 0x0E, '\b', '\b', false, false});
+  keys.push_back({"Tab", "Tab", "Tab", 0x0F, '\t', 0, false, false});  // Shift+Tab: no character
+  keys.push_back({"Space", "Space", "Space", 0x39, ' ', ' ', false, false});
+  for (int n = 1; n <= 10; ++n) {
+    const std::string f = "F" + std::to_string(n);
+    keys.push_back({f, f, f, static_cast<std::uint8_t>(0x3A + n), 0, 0, false, false});
+  }
+  // The arrows give the scan codes of the keypad keys they share (8, 2, 4, 6).
+  keys.push_back({"Up", "ArrowUp", "Up", 0x48, 0, 0, false, false});
+  keys.push_back({"Down", "ArrowDown", "Down", 0x50, 0, 0, false, false});
+  keys.push_back({"Left", "ArrowLeft", "Left", 0x4B, 0, 0, false, false});
+  keys.push_back({"Right", "ArrowRight", "Right", 0x4D, 0, 0, false, false});
+  const std::pair<std::uint8_t, std::string_view> grid[] = {
+      {0x47, "789"}, {0x4B, "456"}, {0x4F, "123"}, {0x52, "0."}};
+  for (const auto& [first_scan, characters] : grid) {
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+      const char c = characters[i];
+      keys.push_back({std::string("Keypad ") + c,
+                      c == '.' ? "NumpadDecimal" : std::string("Numpad") + c, "",
+                      static_cast<std::uint8_t>(first_scan + i), static_cast<std::uint8_t>(c),
+                      static_cast<std::uint8_t>(c), false, true});
+    }
+  }
+  // The keypad's keys that copy a key of the main block give that key's scan code.
+  keys.push_back({"Keypad /", "NumpadDivide", "", 0x35, '/', '/', false, true});
+  keys.push_back({"Keypad *", "NumpadMultiply", "", 0x37, '*', '*', false, true});
+  keys.push_back({"Keypad Enter", "NumpadEnter", "", 0x1C, '\r', '\r', false, true});
+  return keys;
+}
+
+// Every key of the table against the reference, and every key of the reference in the
+// table: each field, and the BIOS word each front end gets for it, plain, shifted and
+// with Caps Lock.
+TEST(KeyTable, TheWholeTableIsThePcKeyboardsUsLayout) {
+  const auto reference = UsKeyboard();
+  EXPECT_EQ(keyboard::KeyRows().size(), reference.size());
+  for (const auto& key : reference) {
+    SCOPED_TRACE(key.code);
+    const auto usage = static_cast<std::uint16_t>(SDL_GetScancodeFromName(key.sdl_name.c_str()));
+    ASSERT_NE(usage, SDL_SCANCODE_UNKNOWN) << key.sdl_name;
+    const auto* row = keyboard::RowForUsage(usage);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(keyboard::RowForCode(key.code), row);
+    EXPECT_EQ(row->code, key.code);
+    EXPECT_EQ(row->name, key.keys_name);
+    EXPECT_EQ(row->scan_code, key.scan);
+    EXPECT_EQ(row->plain, key.plain);
+    EXPECT_EQ(row->shifted, key.shifted);
+    EXPECT_EQ(row->letter, key.letter);
+    EXPECT_EQ(row->keypad, key.keypad);
+
+    const auto word = [&](std::uint8_t c) { return static_cast<std::uint16_t>(key.scan << 8 | c); };
+    EXPECT_EQ(keyboard::BiosKey(*row, false), word(key.plain));
+    EXPECT_EQ(keyboard::BiosKey(*row, true), word(key.shifted));
+    EXPECT_EQ(keyboard::BiosKey(*row, false, true), word(key.letter ? key.shifted : key.plain));
+    EXPECT_EQ(keyboard::BiosKey(*row, true, true), word(key.letter ? key.plain : key.shifted));
+
+    // The window: the key code SDL gives the key, with and without Shift. Escape is the
+    // window's own.
+    const SDL_Keycode keycode = SDL_GetKeyFromName(key.sdl_name.c_str());
+    const bool window_keeps = key.code == "Escape";
+    EXPECT_EQ(host::MachineKeyFor(keycode, KMOD_NONE),
+              window_keeps ? std::nullopt : std::optional<std::uint16_t>(word(key.plain)));
+    EXPECT_EQ(host::MachineKeyFor(keycode, KMOD_LSHIFT),
+              window_keeps ? std::nullopt : std::optional<std::uint16_t>(word(key.shifted)));
+    EXPECT_EQ(host::MachineKeyFor(keycode, KMOD_CAPS),
+              window_keeps
+                  ? std::nullopt
+                  : std::optional<std::uint16_t>(word(key.letter ? key.shifted : key.plain)));
+
+    // --keys: by its name, by its code name, and a typing key by its characters (the
+    // comma separates the list, so it goes by its name only).
+    const std::vector<std::uint16_t> plain = {word(key.plain)};
+    if (!key.keys_name.empty()) {
+      EXPECT_EQ(keyboard::ParseKeyList(key.keys_name), plain);
+    }
+    EXPECT_EQ(keyboard::ParseKeyList(key.code), plain);
+    if (key.keys_name.empty() && !key.keypad && key.plain != ',') {
+      EXPECT_EQ(keyboard::ParseKeyList(std::string(1, static_cast<char>(key.plain))), plain);
+      EXPECT_EQ(keyboard::ParseKeyList(std::string(1, static_cast<char>(key.shifted))),
+                std::vector<std::uint16_t>{word(key.shifted)});
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 #include "package/code_page.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cstdint>
 #include <string>
 
 namespace demopack::package {
@@ -30,6 +32,46 @@ TEST(CodePage437, TheTableHoldsTheCodePagesCharacters) {
     EXPECT_EQ(seen.find(c), std::u32string::npos) << b;
     seen += c;
   }
+}
+
+// Text in `from` as `to`, by the C library's converter (glibc's own code page 437
+// table); empty when it cannot convert.
+std::string Iconv(const char* from, const char* to, const std::string& text) {
+  const iconv_t converter = iconv_open(to, from);
+  if (converter == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string in = text;
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in_at = in.data();
+  char* out_at = out.data();
+  std::size_t in_left = in.size();
+  std::size_t out_left = out.size();
+  const std::size_t done = iconv(converter, &in_at, &in_left, &out_at, &out_left);
+  iconv_close(converter);
+  if (done == static_cast<std::size_t>(-1) || in_left != 0) return {};
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+// All 256 bytes against the C library's code page 437, both ways: each byte's character,
+// and the whole code page as UTF-8 converted back.
+TEST(CodePage437, EveryByteIsTheCLibrarysCodePage437) {
+  std::string every_byte;
+  for (int b = 0; b <= 0xFF; ++b) every_byte += static_cast<char>(b);
+  const std::string utf32 = Iconv("CP437", "UTF-32LE", every_byte);
+  ASSERT_EQ(utf32.size(), 4u * 256) << "the C library converts no code page 437";
+  for (int b = 0; b <= 0xFF; ++b) {
+    char32_t expected = 0;
+    for (int i = 3; i >= 0; --i) {
+      expected =
+          expected << 8 | static_cast<std::uint8_t>(utf32[static_cast<std::size_t>(4 * b + i)]);
+    }
+    EXPECT_EQ(Cp437ToUnicode(static_cast<std::uint8_t>(b)), expected) << b;
+  }
+  const std::string utf8 = Iconv("CP437", "UTF-8", every_byte);
+  ASSERT_FALSE(utf8.empty());
+  const auto back = Utf8ToCp437(utf8);
+  EXPECT_EQ(back.problem, "");
+  EXPECT_EQ(back.bytes, every_byte);
 }
 
 TEST(CodePage437, Utf8ConvertsWhereTheCodePageHasTheCharacter) {
