@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -31,7 +32,7 @@ struct WatchState {
   std::mutex lock;
   pid_t pid = 0;                               // the process the watcher runs in
   int signal_fd = -1;
-  Machine* machine = nullptr;                  // the run under way, if any
+  std::function<void()> stop;                  // stops the run under way, if any
   std::atomic<bool>* interrupted = nullptr;    // its InterruptWatch's flag
   struct Folder {
     pid_t owner;  // a forked child leaves its parent's folders alone
@@ -66,8 +67,8 @@ void Watch(int signal_fd) {
     }
     auto& state = State();
     std::lock_guard lock(state.lock);
-    if (state.machine != nullptr && !state.interrupted->exchange(true)) {
-      state.machine->RequestStop();
+    if (state.stop && !state.interrupted->exchange(true)) {
+      state.stop();
       continue;
     }
     EndAtOnce(state);
@@ -82,7 +83,7 @@ void StartWatcher(WatchState& state) {
   const sigset_t set = InterruptSignals();
   const int fd = ::signalfd(-1, &set, SFD_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot watch for Ctrl+C");
-  state.machine = nullptr;
+  state.stop = nullptr;
   state.interrupted = nullptr;
   // A small stack of its own: the watcher reads signals and removes folders, and a
   // thread with the default stack (8 MiB of address space) may not start at all in a
@@ -135,11 +136,14 @@ void UnregisterFolderToRemove(const fs::path& folder) {
   if (it != state.folders.end()) state.folders.erase(it);
 }
 
-InterruptWatch::InterruptWatch(Machine& machine) {
+InterruptWatch::InterruptWatch(Machine& machine)
+    : InterruptWatch([&machine] { machine.RequestStop(); }) {}
+
+InterruptWatch::InterruptWatch(std::function<void()> stop) {
   auto& state = State();
   std::lock_guard lock(state.lock);
   StartWatcher(state);
-  state.machine = &machine;
+  state.stop = std::move(stop);
   state.interrupted = &interrupted_;
 }
 
@@ -147,7 +151,7 @@ InterruptWatch::~InterruptWatch() {
   auto& state = State();
   std::lock_guard lock(state.lock);
   if (state.interrupted == &interrupted_) {
-    state.machine = nullptr;
+    state.stop = nullptr;
     state.interrupted = nullptr;
   }
 }

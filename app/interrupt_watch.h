@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "machine/machine.h"
 
@@ -41,6 +42,9 @@ void UnregisterFolderToRemove(const std::filesystem::path& folder);
 class InterruptWatch {
  public:
   explicit InterruptWatch(Machine& machine);
+  // The same for a run of several machines: `stop` asks them all to stop (on the
+  // watcher's thread).
+  explicit InterruptWatch(std::function<void()> stop);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;

@@ -4,6 +4,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <thread>
+#include <mutex>
+#include <exception>
+#include <condition_variable>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -161,6 +166,7 @@ int RecordPng(const RecordOptions& options) {
     throw UsageError("--pixel-format: only for a video output");
   }
   if (options.threads != 0) throw UsageError("--threads: only for a video output");
+  if (options.jobs != 0) throw UsageError("--jobs: only for a video output");
   if (options.fps != 0) throw UsageError("--fps: only for a video output");
   if (options.from || options.to) {
     throw UsageError(std::string(options.from ? "--from" : "--to") +
@@ -292,24 +298,34 @@ struct Recording {
   std::unique_ptr<host::Recorder> recorder;  // holding the complete file, pending
 };
 
-// Record: the run again, into the file, with a progress bar of `total` output frames.
-Recording RecordRun(const RecordOptions& options, VideoOptions video, const ClipFrames& clip,
-                    std::uint64_t total) {
-  host::ProgressBar progress(stderr, total);
+// The recording pass's session: the run with its own outputs, its console's text kept
+// out of the progress bar's way.
+RunOptions RecordingPassRun(const RecordOptions& options, host::ProgressBar& progress) {
   RunOptions run = RecordingRun(options.run);
   if (progress.enabled() && isatty(fileno(stdout)) != 0) {
     run.console_out = [&progress](std::string_view text) { progress.Print(text, stdout); };
   }
-  Session session(run, Clock::Mode::kVirtual);
-  video.audio = session.card() != nullptr;
-  InterruptWatch interrupts(session.machine());
+  return run;
+}
+
+void Progressed(const RecordOptions& options, host::ProgressBar& progress, std::uint64_t frames) {
+  progress.Update(frames);
+  if (options.on_progress) options.on_progress(frames);
+}
+
+host::RecordingPlan PlanOf(const RecordOptions& options, const ClipFrames& clip,
+                           std::size_t stretches) {
   host::RecordingPlan plan;
   plan.span.first = clip.first;
   if (clip.last < clip.run_frames) plan.span.last = clip.last;
   plan.fps = options.fps;
-  Recording recording;
-  recording.recorder = std::make_unique<host::Recorder>(options.output, video, plan);
-  host::Recorder& recorder = *recording.recorder;
+  if (stretches > 1) plan.stretches = host::EvenStretches(clip.first, clip.last, stretches);
+  return plan;
+}
+
+// The recorder of the whole run, hashing what it shows and plays for a manifest.
+void AttachRecorder(const RecordOptions& options, Session& session, host::Recorder& recorder,
+                    Recording& recording) {
   if (options.manifest) {
     recording.hashes = std::make_unique<ShownHashes>();
     recorder.OnShown([hashes = recording.hashes.get()](const host::ShownFrame& shown) {
@@ -321,8 +337,38 @@ Recording RecordRun(const RecordOptions& options, VideoOptions video, const Clip
   }
   recorder.Attach(session.machine());
   if (session.card() != nullptr) recorder.Attach(*session.card());
-  recorder.OnFrame([&progress](std::uint64_t frames) { progress.Update(frames); });
+}
 
+// Ends the file: whole, or (cut short) kept under a name that says so, the file of the
+// name asked for, if there is one, left as it was.
+void FinishRecording(const RecordOptions& options, Session& session, host::Recorder& recorder,
+                     bool interrupted, Recording& recording) {
+  recording.interrupted = interrupted;
+  if (recording.interrupted) {
+    recording.written = recorder.FinishPartial(session.machine()).string();
+  } else {
+    recorder.FinishPending(session.machine());
+    recording.written = options.output;
+  }
+  recording.frames = recorder.frames_written();
+  recording.source_frames = recorder.source_frames();
+  recording.left_out = recorder.left_out();
+  recording.samples_before = recorder.samples_before();
+  recording.machine_ticks = session.machine().clock().Now();
+}
+
+// Record: the run again, into the file, with a progress bar of `total` output frames.
+Recording RecordRun(const RecordOptions& options, VideoOptions video, const ClipFrames& clip,
+                    std::uint64_t total) {
+  host::ProgressBar progress(stderr, total);
+  Session session(RecordingPassRun(options, progress), Clock::Mode::kVirtual);
+  video.audio = session.card() != nullptr;
+  InterruptWatch interrupts(session.machine());
+  Recording recording;
+  recording.recorder = std::make_unique<host::Recorder>(options.output, video, PlanOf(options, clip, 1));
+  host::Recorder& recorder = *recording.recorder;
+  AttachRecorder(options, session, recorder, recording);
+  recorder.OnFrame([&](std::uint64_t frames) { Progressed(options, progress, frames); });
   try {
     recording.status = session.RunCommands();
     session.Finish();
@@ -330,21 +376,119 @@ Recording RecordRun(const RecordOptions& options, VideoOptions video, const Clip
     recorder.Discard();  // the run failed: no recording of it stays
     throw;
   }
-  // A recording cut short is kept under a name that says so; the file of the name asked
-  // for, if there is one, stays as it was.
-  recording.interrupted = interrupts.interrupted();
-  if (recording.interrupted) {
-    recording.written = recorder.FinishPartial(session.machine()).string();
-  } else {
-    recorder.FinishPending(session.machine());
-    recording.written = options.output;
-  }
+  FinishRecording(options, session, recorder, interrupts.interrupted(), recording);
   progress.Finish();
-  recording.frames = recorder.frames_written();
-  recording.source_frames = recorder.source_frames();
-  recording.left_out = recorder.left_out();
-  recording.samples_before = recorder.samples_before();
-  recording.machine_ticks = session.machine().clock().Now();
+  return recording;
+}
+
+// The machines of a recording in stretches, stopped together: by Ctrl+C, or when the
+// run of one of them fails.
+class Machines {
+ public:
+  void Add(Machine& machine) {
+    std::lock_guard lock(mutex_);
+    machines_.push_back(&machine);
+    if (stopped_) machine.RequestStop();
+  }
+  void Remove(Machine& machine) {
+    std::lock_guard lock(mutex_);
+    std::erase(machines_, &machine);
+  }
+  void StopAll() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (auto* machine : machines_) machine->RequestStop();
+  }
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Machine*> machines_;
+  bool stopped_ = false;
+};
+
+// Record in `stretches` stretches side by side: each on a thread of its own, a quiet run
+// of the same commands from the beginning whose frames of the stretch are encoded; here
+// the whole run with its outputs, its sound (encoded once), the frames left out and the
+// manifest's hashes. The progress bar counts the frames of all stretches.
+Recording RecordInStretches(const RecordOptions& options, VideoOptions video,
+                            const ClipFrames& clip, std::uint64_t total, std::size_t stretches) {
+  host::ProgressBar progress(stderr, total);
+  Session session(RecordingPassRun(options, progress), Clock::Mode::kVirtual);
+  video.audio = session.card() != nullptr;
+  const host::RecordingPlan plan = PlanOf(options, clip, stretches);
+  Machines machines;
+  machines.Add(session.machine());
+  InterruptWatch interrupts([&machines] { machines.StopAll(); });
+  Recording recording;
+  recording.recorder = std::make_unique<host::Recorder>(options.output, video, plan);
+  host::Recorder& recorder = *recording.recorder;
+  AttachRecorder(options, session, recorder, recording);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<std::uint64_t> done{0};
+  std::size_t running = plan.stretches.size();
+  std::vector<std::exception_ptr> failures(plan.stretches.size());
+  std::vector<std::thread> threads;
+  const auto record_stretch = [&](std::size_t index) {
+    try {
+      Session run(QuietRecordingRun(options.run), Clock::Mode::kVirtual);
+      machines.Add(run.machine());
+      struct Leave {
+        Machines& machines;
+        Machine& machine;
+        ~Leave() { machines.Remove(machine); }
+      } leave{machines, run.machine()};
+      host::StretchRecorder stretch(recorder, index);
+      stretch.OnFrame([&](std::uint64_t) {
+        done.fetch_add(1);
+        changed.notify_one();
+      });
+      stretch.Attach(run.machine());
+      run.RunCommands();
+      stretch.Finish(run.machine(), machines.stopped());
+    } catch (...) {
+      failures[index] = std::current_exception();
+      machines.StopAll();
+    }
+    std::lock_guard lock(mutex);
+    --running;
+    changed.notify_one();
+  };
+  const auto wait_for_stretches = [&] {
+    std::unique_lock lock(mutex);
+    while (running > 0) {
+      changed.wait(lock);
+      Progressed(options, progress, done.load());
+    }
+    lock.unlock();
+    for (auto& thread : threads) thread.join();
+  };
+  for (std::size_t k = 0; k < plan.stretches.size(); ++k) threads.emplace_back(record_stretch, k);
+  try {
+    const Registration shown = session.machine().AddFrameObserver(
+        [&](const FrameEvent&) { Progressed(options, progress, done.load()); });
+    recording.status = session.RunCommands();
+    session.Finish();
+  } catch (...) {
+    machines.StopAll();
+    wait_for_stretches();
+    recorder.Discard();  // the run failed: no recording of it stays
+    throw;
+  }
+  wait_for_stretches();
+  machines.Remove(session.machine());
+  for (const auto& failure : failures) {
+    if (!failure) continue;
+    recorder.Discard();
+    std::rethrow_exception(failure);
+  }
+  FinishRecording(options, session, recorder, interrupts.interrupted(), recording);
+  progress.Finish();
   return recording;
 }
 
@@ -472,8 +616,13 @@ int RecordVideo(const RecordOptions& options) {
   std::vector<InputHash> inputs;
   if (options.manifest) inputs = HashInputs(options.run);
   const std::uint64_t total = host::OutputFramesThrough(clip->count(), options.fps);
-  const Recording recording = RecordRun(options, video, *clip, total);
-  return Report(options, *clip, inputs, total, recording);
+  const std::size_t stretches = options.jobs != 0 ? static_cast<std::size_t>(options.jobs)
+                                                  : DefaultStretches(total, video);
+  if (stretches == 1) return Report(options, *clip, inputs, total, RecordRun(options, video, *clip, total));
+  VideoOptions each = video;
+  if (each.threads == 0) each.threads = StretchEncoderThreads(static_cast<int>(stretches));
+  return Report(options, *clip, inputs, total,
+                RecordInStretches(options, each, *clip, total, stretches));
 }
 
 }  // namespace
@@ -526,6 +675,16 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
       ->type_name("N")
       ->check(WholeNumber(0, 64, "a number of threads from 0 to 64"));
   record
+      ->add_option("--jobs", options.jobs,
+                   "Encode the video in N stretches side by side, each from a quiet run of its "
+                   "own to its first frame, joined into one file without encoding again (the "
+                   "same frames and sound as one encoder gives; 1: one encoder). Default: from "
+                   "the cores and the memory free and the run's length (" +
+                       std::to_string(DefaultStretches(1'000'000, VideoOptions{})) +
+                       " here for a long run)")
+      ->type_name("N")
+      ->check(WholeNumber(1, kMaxStretches, "a number of stretches from 1 to 64"));
+  record
       ->add_option("--fps", options.fps,
                    "Deliver the video at N frames a second, e.g. 60, 50 or 30 (1-70): each frame "
                    "is the one a display of that rate would show at that instant, the others "
@@ -559,6 +718,8 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
                    "every frame and of the sound, for demopack verify");
   add_run_options(*record, options.run);
   record->footer(
+      "A long recording is encoded in stretches side by side (--jobs), each from a quiet\n"
+      "run of its own, and joined into one file: the same frames and sound as one encoder.\n"
       "On a terminal a progress bar shows frames done of the run's total, elapsed time and\n"
       "time left; at the end one line says what was written. Ctrl+C stops the run and\n"
       "keeps what was recorded so far as a playable file named as partial\n"
@@ -572,7 +733,8 @@ CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
       "  demopack record demo60.mp4 --fps 60 --manifest\n"
       "  demopack record zoom.mp4 --from HYPZOOM --to HYPZOOM\n"
       "  demopack record part.mp4 --from 10s --to 20.5s\n"
-      "  demopack record archive.nut --lossless --manifest");
+      "  demopack record archive.nut --lossless --manifest\n"
+      "  demopack record demo.webm --jobs 8");
   return record;
 }
 

@@ -5,7 +5,9 @@
 //
 // A video run is made twice: first quietly without writing anything, which takes a
 // fraction of a second on virtual time and gives the progress bar its total, then for
-// the file. Both passes see exactly the same frames.
+// the file. Both passes see exactly the same frames. A long recording is encoded in
+// stretches side by side (--jobs): each stretch's frames from a quiet run of its own,
+// the sound from the recording pass, joined into one file (docs/export.md).
 
 #include <cstdint>
 #include <functional>
@@ -28,12 +30,16 @@ struct RecordOptions {
   std::optional<int> quality;          // the encoder's constant-quality value
   std::string pixel_format = "yuv420p";
   int threads = 0;  // video encoder threads, 0: the measured default
+  int jobs = 0;     // stretches encoded side by side; 0: from the cores, memory and length
   int fps = 0;      // video frames a second; 0: the machine's own 125875/1796
   std::string report_path;          // --report: the source frames left out, one a line
   std::optional<std::string> from;  // the clip's first frame: N, SECONDSs or a program
   std::optional<std::string> to;    // the clip's last frame, likewise
   bool manifest = false;            // write OUT.manifest.json beside the recording
   bool lossless = false;            // .mkv or .nut: the frames at 320x200, FFV1 + FLAC
+  // Called with the output frames encoded so far (all stretches counted), on the thread
+  // that runs the command, as the progress bar is drawn.
+  std::function<void(std::uint64_t frames)> on_progress;
   // The arguments after the program's name as given (for the manifest); empty when
   // the options were not parsed from a command line.
   std::vector<std::string> arguments;

@@ -183,6 +183,7 @@ _demopack() {
         ;;
       --gus) _demopack_add_words "$cur" "210 220 230 240 250 260 270" ;;
       --pixel-format) _demopack_add_words "$cur" "yuv420p yuv444p" ;;
+      --jobs) _demopack_add_words "$cur" "1 2 4 8" ;;
       --size) _demopack_add_words "$cur" "640x480 1280x960 1600x1200 1920x1440 2560x1920 3840x2880" ;;
       --keys) _demopack_add_words "$cur" "Enter Esc Backspace Tab Space Up Down Left Right" ;;
       *) ;;   # a number or a text of one's own

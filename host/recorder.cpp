@@ -1,5 +1,6 @@
 #include "host/recorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <stdexcept>
@@ -93,7 +94,11 @@ display::DisplayFrame LetterboxNearest(const display::DisplayFrame& frame, Video
 
 namespace {
 
-VideoOptions WithContainerOf(const std::string& path, VideoOptions options, int fps) {
+VideoOptions WithContainerOf(const std::string& path, VideoOptions options,
+                             const RecordingPlan& plan, const std::filesystem::path& folder) {
+  const int fps = plan.fps;
+  options.stretches = plan.stretches.size() > 1 ? static_cast<int>(plan.stretches.size()) : 1;
+  options.spool_folder = folder.empty() ? "." : folder.string();
   // The encoder writes a temporary name: the format comes from the name asked for.
   if (!options.container) options.container = ContainerForPath(path);
   if (!options.container) {
@@ -111,8 +116,11 @@ VideoOptions WithContainerOf(const std::string& path, VideoOptions options, int 
 
 Recorder::Recorder(const std::string& path, const VideoOptions& options, RecordingPlan plan) try
     : output_(path),
-      encoder_(OpenVideo(output_.open_path().string(), WithContainerOf(path, options, plan.fps))),
-      audio_(options.audio), rule_(plan.fps), watch_(plan.span) {
+      encoder_(OpenVideo(output_.open_path().string(),
+                         WithContainerOf(path, options, plan, output_.path().parent_path()))),
+      audio_(options.audio), rule_(plan.fps), plan_(std::move(plan)), watch_(plan_.span) {
+  whole_stretches_.assign(stretch_count(), false);
+  ended_stretches_.assign(stretch_count(), false);
   watch_.OnFrame([this](const ShownFrame& shown) { Record(shown); });
   watch_.OnSound([this](std::span<const std::int16_t> samples) {
     try {
@@ -165,6 +173,10 @@ void Recorder::Record(const ShownFrame& shown) {
   const std::uint64_t copies = rule_.Next();
   if (copies == 0) {
     left_out_.push_back(shown.number);
+    return;
+  }
+  if (in_stretches()) {  // drawn and encoded by the stretches
+    counted_ += copies;
     return;
   }
   if (shown.event != nullptr) {
@@ -241,7 +253,25 @@ void Recorder::EndFile(Ending ending) {
   watch_.Detach();
   const auto& name = output_.final_path();
   try {
-    encoder_->Finish();
+    if (in_stretches() && ending == Ending::kPartial) {
+      // The stretches that finished whole, up to the first that did not, and that one.
+      std::size_t joined = 0;
+      {
+        std::lock_guard lock(stretches_mutex_);
+        while (joined < stretch_count() && ended_stretches_[joined]) {
+          if (!whole_stretches_[joined++]) break;
+        }
+      }
+      if (joined == 0) {
+        // Nothing recorded: no file, not even a partial one (frames_written() stays 0).
+        output_.Discard();
+        kept_as_.clear();
+        return;
+      }
+      encoder_->FinishJoined(joined, false);
+    } else {
+      encoder_->Finish();
+    }
   } catch (...) {
     output_.Discard();
     RethrowWriteError();
@@ -257,6 +287,97 @@ void Recorder::EndFile(Ending ending) {
 std::uint64_t Recorder::frames_written() const {
   return encoder_->frames_written();
 }
+
+std::vector<std::uint64_t> EvenStretches(std::uint64_t first, std::uint64_t last,
+                                         std::size_t count) {
+  if (last < first) throw std::invalid_argument("stretches: the span ends before it begins");
+  const std::uint64_t frames = last - first + 1;
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(count, 1), frames));
+  std::vector<std::uint64_t> starts;
+  for (std::size_t k = 0; k < count; ++k) starts.push_back(first + frames * k / count);
+  return starts;
+}
+
+namespace {
+
+// The span stretch `index` of `plan` follows: from the recording's first frame (so that
+// the frame-rate rule runs as in the whole recording) to the stretch's last.
+ClipSpan StretchSpan(const RecordingPlan& plan, std::size_t index) {
+  if (index >= plan.stretches.size()) {
+    throw std::logic_error("recorder: no stretch " + std::to_string(index));
+  }
+  ClipSpan span = plan.span;
+  if (index + 1 < plan.stretches.size()) span.last = plan.stretches[index + 1] - 1;
+  return span;
+}
+
+}  // namespace
+
+StretchRecorder::StretchRecorder(Recorder& recording, std::size_t index)
+    : recording_(recording), index_(index), rule_(recording.plan_.fps),
+      from_(recording.plan_.stretches.at(index)), watch_(StretchSpan(recording.plan_, index)) {
+  try {
+    encoder_ = recording.encoder_->OpenStretch(index);
+  } catch (...) {
+    recording.RethrowWriteError();
+  }
+  watch_.OnFrame([this](const ShownFrame& shown) { Record(shown); });
+}
+
+StretchRecorder::~StretchRecorder() {
+  try {
+    End(nullptr, true);
+  } catch (const std::exception&) {
+    // Destructors must not throw; the run that failed says why.
+  }
+}
+
+void StretchRecorder::Attach(Machine& machine) { watch_.Attach(machine); }
+
+void StretchRecorder::OnFrame(std::function<void(std::uint64_t frames)> callback) {
+  on_frame_ = std::move(callback);
+}
+
+void StretchRecorder::Record(const ShownFrame& shown) {
+  const std::uint64_t copies = rule_.Next();
+  if (copies == 0 || shown.number < from_) return;
+  if (shown.event != nullptr) {
+    display::RenderDisplay(*shown.event, frame_);
+  } else {
+    frame_ = *shown.closing;
+  }
+  for (std::uint64_t i = 0; i < copies; ++i) {
+    try {
+      encoder_->AddFrame(frame_.image());
+    } catch (...) {
+      recording_.RethrowWriteError();
+    }
+    if (on_frame_) on_frame_(encoder_->frames_written());
+  }
+}
+
+void StretchRecorder::Finish(const Machine& machine, bool cut_short) { End(&machine, cut_short); }
+
+void StretchRecorder::End(const Machine* machine, bool cut_short) {
+  if (finished_) return;
+  finished_ = true;
+  const bool last = index_ + 1 == recording_.stretch_count();
+  bool whole = false;
+  try {
+    if (machine != nullptr) watch_.Finish(*machine);
+    watch_.Detach();
+    whole = last ? !cut_short : watch_.reached_last();
+    encoder_->Finish();
+  } catch (...) {
+    watch_.Detach();
+    recording_.RethrowWriteError();
+  }
+  std::lock_guard lock(recording_.stretches_mutex_);
+  recording_.ended_stretches_[index_] = true;
+  recording_.whole_stretches_[index_] = whole;
+}
+
+std::uint64_t StretchRecorder::frames_written() const { return encoder_->frames_written(); }
 std::uint64_t Recorder::source_frames() const {
   return watch_.frames_shown();
 }

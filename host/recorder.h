@@ -22,12 +22,20 @@
 // frame is then the source frame shown at that instant, and the frames no refresh
 // falls on are left out (listed by left_out()). The sound is never touched.
 //
+// A recording may also be encoded in stretches side by side (RecordingPlan::stretches):
+// the Recorder then follows the whole run for its sound (encoded once, whole), the
+// frames left out and the callbacks, and each stretch's frames are encoded by a
+// StretchRecorder following a run of its own: the same commands run again from the
+// beginning, which on virtual time shows exactly the same frames with the same sound.
+// The file joins the stretches' packets in order without encoding them again.
+//
 // FrameGrabber keeps one frame (the n-th, or the last one) for a PNG.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,7 +72,15 @@ display::DisplayFrame LetterboxNearest(const display::DisplayFrame& frame, Video
 struct RecordingPlan {
   ClipSpan span;
   int fps = 0;  // 0: the machine's own rate, every frame once
+  // Encoded in stretches: the source frame each stretch begins with, ascending, the
+  // first span.first, all within the span. Empty (or one): by one encoder.
+  std::vector<std::uint64_t> stretches;
 };
+
+// `count` stretches of about the same number of source frames from `first` to `last`
+// (fewer when there are fewer frames), as RecordingPlan::stretches.
+std::vector<std::uint64_t> EvenStretches(std::uint64_t first, std::uint64_t last,
+                                         std::size_t count);
 
 class Recorder {
  public:
@@ -92,12 +108,15 @@ class Recorder {
 
   // Adds the closing frame of `machine` (see above), then unsubscribes, ends the file
   // and gives it its name. Idempotent. Throws OutputError or VideoError; the file is
-  // removed then.
+  // removed then. In stretches, every StretchRecorder must have finished whole first.
   void Finish(const Machine& machine);
   // Ends the file without a closing frame.
   void Finish();
   // Like Finish(machine), but names the file PartialNameOf(its name) and returns that:
-  // a run cut short leaves its name, and any old file of that name, alone.
+  // a run cut short leaves its name, and any old file of that name, alone. In
+  // stretches, the file holds the stretches that finished whole, in order, up to the
+  // first that did not, and what that one recorded; when that is nothing, there is no
+  // file and the path returned is empty.
   std::filesystem::path FinishPartial(const Machine& machine);
   // Like Finish(machine), but leaves the complete file pending under its temporary
   // name, for the caller to commit with the files that go with it (output()).
@@ -106,7 +125,8 @@ class Recorder {
   // Ends the encoding and removes the file: the run it was for failed. Idempotent.
   void Discard();
 
-  std::uint64_t frames_written() const;  // output frames
+  std::uint64_t frames_written() const;  // output frames (in stretches: once finished)
+  std::size_t stretch_count() const { return plan_.stretches.size() > 1 ? plan_.stretches.size() : 1; }
   std::uint64_t source_frames() const;   // source frames of the span seen
   // Source frames of the span (numbered in the whole run) that no output frame shows.
   const std::vector<std::uint64_t>& left_out() const { return left_out_; }
@@ -118,6 +138,8 @@ class Recorder {
   const VideoSink& encoder() const;
 
  private:
+  friend class StretchRecorder;
+  bool in_stretches() const { return stretch_count() > 1; }
   void AddFrame();
   void Record(const ShownFrame& shown);
   void AddClosingFrame(const Machine& machine);
@@ -137,6 +159,49 @@ class Recorder {
   std::function<void(std::span<const std::int16_t>)> on_sound_;
   FrameRateRule rule_;
   std::vector<std::uint64_t> left_out_;
+  RecordingPlan plan_;
+  std::uint64_t counted_ = 0;  // output frames, in stretches
+  mutable std::mutex stretches_mutex_;
+  std::vector<bool> whole_stretches_;  // each stretch: whether it finished whole
+  std::vector<bool> ended_stretches_;  // each stretch: whether it ended at all
+  ClipWatch watch_;
+};
+
+// One stretch of a recording in stretches (see above), recorded from a run of its own.
+// Its run's frames before the stretch are counted, not drawn; after the stretch's last
+// frame the watch stops its machine. Made, used and finished on one thread, one a
+// stretch, while the Recorder lives.
+class StretchRecorder {
+ public:
+  // Opens the encoder of stretch `index` of `recording`'s plan.
+  StretchRecorder(Recorder& recording, std::size_t index);
+  ~StretchRecorder();
+  StretchRecorder(const StretchRecorder&) = delete;
+  StretchRecorder& operator=(const StretchRecorder&) = delete;
+
+  // Subscribes to the machine's frame events until Finish.
+  void Attach(Machine& machine);
+  // Called after each frame is queued, with the stretch's count so far.
+  void OnFrame(std::function<void(std::uint64_t frames)> callback);
+  // Adds the closing frame when it is the stretch's, and ends the stretch's encoding:
+  // whole when its run reached the stretch's last frame (for the last stretch: when
+  // the run was not `cut_short`). Throws what the encoder throws.
+  void Finish(const Machine& machine, bool cut_short);
+
+  std::uint64_t frames_written() const;
+
+ private:
+  void Record(const ShownFrame& shown);
+  void End(const Machine* machine, bool cut_short);  // without a machine: no closing frame
+
+  Recorder& recording_;
+  std::size_t index_;
+  std::unique_ptr<VideoSink> encoder_;
+  FrameRateRule rule_;
+  std::uint64_t from_;  // the stretch's first source frame
+  display::DisplayFrame frame_;
+  bool finished_ = false;
+  std::function<void(std::uint64_t)> on_frame_;
   ClipWatch watch_;
 };
 

@@ -22,12 +22,14 @@ extern "C" {
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/av_handles.h"
 #include "host/bounded_queue.h"
+#include "host/packet_spool.h"
 
 namespace demopack {
 namespace {
@@ -64,6 +66,9 @@ struct SwrDeleter {
 struct FifoDeleter {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
+struct ParametersDeleter {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatDeleter>;
 using host::av::CodecPtr;
@@ -72,6 +77,7 @@ using host::av::PacketPtr;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoDeleter>;
+using ParametersPtr = std::unique_ptr<AVCodecParameters, ParametersDeleter>;
 
 void QuietFfmpegOnce() {
   static std::once_flag once;
@@ -180,6 +186,16 @@ void CheckOptions(const VideoOptions& o) {
     bad("quality " + std::to_string(*o.quality) + " is outside 0..63");
   }
   if (o.threads < 0 || o.threads > 64) bad("thread count " + std::to_string(o.threads));
+  if (o.stretches < 1 || o.stretches > kMaxStretches) {
+    bad("stretch count " + std::to_string(o.stretches));
+  }
+}
+
+const char* MuxerName(Container container) {
+  return container == Container::kMp4        ? "mp4"
+         : container == Container::kMatroska ? "matroska"
+         : container == Container::kNut      ? "nut"
+                                             : "webm";
 }
 
 int QualityFor(const VideoOptions& o, int default_value, int low, int high,
@@ -228,12 +244,28 @@ void FillBlack(AVFrame& f) {
   }
 }
 
+// One stretch of a recording in stretches: what its encoder leaves for the join.
+struct StretchSlot {
+  std::mutex mutex;
+  bool opened = false;
+  bool finished = false;
+  std::unique_ptr<host::PacketSpool> packets;  // in the codec's time base, from frame 0
+  ParametersPtr parameters;                    // the stretch encoder's
+  AVRational time_base{};
+  std::uint64_t frames = 0;
+};
+
 }  // namespace
 
 struct VideoEncoder::State {
+  // kWhole: one encoder writing the file; kJoined: the sound, and at the end the join of
+  // the stretches' video; kStretch: one stretch's video, into its slot.
+  enum class Role { kWhole, kJoined, kStretch };
+  Role role = Role::kWhole;
   std::string path;
   VideoOptions options;
   Container container = Container::kMp4;
+  const AVOutputFormat* output_format = nullptr;  // the container's, even before a file
   FormatPtr format;
   std::mutex mux_mutex;  // the interleaver is shared by both encoder threads
 
@@ -284,11 +316,34 @@ struct VideoEncoder::State {
   std::mutex error_mutex;
   std::exception_ptr worker_error;
 
+  // A recording in stretches.
+  std::vector<std::unique_ptr<StretchSlot>> slots;  // kJoined: one a stretch
+  StretchSlot* slot = nullptr;                      // kStretch: its own
+  std::unique_ptr<host::PacketSpool> audio_packets;  // kJoined
+  AVRational picture_time_base{};                    // kJoined: the stretches' encoders'
+  PacketPtr next_sound;       // kJoined: read from audio_packets, not yet written
+  bool sound_pending = false;
+  State* joined = nullptr;    // kStretch, the first: the owner, whose file it writes into
+  std::filesystem::path spool_folder;
+
   bool finished = false;
   bool failed = false;
 
+  const AVCodec* ChooseVideoEncoder();
   void OpenVideo();
+  void SetPicture(AVCodecContext& c) const;
+  void SetTiming(AVCodecContext& c, const AVCodec* codec) const;
+  void SetEncoderSettings(AVCodecContext& c, const AVCodec* codec) const;
+  void MakePictures();
   void OpenAudio();
+  void AddVideoStream(const AVCodecParameters& parameters, AVRational time_base);
+  void AddAudioStream();
+  void OpenFile();
+  void BeginJoinedFile(const AVCodecParameters& parameters, AVRational time_base);
+  void WriteJoinedPicture(AVPacket& picture);
+  void WriteSoundWhile(const std::function<bool(const AVPacket&)>& before);
+  void WriteJoined(std::size_t stretches, bool whole);
+  void Deliver(AVCodecContext* codec, AVStream* stream, AVPacket* packet);
   void StartWorkers();
   void StopWorkers();
   void Fail(std::exception_ptr error);
@@ -305,90 +360,117 @@ struct VideoEncoder::State {
   void DrainFifo(bool final_frame);
 };
 
-void VideoEncoder::State::OpenVideo() {
+const AVCodec* VideoEncoder::State::ChooseVideoEncoder() {
   const AVCodec* codec =
-      FindVideoEncoder(options.video_encoder, container, options.lossless, format->oformat);
+      FindVideoEncoder(options.video_encoder, container, options.lossless, output_format);
   video_name = codec->name;
   if (options.lossless) CheckTakesBgr0(codec);
+  threads = options.threads > 0 ? options.threads : DefaultEncoderThreads();
+  return codec;
+}
+
+void VideoEncoder::State::OpenVideo() {
+  const AVCodec* codec = ChooseVideoEncoder();
   area = options.letterbox && !options.lossless ? LetterboxArea(options.width, options.height)
                                                 : PictureArea{0, 0, options.width, options.height};
-  threads = options.threads > 0 ? options.threads : DefaultEncoderThreads();
   video.reset(CheckAlloc(avcodec_alloc_context3(codec), "video codec context"));
-  AVCodecContext* c = video.get();
-  c->width = options.width;
-  c->height = options.height;
-  c->pix_fmt = options.lossless ? AV_PIX_FMT_BGR0 : PixelFormatOf(options.chroma);
-  c->sample_aspect_ratio = {1, 1};
+  AVCodecContext& c = *video;
+  SetPicture(c);
+  SetTiming(c, codec);
+  SetEncoderSettings(c, codec);
+  if ((output_format->flags & AVFMT_GLOBALHEADER) != 0) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  Check(avcodec_open2(&c, codec, nullptr), "cannot open video encoder " + video_name);
+  video_packet.reset(CheckAlloc(av_packet_alloc(), "packet"));
+  MakePictures();
+}
+
+// Size, pixel format and shape, colours.
+void VideoEncoder::State::SetPicture(AVCodecContext& c) const {
+  c.width = options.width;
+  c.height = options.height;
+  c.pix_fmt = options.lossless ? AV_PIX_FMT_BGR0 : PixelFormatOf(options.chroma);
+  c.sample_aspect_ratio = {1, 1};
   if (options.lossless || (options.letterbox && area.width == options.width &&
                            area.height == options.height)) {
     // The shape that shows the whole picture 4:3: 5:6 for 320x200.
-    av_reduce(&c->sample_aspect_ratio.num, &c->sample_aspect_ratio.den,
+    av_reduce(&c.sample_aspect_ratio.num, &c.sample_aspect_ratio.den,
               std::int64_t{4} * options.height, std::int64_t{3} * options.width, 1 << 16);
   }
-  c->framerate = {options.frame_rate_num, options.frame_rate_den};
-  c->time_base = {options.frame_rate_den, options.frame_rate_num};
+  c.color_range = AVCOL_RANGE_MPEG;
+  c.colorspace = AVCOL_SPC_SMPTE170M;  // BT.601 matrix, limited range
+  c.color_primaries = AVCOL_PRI_BT709;
+  c.color_trc = AVCOL_TRC_IEC61966_2_1;
+  if (options.lossless) {
+    c.color_range = AVCOL_RANGE_JPEG;
+    c.colorspace = AVCOL_SPC_RGB;
+  }
+}
+
+// Frame rate, key frames and threads.
+void VideoEncoder::State::SetTiming(AVCodecContext& c, const AVCodec* codec) const {
+  c.framerate = {options.frame_rate_num, options.frame_rate_den};
+  c.time_base = {options.frame_rate_den, options.frame_rate_num};
   if (NeedsShortTimeBase(codec->id)) {
-    av_reduce(&c->time_base.num, &c->time_base.den, options.frame_rate_den,
+    av_reduce(&c.time_base.num, &c.time_base.den, options.frame_rate_den,
               options.frame_rate_num, 65535);
   }
-  c->gop_size = 140;  // a key frame about every two seconds
-  c->thread_count = threads;
-  c->color_range = AVCOL_RANGE_MPEG;
-  c->colorspace = AVCOL_SPC_SMPTE170M;  // BT.601 matrix, limited range
-  c->color_primaries = AVCOL_PRI_BT709;
-  c->color_trc = AVCOL_TRC_IEC61966_2_1;
-  if (options.lossless) {
-    c->color_range = AVCOL_RANGE_JPEG;
-    c->colorspace = AVCOL_SPC_RGB;
-  }
+  c.gop_size = 140;  // a key frame about every two seconds
+  c.thread_count = threads;
+}
+
+// Each encoder's own options: quality, speed.
+void VideoEncoder::State::SetEncoderSettings(AVCodecContext& c, const AVCodec* codec) const {
   if (options.lossless && video_name == "ffv1") {
     // Version 3: slices coded in parallel, each with a CRC (for archives); the range
     // coder with its default states; every frame a key frame, so any frame decodes alone.
-    c->gop_size = 1;
-    Check(av_opt_set_int(c, "level", 3, 0), "ffv1 level");
-    Check(av_opt_set_int(c->priv_data, "slicecrc", 1, 0), "ffv1 slicecrc");
-    Check(av_opt_set(c->priv_data, "coder", "range_def", 0), "ffv1 coder");
+    c.gop_size = 1;
+    Check(av_opt_set_int(&c, "level", 3, 0), "ffv1 level");
+    Check(av_opt_set_int(c.priv_data, "slicecrc", 1, 0), "ffv1 slicecrc");
+    Check(av_opt_set(c.priv_data, "coder", "range_def", 0), "ffv1 coder");
   } else if (options.lossless && video_name == "libx264rgb") {
-    Check(av_opt_set(c->priv_data, "preset", options.lossless_preset.c_str(), 0),
+    Check(av_opt_set(c.priv_data, "preset", options.lossless_preset.c_str(), 0),
           "libx264rgb preset");
-    Check(av_opt_set_int(c->priv_data, "qp", 0, 0), "libx264rgb qp");
+    Check(av_opt_set_int(c.priv_data, "qp", 0, 0), "libx264rgb qp");
   } else if (options.lossless) {
     throw VideoError("video: " + video_name + " is no lossless encoder this recorder knows");
   } else if (video_name == "libx264") {
-    Check(av_opt_set(c->priv_data, "preset", options.preset.c_str(), 0), "libx264 preset");
+    Check(av_opt_set(c.priv_data, "preset", options.preset.c_str(), 0), "libx264 preset");
     if (!options.tune.empty()) {
-      Check(av_opt_set(c->priv_data, "tune", options.tune.c_str(), 0), "libx264 tune");
+      Check(av_opt_set(c.priv_data, "tune", options.tune.c_str(), 0), "libx264 tune");
     }
-    Check(av_opt_set_int(c->priv_data, "crf", QualityFor(options, 18, 0, 51, video_name), 0),
+    Check(av_opt_set_int(c.priv_data, "crf", QualityFor(options, 18, 0, 51, video_name), 0),
           "libx264 crf");
   } else if (video_name == "libvpx-vp9") {
     // Constant quality, tuned for speed: the pictures are large flat blocks.
-    c->bit_rate = 0;
-    Check(av_opt_set_int(c->priv_data, "crf", QualityFor(options, 24, 0, 63, video_name), 0),
+    c.bit_rate = 0;
+    Check(av_opt_set_int(c.priv_data, "crf", QualityFor(options, 24, 0, 63, video_name), 0),
           "libvpx crf");
-    Check(av_opt_set(c->priv_data, "deadline", "realtime", 0), "libvpx deadline");
-    Check(av_opt_set_int(c->priv_data, "cpu-used", 8, 0), "libvpx cpu-used");
-    Check(av_opt_set_int(c->priv_data, "row-mt", 1, 0), "libvpx row-mt");
-    Check(av_opt_set_int(c->priv_data, "lag-in-frames", 0, 0), "libvpx lag-in-frames");
+    Check(av_opt_set(c.priv_data, "deadline", "realtime", 0), "libvpx deadline");
+    Check(av_opt_set_int(c.priv_data, "cpu-used", 8, 0), "libvpx cpu-used");
+    Check(av_opt_set_int(c.priv_data, "row-mt", 1, 0), "libvpx row-mt");
+    Check(av_opt_set_int(c.priv_data, "lag-in-frames", 0, 0), "libvpx lag-in-frames");
   } else if (codec->id == AV_CODEC_ID_MPEG4) {
-    c->flags |= AV_CODEC_FLAG_QSCALE;
-    c->global_quality = FF_QP2LAMBDA * QualityFor(options, 3, 1, 31, video_name);
+    c.flags |= AV_CODEC_FLAG_QSCALE;
+    c.global_quality = FF_QP2LAMBDA * QualityFor(options, 3, 1, 31, video_name);
   } else {
-    c->bit_rate = std::int64_t{options.width} * options.height * 4;  // generous fallback
+    c.bit_rate = std::int64_t{options.width} * options.height * 4;  // generous fallback
   }
-  if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  Check(avcodec_open2(c, codec, nullptr), "cannot open video encoder " + video_name);
+}
 
-  video_stream = CheckAlloc(avformat_new_stream(format.get(), nullptr), "video stream");
-  video_stream->time_base = c->time_base;
-  video_stream->avg_frame_rate = c->framerate;
-  video_stream->sample_aspect_ratio = c->sample_aspect_ratio;  // for the container's header
-  Check(avcodec_parameters_from_context(video_stream->codecpar, c), "video stream parameters");
-
-  video_packet.reset(CheckAlloc(av_packet_alloc(), "packet"));
+void VideoEncoder::State::MakePictures() {
   const std::size_t count = options.pipelined ? kMinPictures : 2;
   for (std::size_t i = 0; i < count; ++i) pictures.push_back(NewPicture());
   drawn.resize(pictures.size());
+}
+
+// The file's video stream, as an encoder with `parameters` and `time_base` writes it.
+void VideoEncoder::State::AddVideoStream(const AVCodecParameters& parameters,
+                                         AVRational time_base) {
+  video_stream = CheckAlloc(avformat_new_stream(format.get(), nullptr), "video stream");
+  video_stream->time_base = time_base;
+  video_stream->avg_frame_rate = {options.frame_rate_num, options.frame_rate_den};
+  video_stream->sample_aspect_ratio = parameters.sample_aspect_ratio;  // for the header
+  Check(avcodec_parameters_copy(video_stream->codecpar, &parameters), "video stream parameters");
 }
 
 FramePtr VideoEncoder::State::NewPicture() const {
@@ -455,13 +537,9 @@ void VideoEncoder::State::OpenAudio() {
     // (measured: 1.68 s against 2.72 s of CPU for 64 s of sound).
     Check(av_opt_set_int(c->priv_data, "aac_ms", 0, 0), "AAC stereo coding");
   }
-  if ((format->oformat->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if ((output_format->flags & AVFMT_GLOBALHEADER) != 0) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   Check(avcodec_open2(c, codec, nullptr), "cannot open audio encoder " + audio_name);
   if (c->frame_size <= 0) throw VideoError("video: " + audio_name + " reports no frame size");
-
-  audio_stream = CheckAlloc(avformat_new_stream(format.get(), nullptr), "audio stream");
-  audio_stream->time_base = c->time_base;
-  Check(avcodec_parameters_from_context(audio_stream->codecpar, c), "audio stream parameters");
 
   SwrContext* swr = nullptr;
   Check(swr_alloc_set_opts2(&swr, &c->ch_layout, sample_format, c->sample_rate, &stereo,
@@ -483,6 +561,28 @@ void VideoEncoder::State::OpenAudio() {
   converted[0].assign(planar ? bytes : 2 * bytes, 0);
   if (planar) converted[1].assign(bytes, 0);
   audio_packet.reset(CheckAlloc(av_packet_alloc(), "packet"));
+}
+
+// The file's audio stream, from the audio encoder as it is now (after the flush a FLAC
+// encoder's header holds the whole sound's length and checksum).
+void VideoEncoder::State::AddAudioStream() {
+  audio_stream = CheckAlloc(avformat_new_stream(format.get(), nullptr), "audio stream");
+  audio_stream->time_base = audio->time_base;
+  Check(avcodec_parameters_from_context(audio_stream->codecpar, audio.get()),
+        "audio stream parameters");
+}
+
+// Opens the file and writes its header.
+void VideoEncoder::State::OpenFile() {
+  Check(avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot open '" + path + "'");
+  AVDictionary* muxer_options = nullptr;
+  if (container == Container::kMp4) {
+    // The index goes to the front when the file is finished.
+    av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+  }
+  const int header = avformat_write_header(format.get(), &muxer_options);
+  av_dict_free(&muxer_options);
+  Check(header, "writing the header of '" + path + "'");
 }
 
 void VideoEncoder::State::Fail(std::exception_ptr error) {
@@ -512,7 +612,7 @@ void VideoEncoder::State::RethrowWorkerError() {
 
 void VideoEncoder::State::StartWorkers() {
   if (!options.pipelined) return;
-  video_worker = std::thread([this] {
+  if (video) video_worker = std::thread([this] {
     try {
       while (const auto frame = video_queue.Pop()) {
         try {
@@ -604,17 +704,110 @@ void VideoEncoder::State::Encode(AVCodecContext* codec, AVStream* stream, AVPack
     const int err = avcodec_receive_packet(codec, packet);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
     Check(err, "encoding");
-    if (codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;  // one frame
-    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-    packet->stream_index = stream->index;
-    int written = 0;
-    {
-      std::lock_guard lock(mux_mutex);
-      written = av_interleaved_write_frame(format.get(), packet);
-    }
-    av_packet_unref(packet);
-    Check(written, "writing '" + path + "'");
+    Deliver(codec, stream, packet);
   }
+}
+
+// Hands one packet on: to the file (through the muxer's interleaver), or aside until the
+// stretches are joined.
+void VideoEncoder::State::Deliver(AVCodecContext* codec, AVStream* stream, AVPacket* packet) {
+  if (codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;  // one frame
+  // An empty packet carries only side data: FLAC's final header, which Matroska writes
+  // into its header at the end, and the join takes from the encoder. In a NUT file it
+  // would be a packet the decoder refuses.
+  const bool side_data_only = packet->size == 0;
+  if (role != Role::kWhole || (side_data_only && container == Container::kNut)) {
+    if (side_data_only) {
+      av_packet_unref(packet);
+    } else if (joined != nullptr) {  // the first stretch: into the file now
+      std::lock_guard lock(joined->mux_mutex);
+      joined->WriteJoinedPicture(*packet);
+    } else {
+      (role == Role::kStretch ? *slot->packets : *audio_packets).Write(*packet);
+      av_packet_unref(packet);
+    }
+    return;
+  }
+  av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+  packet->stream_index = stream->index;
+  int written = 0;
+  {
+    std::lock_guard lock(mux_mutex);
+    written = av_interleaved_write_frame(format.get(), packet);
+  }
+  av_packet_unref(packet);
+  Check(written, "writing '" + path + "'");
+}
+
+// kJoined: the file, begun when the first stretch has opened its encoder (whose
+// parameters every stretch shares).
+void VideoEncoder::State::BeginJoinedFile(const AVCodecParameters& parameters,
+                                          AVRational time_base) {
+  std::lock_guard lock(mux_mutex);
+  AVFormatContext* raw = nullptr;
+  Check(avformat_alloc_output_context2(&raw, nullptr, MuxerName(container), path.c_str()),
+        "muxer");
+  format.reset(raw);
+  AddVideoStream(parameters, time_base);
+  if (audio) AddAudioStream();
+  OpenFile();
+  picture_time_base = time_base;
+  next_sound.reset(CheckAlloc(av_packet_alloc(), "packet"));
+}
+
+// Writes a packet of the joined file's video (timestamps in frames, the file's own) and
+// first the sound's packets that begin before it. Hold mux_mutex.
+void VideoEncoder::State::WriteJoinedPicture(AVPacket& picture) {
+  WriteSoundWhile([&](const AVPacket& sound) {
+    return av_compare_ts(sound.dts, audio->time_base, picture.dts, picture_time_base) <= 0;
+  });
+  av_packet_rescale_ts(&picture, picture_time_base, video_stream->time_base);
+  picture.stream_index = video_stream->index;
+  Check(av_interleaved_write_frame(format.get(), &picture), "writing '" + path + "'");
+}
+
+// Writes the sound's packets kept aside, in order, while `before` says so of the next
+// one (those encoded so far). Hold mux_mutex.
+void VideoEncoder::State::WriteSoundWhile(const std::function<bool(const AVPacket&)>& before) {
+  if (!audio) return;
+  for (;;) {
+    if (!sound_pending) {
+      if (!audio_packets->Read(*next_sound)) return;
+      sound_pending = true;
+    }
+    if (!before(*next_sound)) return;
+    sound_pending = false;
+    av_packet_rescale_ts(next_sound.get(), audio->time_base, audio_stream->time_base);
+    next_sound->stream_index = audio_stream->index;
+    Check(av_interleaved_write_frame(format.get(), next_sound.get()), "writing '" + path + "'");
+  }
+}
+
+// The end of a recording in stretches: after the first stretch's packets, which went
+// into the file as they came, the next `stretches` - 1 stretches' packets in order,
+// each stretch's timestamps moved on by the frames before it, the sound's packets
+// between them in time order (all of them when `whole`, otherwise those that begin
+// before the video's end).
+void VideoEncoder::State::WriteJoined(std::size_t stretches, bool whole) {
+  std::lock_guard lock(mux_mutex);
+  PacketPtr picture(CheckAlloc(av_packet_alloc(), "packet"));
+  auto offset = static_cast<std::int64_t>(slots.front()->frames);
+  for (std::size_t k = 1; k < stretches; ++k) {
+    StretchSlot& stretch = *slots[k];
+    stretch.packets->Rewind();
+    while (stretch.packets->Read(*picture)) {
+      picture->pts += offset;
+      picture->dts += offset;
+      WriteJoinedPicture(*picture);
+    }
+    offset += static_cast<std::int64_t>(stretch.frames);
+  }
+  frames = static_cast<std::uint64_t>(offset);
+  WriteSoundWhile([&](const AVPacket& sound) {
+    return whole || av_compare_ts(sound.pts, audio->time_base, offset, picture_time_base) < 0;
+  });
+  Check(av_write_trailer(format.get()), "writing the trailer of '" + path + "'");
+  Check(avio_closep(&format->pb), "closing '" + path + "'");
 }
 
 void VideoEncoder::State::EncodeVideo(const AVFrame* frame) {
@@ -687,26 +880,69 @@ VideoEncoder::VideoEncoder(const std::string& path, const VideoOptions& options)
   if (!options.lossless && s.container == Container::kNut) {
     throw std::invalid_argument("video: a NUT file holds only a lossless recording");
   }
-  const char* muxer = s.container == Container::kMp4        ? "mp4"
-                      : s.container == Container::kMatroska ? "matroska"
-                      : s.container == Container::kNut      ? "nut"
-                                                            : "webm";
+  s.output_format = av_guess_format(MuxerName(s.container), nullptr, nullptr);
+  if (s.output_format == nullptr) {
+    throw VideoError(std::string("video: this FFmpeg writes no ") + ContainerName(s.container) +
+                     " files");
+  }
+  if (options.stretches > 1) {
+    // The sound here; each stretch's video in an encoder of its own (OpenStretch).
+    s.role = State::Role::kJoined;
+    s.ChooseVideoEncoder();
+    s.spool_folder = options.spool_folder.empty() ? std::filesystem::path(path).parent_path()
+                                                  : std::filesystem::path(options.spool_folder);
+    for (int k = 0; k < options.stretches; ++k) s.slots.push_back(std::make_unique<StretchSlot>());
+    if (options.audio) {
+      s.audio_packets = std::make_unique<host::PacketSpool>(s.spool_folder);
+      s.OpenAudio();
+    }
+    s.StartWorkers();
+    return;
+  }
   AVFormatContext* raw = nullptr;
-  Check(avformat_alloc_output_context2(&raw, nullptr, muxer, path.c_str()), "muxer");
+  Check(avformat_alloc_output_context2(&raw, nullptr, MuxerName(s.container), path.c_str()),
+        "muxer");
   s.format.reset(raw);
-
   s.OpenVideo();
   if (options.audio) s.OpenAudio();
+  ParametersPtr parameters(CheckAlloc(avcodec_parameters_alloc(), "video stream parameters"));
+  Check(avcodec_parameters_from_context(parameters.get(), s.video.get()), "video stream parameters");
+  s.AddVideoStream(*parameters, s.video->time_base);
+  if (options.audio) s.AddAudioStream();
+  s.OpenFile();
+  s.StartWorkers();
+}
 
-  Check(avio_open(&s.format->pb, path.c_str(), AVIO_FLAG_WRITE), "cannot open '" + path + "'");
-  AVDictionary* muxer_options = nullptr;
-  if (s.container == Container::kMp4) {
-    // The index goes to the front when the file is finished.
-    av_dict_set(&muxer_options, "movflags", "+faststart", 0);
+// Stretch `index` of `owner`'s recording: video only, its packets into the stretch's slot.
+VideoEncoder::VideoEncoder(State& owner, std::size_t index) : state_(std::make_unique<State>()) {
+  if (owner.role != State::Role::kJoined || index >= owner.slots.size()) {
+    throw std::logic_error("video: no stretch " + std::to_string(index) + " to open");
   }
-  const int header = avformat_write_header(s.format.get(), &muxer_options);
-  av_dict_free(&muxer_options);
-  Check(header, "writing the header of '" + path + "'");
+  State& s = *state_;
+  s.role = State::Role::kStretch;
+  s.path = owner.path;
+  s.options = owner.options;
+  s.options.stretches = 1;
+  s.options.audio = false;
+  s.container = owner.container;
+  s.output_format = owner.output_format;
+  s.slot = owner.slots[index].get();
+  {
+    std::lock_guard lock(s.slot->mutex);
+    if (s.slot->opened) throw std::logic_error("video: stretch " + std::to_string(index) + " opened twice");
+    s.slot->opened = true;
+  }
+  // The first stretch writes into the file as it goes, the others aside.
+  if (index > 0) s.slot->packets = std::make_unique<host::PacketSpool>(owner.spool_folder);
+  s.OpenVideo();
+  s.slot->parameters.reset(CheckAlloc(avcodec_parameters_alloc(), "video stream parameters"));
+  Check(avcodec_parameters_from_context(s.slot->parameters.get(), s.video.get()),
+        "video stream parameters");
+  s.slot->time_base = s.video->time_base;
+  if (index == 0) {
+    owner.BeginJoinedFile(*s.slot->parameters, s.slot->time_base);
+    s.joined = &owner;
+  }
   s.StartWorkers();
 }
 
@@ -726,6 +962,9 @@ VideoEncoder::~VideoEncoder() {
 void VideoEncoder::AddFrame(const IndexedImage& image) {
   State& s = *state_;
   if (s.finished) throw std::logic_error("video: AddFrame after Finish");
+  if (s.role == State::Role::kJoined) {
+    throw std::logic_error("video: frames of a recording in stretches go to the stretches");
+  }
   if (s.failed) throw std::logic_error("video: AddFrame after an earlier error");
   CheckIndexedImage(image);
   s.RethrowWorkerError();
@@ -804,6 +1043,10 @@ void VideoEncoder::AddAudio(std::span<const std::int16_t> interleaved_stereo) {
 
 void VideoEncoder::Finish() {
   State& s = *state_;
+  if (s.role == State::Role::kJoined) {
+    FinishJoined(s.slots.size(), true);
+    return;
+  }
   if (s.finished) return;
   if (s.failed) throw std::logic_error("video: Finish after an earlier error");
   s.finished = true;
@@ -815,8 +1058,46 @@ void VideoEncoder::Finish() {
       if (s.audio) s.FinishAudio();
       s.EncodeVideo(nullptr);
     }
+    if (s.role == State::Role::kStretch) {
+      std::lock_guard lock(s.slot->mutex);
+      s.slot->frames = s.frames;
+      s.slot->finished = true;
+      return;
+    }
     Check(av_write_trailer(s.format.get()), "writing the trailer of '" + s.path + "'");
     Check(avio_closep(&s.format->pb), "closing '" + s.path + "'");
+  } catch (...) {
+    s.failed = true;
+    throw;
+  }
+}
+
+std::unique_ptr<VideoSink> VideoEncoder::OpenStretch(std::size_t index) {
+  return std::unique_ptr<VideoSink>(new VideoEncoder(*state_, index));
+}
+
+void VideoEncoder::FinishJoined(std::size_t stretches, bool whole) {
+  State& s = *state_;
+  if (s.role != State::Role::kJoined) {
+    throw std::logic_error("video: only a recording in stretches is joined");
+  }
+  if (s.finished) return;
+  if (s.failed) throw std::logic_error("video: Finish after an earlier error");
+  if (stretches == 0 || stretches > s.slots.size()) {
+    throw std::logic_error("video: no " + std::to_string(stretches) + " stretches to join");
+  }
+  for (std::size_t k = 0; k < stretches; ++k) {
+    std::lock_guard lock(s.slots[k]->mutex);
+    if (!s.slots[k]->finished) {
+      throw std::logic_error("video: stretch " + std::to_string(k) + " is not finished");
+    }
+  }
+  s.finished = true;
+  try {
+    s.StopWorkers();  // the sound, encoded whole
+    s.RethrowWorkerError();
+    if (!s.options.pipelined && s.audio) s.FinishAudio();
+    s.WriteJoined(stretches, whole);
   } catch (...) {
     s.failed = true;
     throw;

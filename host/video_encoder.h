@@ -81,6 +81,7 @@ PictureArea LetterboxArea(int width, int height);
 // the package under 150 MB.
 int DefaultEncoderThreads();
 
+
 struct VideoOptions {
   // Output size; both must be even. The picture keeps its 4:3 shape inside it (see
   // LetterboxArea) unless `letterbox` is false, when it fills the output.
@@ -117,9 +118,33 @@ struct VideoOptions {
   // Encoders on threads of their own (the default); false encodes on the caller's
   // thread, for comparison.
   bool pipelined = true;
+  // More than 1: the video is encoded in this many stretches side by side, each by an
+  // encoder of its own (VideoSink::OpenStretch) that begins with a key frame, and the
+  // stretches are joined into the file without encoding again (FinishJoined); the
+  // sound is encoded here, whole. `threads` is then each stretch's.
+  int stretches = 1;
+  // Where the stretches' packets are kept until the join (in files with no name): the
+  // output's folder. Empty: the folder of the path given.
+  std::string spool_folder;
 };
 
+// Stretches a recording of `frames` output frames is encoded in when none are asked for
+// (VideoOptions::stretches): half the cores, at most kMostDefaultStretches, each
+// stretch at least kShortestDefaultStretch frames long, and all of them in half the
+// memory free. 1 for a short recording.
+inline constexpr int kMostDefaultStretches = 8;
+inline constexpr std::uint64_t kShortestDefaultStretch = 420;  // 6 s, three key-frame intervals
+int DefaultStretches(std::uint64_t frames, const VideoOptions& options);
+// Encoder threads of each of `stretches` stretches when none are asked for: the cores
+// shared among them, 1 to 4.
+int StretchEncoderThreads(int stretches);
+
+// The most stretches a recording is encoded in.
+inline constexpr int kMaxStretches = 64;
+
 class VideoEncoder : public VideoSink {
+  struct State;
+
  public:
   // Opens the encoders and the file and writes the header. Throws std::invalid_argument
   // for bad options (odd or non-positive sizes, an unknown extension, ...) and
@@ -145,14 +170,19 @@ class VideoEncoder : public VideoSink {
   // by the next call.
   void Finish();
 
-  std::uint64_t frames_written() const;  // frames accepted by AddFrame
+  // A recording in stretches (options.stretches > 1) takes no frames here: see
+  // VideoSink::OpenStretch. Its Finish() is FinishJoined(options.stretches, true).
+  std::unique_ptr<VideoSink> OpenStretch(std::size_t index);
+  void FinishJoined(std::size_t stretches, bool whole);
+
+  std::uint64_t frames_written() const;  // frames accepted by AddFrame (joined: in the file)
   std::uint64_t audio_frames_queued() const;  // stereo sample frames passed to AddAudio
   const std::string& video_encoder_name() const;
   const std::string& audio_encoder_name() const;  // empty without audio
   int encoder_threads() const;                    // as given to the video encoder
 
  private:
-  struct State;
+  VideoEncoder(State& owner, std::size_t index);  // stretch `index` of `owner`'s recording
   std::unique_ptr<State> state_;
 };
 

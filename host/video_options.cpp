@@ -1,11 +1,13 @@
 // What the binary knows of videos without FFmpeg (declared in host/video_encoder.h):
 // the container a file name asks for, which containers hold lossless recordings, where
-// the 4:3 picture sits inside an output size, and the default number of encoder threads.
+// the 4:3 picture sits inside an output size, the default number of encoder threads and
+// of stretches.
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,9 +66,43 @@ PictureArea LetterboxArea(int width, int height) {
   return area;
 }
 
+namespace {
+
+unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// The memory the system can still give, from /proc/meminfo; 0 when unknown.
+std::uint64_t AvailableMemory() {
+  std::ifstream info("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (info >> key >> kib >> unit) {
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int DefaultStretches(std::uint64_t frames, const VideoOptions& options) {
+  std::uint64_t count = std::min<std::uint64_t>(kMostDefaultStretches, Cores() / 2);
+  count = std::min(count, frames / kShortestDefaultStretch);
+  // Each stretch holds its pictures in flight and its encoder's own (measured: about
+  // 110 MB a stretch at 1600x1200); half of what is free goes to them at most.
+  const std::uint64_t picture = std::uint64_t{static_cast<unsigned>(options.width)} *
+                                static_cast<unsigned>(options.height) *
+                                (options.lossless ? 4 : options.chroma == ChromaLayout::k444 ? 3 : 2);
+  const std::uint64_t each = 38 * picture + (16u << 20);
+  if (const auto free = AvailableMemory(); free != 0) count = std::min(count, free / 2 / each);
+  return static_cast<int>(std::max<std::uint64_t>(count, 1));
+}
+
+int StretchEncoderThreads(int stretches) {
+  return static_cast<int>(std::clamp(Cores() / static_cast<unsigned>(std::max(stretches, 1)), 1u, 4u));
+}
+
 int DefaultEncoderThreads() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::min(4u, cores));
+  return static_cast<int>(std::min(4u, Cores()));
 }
 
 }  // namespace demopack

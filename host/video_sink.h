@@ -6,7 +6,9 @@
 // so that only a command that writes a video loads FFmpeg. The calls and what they throw
 // are VideoEncoder's.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -21,6 +23,17 @@ class VideoSink {
   virtual void AddFrame(const IndexedImage& image) = 0;
   virtual void AddAudio(std::span<const std::int16_t> interleaved_stereo) = 0;
   virtual void Finish() = 0;
+
+  // A recording in stretches (VideoOptions::stretches > 1): this sink encodes the sound
+  // and in the end joins the stretches' video into the file; each stretch's frames go to
+  // a sink of its own, opened here once per stretch and then used by one thread, whose
+  // Finish() ends that stretch. This sink must outlive them. A sink of one encoder
+  // throws std::logic_error.
+  virtual std::unique_ptr<VideoSink> OpenStretch(std::size_t index) = 0;
+  // Ends the file with the video of the first `stretches` stretches (each finished) in
+  // order, and the sound: all of it when `whole`, otherwise what begins before the
+  // video's end (a recording cut short). Finish() is FinishJoined(all, true).
+  virtual void FinishJoined(std::size_t stretches, bool whole) = 0;
 
   virtual std::uint64_t frames_written() const = 0;
   virtual std::uint64_t audio_frames_queued() const = 0;

@@ -24,9 +24,12 @@ for group in "$@"; do
     # package, man-db and groff check the manual page.
     package) packages+=(dpkg-dev lintian man-db groff-base) ;;
     # make test: the window's title on a real X server; man-db and groff check the manual
-    # page, zsh runs its completion.
-    test) packages+=(xvfb x11-utils man-db groff-base zsh) ;;
-    bench) packages+=(hyperfine) ;;          # bench/whole_process.sh, recording_formats.sh: whole-process times
+    # page, zsh runs its completion; FFmpeg's own ffmpeg and ffprobe read recordings back
+    # as players do.
+    test) packages+=(xvfb x11-utils man-db groff-base zsh ffmpeg) ;;
+    # bench/whole_process.sh, recording_formats.sh: whole-process times; bench_stretches:
+    # FFmpeg's own tool on the same frames.
+    bench) packages+=(hyperfine ffmpeg) ;;
     web)                                     # make web / test-web (docs/web.md)
       # emcc's optimizer runs under node and needs Debian's acorn; apt-get source
       # (scripts/web-openmpt.sh) needs dpkg-dev.

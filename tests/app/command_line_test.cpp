@@ -143,6 +143,8 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {{"record", "x.mp4", "--fps", "0"}, "demopack: --fps: a frame rate from 1 to 70, not \"0\""},
       {{"record", "x.mp4", "--fps", "120"}, "demopack: --fps: a frame rate from 1 to 70, not \"120\""},
       {{"record", "x.mp4", "--fps", "59.94"}, "demopack: --fps: a frame rate from 1 to 70, not \"59.94\""},
+      {{"record", "x.mp4", "--jobs", "0"}, "demopack: --jobs: a number of stretches from 1 to 64, not \"0\""},
+      {{"record", "x.webm", "--jobs", "65"}, "demopack: --jobs: a number of stretches from 1 to 64, not \"65\""},
       {{"record", "x.mp4", "--from"}, "demopack: --from: needs a value, POS"},
       {{"record", "x.webm", "--quality", "64"},
        "demopack: --quality: a quality from 0 (best) to 51 for H.264 (.mp4, .mkv), to 63 for VP9 "

@@ -154,10 +154,11 @@ TEST(OutputSafety, AnExistingFileIsReplacedOnlyWithForce) {
 
 // In a child process whose files may not grow past `limit` bytes (a disk that fills up
 // midway through a file), with SIGXFSZ ignored as demopack ignores it: records with
-// `output` set to `name`. Exits 0 when the run failed with the limit named, nothing is
-// under the final name and no temporary file is left; prints what went wrong otherwise.
+// `output` set to `name` (the video in `jobs` stretches). Exits 0 when the run failed
+// with the limit named, nothing is under the final name and no temporary file is left;
+// prints what went wrong otherwise.
 [[noreturn]] void RecordPastTheSizeLimit(const fs::path& dir, const NamedOutput& output,
-                                         const std::string& name, rlim_t limit) {
+                                         const std::string& name, rlim_t limit, int jobs) {
   std::signal(SIGXFSZ, SIG_IGN);
   const auto target = dir / name;
   // The package's drive C: from a folder, so that the run itself writes only outputs.
@@ -165,6 +166,7 @@ TEST(OutputSafety, AnExistingFileIsReplacedOnlyWithForce) {
   auto options = Recording(dir / "main.mp4", {"HYPZOOM"});
   if (std::string(output.option) != "record") options = Recording(dir / "main.png", {"HYPZOOM"});
   options.run.drives = {"C=" + (dir / "c").string()};
+  options.jobs = jobs;
   output.set(options, target.string());
   rlimit rl{};
   rl.rlim_cur = rl.rlim_max = limit;
@@ -191,9 +193,12 @@ TEST(OutputSafetyDeathTest, AFileThatReachesTheSizeLimitIsRemovedWithTheReason) 
     const char* option;
     const char* name;
     rlim_t limit;
+    int jobs = 0;
   };
   const Case cases[] = {
       {"record", "cut.mp4", 20'000},      {"record", "cut.mkv", 20'000},
+      // A stretch's packets, kept aside, reach the limit: every stretch ends.
+      {"record", "cut.webm", 20'000, 3},  {"record", "cut.mp4", 60'000, 4},
       {"--capture", "cut.cap", 200'000},  {"--wav", "cut.wav", 20'000},
       {"--screenshot", "cut.png", 1'000},
   };
@@ -204,7 +209,7 @@ TEST(OutputSafetyDeathTest, AFileThatReachesTheSizeLimitIsRemovedWithTheReason) 
       if (std::string(o.option) == c.option) output = &o;
     }
     ASSERT_NE(output, nullptr);
-    EXPECT_EXIT(RecordPastTheSizeLimit(dir.path(), *output, c.name, c.limit),
+    EXPECT_EXIT(RecordPastTheSizeLimit(dir.path(), *output, c.name, c.limit, c.jobs),
                 ::testing::ExitedWithCode(0), "^$")
         << c.option << " " << c.name;
   }

@@ -219,6 +219,7 @@ class BashCompletion(unittest.TestCase):
             (["record", "out.mkv", ""], {"HYPZOOM", "BRIO", "GO.BAT"}, {"clip.mp4"}),
             (["record", "--size", "1600x1200", "out.mkv", "L"], {"LOGOSHOW"}, set()),
             (["record", "o.mp4", "--pixel-format", ""], {"yuv420p", "yuv444p"}, set()),
+            (["record", "o.webm", "--jobs", ""], {"1", "2", "4", "8"}, {"HYPZOOM"}),
             (["record", "o.mp4", "--frame", ""], set(), {"LOGOSHOW", "clip.mp4"}),
             (["module", "pack", ""], {"notes.txt", "song.MOD"}, set()),
             (["run", "--", "--"], set(), {"--help"}),
@@ -276,6 +277,7 @@ class ZshCompletion(unittest.TestCase):
                 ("demopack record ", {"clip.mp4", "disk/"}, {"notes.txt"}),
                 # (a common prefix is inserted first, the list comes when there is none)
                 ("demopack record x.mp4 --pixel-format yuv4", {"yuv420p", "yuv444p"}, set()),
+                ("demopack record x.mp4 --jobs ", {"1", "2", "4", "8"}, {"HYPZOOM"}),
                 ("demopack run --drive E=", {"E=disk/"}, set()),
                 ("demopack module ", {"pack", "unpack"}, set()),
             ]

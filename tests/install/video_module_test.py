@@ -11,6 +11,7 @@ as a user who installed the program alone would have: what a module there is, or
 absence, is what a case sets up. The few stand-in modules are compiled here with c++.
 """
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -22,6 +23,10 @@ PROGRAM = os.environ.get("DEMOPACK", "")
 MODULE = os.path.join(os.path.dirname(PROGRAM), "demopack-video.so")
 MODULE_DIR = os.environ.get("DEMOPACK_MODULE_DIR", "")
 LINE = "demopack: the video encoder module "
+# The interface number the binary expects, from the header both sides are built from.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host",
+                       "video_module_abi.h")) as header:
+    INTERFACE = re.search(r"kVideoModuleInterface = (\d+);", header.read()).group(1)
 
 
 def run(args, **kw):
@@ -153,7 +158,7 @@ class Alone(unittest.TestCase):
              "it has no demopack_video_module entry"),
             ("another interface", lambda: self.compile_module(target, entry % "999, 0, 0, nullptr"),
              "another version of demopack (module interface 999"),
-            ("other options", lambda: self.compile_module(target, entry % "1, 3, 32, nullptr"),
+            ("other options", lambda: self.compile_module(target, entry % (INTERFACE + ", 3, 32, nullptr")),
              "built from other sources than this demopack"),
             ("a folder", lambda: os.mkdir(target), "it is not a regular file"),
         ]
