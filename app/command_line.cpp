@@ -21,6 +21,7 @@
 #include "machine/machine.h"
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
+#include "package/run_account.h"
 #include "app/home_paths.h"
 #include "app/interrupt_watch.h"
 #include "app/verify_command.h"
@@ -149,11 +150,16 @@ void AddWindowOptions(CLI::App& run, RunOptions& options) {
   run.add_flag("--keep-open", options.keep_open,
                "Leave the last picture in the window after the run until it is closed");
   run.add_option("--start-at", options.start_at,
-                 "Go quietly to frame N (no sound, no picture, as fast as the host allows; "
-                 "frames counted as `record --frame` counts them), then run on from there in "
-                 "real time with sound, in the window or headless")
-      ->type_name("FRAME")
-      ->check(WholeNumber(1, 1LL << 40, "a frame number from 1"));
+                 "Go quietly (no sound, no picture, as fast as the host allows) to a frame "
+                 "number as `record --frame` counts them, a time in seconds ending in s "
+                 "(12.5s: the frame shown then) or a program's name (its first frame, as "
+                 "`record --from` has it), then run on from there in real time with sound, "
+                 "in the window or headless")
+      ->type_name("POS")
+      ->check([](const std::string& text) -> std::string {
+        if (package::ParseRunPosition(text)) return "";
+        return std::string(package::kRunPositionForms) + ", not \"" + text + "\"";
+      });
   run.add_flag("--window", options.window_only,
                "Run in a window or not at all: without a usable display, exit with "
                "status 4 instead of running headless");

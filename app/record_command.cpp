@@ -238,6 +238,16 @@ std::optional<ClipFrames> FindClip(const RecordOptions& options) {
   return clip;
 }
 
+std::optional<std::uint64_t> FindFrame(const RunOptions& run, const char* option, const std::string& text) {
+  const auto position = ParsePosition(option, text);
+  if (const auto* frame = std::get_if<package::FramePosition>(&position)) return frame->frame;
+  Session session(QuietRecordingRun(run), Clock::Mode::kVirtual);
+  InterruptWatch interrupts(session.machine());
+  session.RunCommands();
+  if (interrupts.interrupted()) return std::nullopt;
+  return ResolvePosition(option, text, false, session.rig().account());
+}
+
 namespace {
 
 // Plan: the encoder's options for what `options` asks, every check of them a usage

@@ -60,6 +60,13 @@ struct ClipFrames {
 // the run's end, names a program the run does not show, or ends before it begins.
 std::optional<ClipFrames> FindClip(const RecordOptions& options);
 
+// The frame `text` names in what `run` shows, in the words of `option` (--start-at): a
+// frame number, a time (the frame shown then) or a program's first frame. A program is
+// found by a quiet run first (nothing: interrupted); a frame or time needs none, and
+// whether the run reaches it is for its run to tell. Throws UsageError for a malformed
+// position or a program the run shows no frame of.
+std::optional<std::uint64_t> FindFrame(const RunOptions& run, const char* option, const std::string& text);
+
 // `run` as a recording runs it: headless, on virtual time, with no sound device.
 RunOptions RecordingRun(const RunOptions& run);
 // The same run writing nothing and printing nothing: RecordingRun without the run's

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/interrupt_watch.h"
+#include "app/record_command.h"
 #include "app/number_text.h"
 #include "app/output_paths.h"
 #include "app/run_outputs.h"
@@ -252,16 +253,12 @@ int RunHeadless(const RunOptions& options, const std::function<void(Session&)>& 
 // starts. Without a frame to go to it does nothing.
 class QuietStart {
  public:
-  QuietStart(Session& session, std::uint64_t start_at) : start_at_(start_at) {
+  QuietStart(Session& session, std::uint64_t start_at, std::string position)
+      : start_at_(start_at), position_(std::move(position)) {
     if (start_at_ == 0) return;
     if (session.card() != nullptr) sink_ = session.card()->AddSink([](std::span<const std::int16_t>) {});
-    switcher_ = session.machine().AddFrameObserver([this, &session](const FrameEvent& event) {
-      if (switched_) return;
-      if (event.number + 1 < start_at_) {
-        display::CopySnapshot(event, last_frame_);
-        any_frame_ = true;
-        return;
-      }
+    switcher_ = session.rig().account().OnFrame([this, &session](const package::AccountedFrame& frame) {
+      if (switched_ || frame.number < start_at_) return;
       switched_ = true;
       session.machine().clock().GoRealTime();
       if (audio_ != nullptr) audio_->Start();
@@ -286,21 +283,17 @@ class QuietStart {
   }
   // When the run ended before the frame (the closing frame counted, as `record --frame`
   // counts it): the one line that says so.
-  std::optional<std::string> EndedBeforeItsFrame(const Machine& machine) const {
+  std::optional<std::string> EndedBeforeItsFrame(const package::RunAccount& account) const {
     if (switched_ || !active()) return std::nullopt;
-    const bool closing =
-        display::ClosingFrame(machine, any_frame_ ? &last_frame_ : nullptr).has_value();
-    const std::uint64_t shown = machine.frames_started() + (closing ? 1 : 0);
+    const std::uint64_t shown = account.frames();
     if (start_at_ <= shown) return std::nullopt;
-    return "--start-at " + std::to_string(start_at_) + ": the run ends before it, at frame " +
-           std::to_string(shown);
+    return "--start-at " + position_ + ": the run ends before it, at frame " + std::to_string(shown);
   }
 
  private:
   std::uint64_t start_at_;
+  std::string position_;  // as the user gave it
   bool switched_ = false;
-  bool any_frame_ = false;
-  display::DisplaySnapshot last_frame_;
   host::AudioOut* audio_ = nullptr;
   Registration sink_;
   Registration switcher_;
@@ -334,10 +327,10 @@ void OpenAudio(std::optional<host::AudioOut>& audio, const RunOptions& options,
 // A run on the real-time clock (after its quiet start, if any), in the window if there
 // is one, with sound when there is a device.
 int RunLive(const RunOptions& options, const std::function<void(Session&)>& before_run,
-            const Showing& showing) {
-  Session session(options, QuietStart::ClockModeFor(options.start_at));
+            const Showing& showing, std::uint64_t start_at) {
+  Session session(options, QuietStart::ClockModeFor(start_at));
   SayHeadless(showing);
-  QuietStart quiet(session, options.start_at);
+  QuietStart quiet(session, start_at, options.start_at);
   if (before_run) before_run(session);
   InterruptWatch interrupts(session.machine());
   std::optional<host::Window> window;
@@ -362,7 +355,7 @@ int RunLive(const RunOptions& options, const std::function<void(Session&)>& befo
 
   const bool interrupted = interrupts.interrupted() || session.output_closed();
   if (!interrupted) {
-    if (const auto refusal = quiet.EndedBeforeItsFrame(session.machine())) {
+    if (const auto refusal = quiet.EndedBeforeItsFrame(session.rig().account())) {
       std::cerr << "demopack: " << *refusal << "\n";
       return 1;
     }
@@ -380,10 +373,16 @@ int Run(const RunOptions& options, const std::function<void(Session&)>& before_r
     std::cerr << "demopack: " << showing.no_display << "\n";
     return kNoDisplayStatus;
   }
-  if (!showing.windowed && !options.realtime && options.start_at == 0) {
+  if (!showing.windowed && !options.realtime && options.start_at.empty()) {
     return RunHeadless(options, before_run, showing);
   }
-  return RunLive(options, before_run, showing);
+  std::uint64_t start_at = 0;
+  if (!options.start_at.empty()) {
+    const auto frame = FindFrame(options, "--start-at", options.start_at);
+    if (!frame) return kInterruptedStatus;  // interrupted while it looked for the program
+    start_at = *frame;
+  }
+  return RunLive(options, before_run, showing, start_at);
 }
 
 }  // namespace demopack::app

@@ -41,9 +41,11 @@ struct RunOptions {
   bool integer_scaling = false;  // whole host pixels for every machine pixel
   bool keep_open = false;        // the last picture stays until the window is closed
   bool window_only = false;      // no usable display: fail with kNoDisplayStatus
-  // Go quietly on virtual time (no sound, no picture) to this frame (1: the first frame
-  // shown, as `record --frame` counts), then on in real time; 0: real time throughout.
-  std::uint64_t start_at = 0;
+  // Go quietly on virtual time (no sound, no picture) to this position, then on in
+  // real time: a frame (1: the first frame shown, as `record --frame` counts), a time
+  // ("12.5s") or a program's name, as `record --from` takes them; empty: real time
+  // throughout.
+  std::string start_at;
   std::vector<std::string> commands;  // command lines or .BAT files, run in order
   // Where the programs' console output goes; empty: standard output.
   std::function<void(std::string_view)> console_out;

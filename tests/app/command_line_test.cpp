@@ -137,6 +137,12 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {{"run", "--keys", "F11"},
        "demopack: --keys: single characters or Enter, Esc, Backspace, Tab, Space, F1-F10, Up, "
        "Down, Left, Right, not \"F11\""},
+      {{"run", "--start-at", "0"},
+       "demopack: --start-at: a frame number (from 1), a time in seconds ending in s (12.5s) or a "
+       "program's name, not \"0\""},
+      {{"run", "--start-at", "1.5"},
+       "demopack: --start-at: a frame number (from 1), a time in seconds ending in s (12.5s) or a "
+       "program's name, not \"1.5\""},
       {{"record", "x.png", "--frame", "0"}, "demopack: --frame: a frame number from 1, not \"0\""},
       {{"record", "x.png", "--frame", "-3"}, "demopack: --frame: a frame number from 1, not \"-3\""},
       {{"record", "x.png", "--frame", "1e400"}, "demopack: --frame: a frame number from 1, not \"1e400\""},

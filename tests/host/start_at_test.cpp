@@ -9,10 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/session.h"
+#include "app/usage_error.h"
 #include "display/display_image.h"
 #include "driver/virtual_gus.h"
 #include "frontend_support.h"
@@ -72,7 +74,7 @@ TEST(StartAt, GoesQuietlyToTheFrameAndOnInRealTimeFromIt) {
   const auto before = RecordedFrame(options, 689);
   ASSERT_NE(recorded, before);
 
-  options.start_at = 690;
+  options.start_at = "690";
   std::vector<Clock::Mode> modes;
   display::DisplayFrame at_switch;
   const auto began = std::chrono::steady_clock::now();
@@ -112,7 +114,7 @@ TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
   const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   const ScopedEnv path("SDL_DISKAUDIOFILE", heard_file.string());
   options.wav_path.clear();
-  options.start_at = 141;  // 2 s in
+  options.start_at = "141";  // 2 s in
   Ticks switched_at = 0;
   Registration observer;
   ASSERT_EQ(app::Run(options,
@@ -143,14 +145,15 @@ TEST(StartAt, PastTheEndOfTheRunSaysWhereItEnds) {
   const ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
   struct Case {
     std::vector<std::string> commands;
-    std::uint64_t start_at;
+    std::string start_at;
     int status;
     std::string said;
   };
   const Case cases[] = {
-      {{"LOGOSHOW"}, 2, 1, "demopack: --start-at 2: the run ends before it, at frame 1\n"},
-      {{"@SET A=1"}, 1, 1, "demopack: --start-at 1: the run ends before it, at frame 0\n"},
-      {{"LOGOSHOW"}, 1, 0, ""},  // the closing frame is the run's first
+      {{"LOGOSHOW"}, "2", 1, "demopack: --start-at 2: the run ends before it, at frame 1\n"},
+      {{"@SET A=1"}, "1", 1, "demopack: --start-at 1: the run ends before it, at frame 0\n"},
+      {{"LOGOSHOW"}, "1", 0, ""},  // the closing frame is the run's first
+      {{"LOGOSHOW"}, "0.5s", 1, "demopack: --start-at 0.5s: the run ends before it, at frame 1\n"},
   };
   for (const auto& c : cases) {
     RunOptions options;
@@ -163,6 +166,59 @@ TEST(StartAt, PastTheEndOfTheRunSaysWhereItEnds) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << c.commands[0];
     EXPECT_EQ(said, c.said) << c.commands[0];
+  }
+}
+
+// A time or a program's name is the frame `record --from` takes for it: the run
+// switches to real time at that frame's event.
+TEST(StartAt, TakesATimeOrAProgramAsRecordFromDoes) {
+  const ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+  struct Case {
+    std::vector<std::string> commands;
+    std::string start_at;
+    std::uint64_t frame;
+  };
+  const Case cases[] = {
+      {{"RECFILL", "HYPZOOM"}, "HYPZOOM", 462},
+      {{"RECFILL", "HYPZOOM"}, "hypzoom", 462},
+      {{"LOGOSHOW", "HOLD 2"}, "LOGOSHOW", 1},  // its logo is the first frame
+      {{"HYPZOOM"}, "1s", 71},
+      {{"HYPZOOM"}, "2.5s", 176},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.headless = true;
+    options.commands = c.commands;
+    options.console_out = [](std::string_view) {};
+    options.start_at = c.start_at;
+    std::optional<std::uint64_t> switched;
+    Registration observer;
+    ASSERT_EQ(app::Run(options,
+                       [&](Session& session) {
+                         observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
+                           if (!switched && session.machine().clock().mode() == Clock::Mode::kRealTime) {
+                             switched = event.number + 1;
+                           }
+                           if (event.number + 1 >= c.frame + 2) session.machine().RequestStop();
+                         });
+                       }),
+              0)
+        << c.start_at;
+    EXPECT_EQ(switched, c.frame) << c.start_at;
+  }
+}
+
+TEST(StartAt, AProgramWithNoFrameIsAUsageError) {
+  RunOptions options;
+  options.headless = true;
+  options.commands = {"LOGOSHOW", "HOLD 2"};
+  options.console_out = [](std::string_view) {};
+  options.start_at = "HOLD";
+  try {
+    app::Run(options);
+    FAIL() << "HOLD has frames";
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(), "--start-at HOLD: HOLD shows no frame in this run (the programs that do: LOGOSHOW)");
   }
 }
 
