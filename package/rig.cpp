@@ -105,8 +105,9 @@ void Rig::CheckCommand(const std::string& command) const {
     return;
   }
   if (const auto unknown = shell_->UnknownCommand(command)) {
-    throw SetupRefused("no program or batch file named \"" + *unknown +
-                       "\" (demopack list shows the programs)");
+    throw UnknownCommandRefused(
+        "no program or batch file named \"" + *unknown + "\" (demopack list shows the programs)",
+        *unknown);
   }
 }
 

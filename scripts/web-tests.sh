@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Runs the browser tests (web/tests/*.test.js) in headless Chromium against build/web/.
-# puppeteer-core (only the driver: it never downloads a browser) is installed from npm
-# into build/web-node once.
+# puppeteer-core (only the driver: it never downloads a browser) and axe-core (the
+# accessibility rules the page is checked against) are installed from npm into
+# build/web-node once.
 #
 #   scripts/web-tests.sh [node --test options]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 modules=$root/build/web-node
-if [ ! -d "$modules/node_modules/puppeteer-core" ]; then
-  echo "web: installing puppeteer-core into $modules"
+if [ ! -d "$modules/node_modules/puppeteer-core" ] || [ ! -d "$modules/node_modules/axe-core" ]; then
+  echo "web: installing puppeteer-core and axe-core into $modules"
   mkdir -p "$modules"
   PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$modules" --no-audit --no-fund --silent \
-    puppeteer-core@24
+    puppeteer-core@24 axe-core@4
 fi
 if [ ! -f "$root/build/web/demopack.wasm" ]; then
   echo "web: build the page first (make web)" >&2

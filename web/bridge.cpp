@@ -24,6 +24,8 @@
 #include "driver/virtual_gus.h"
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
+#include "package/programs.h"
+#include "package/setup_error.h"
 #include "package/tune.h"
 #include "web/asyncify_stack.h"
 #include "web/page_checkpoints.h"
@@ -74,6 +76,10 @@ std::uint64_t frame_to_start_at = 0;  // for the next run only
 // (dp_still), which the canvas shows while no run is there.
 RunSurvey survey;
 std::optional<KeptFrame> still;
+// Why the run the timeline asked about cannot be run ("" when it can), and the word
+// that names no program when that is why.
+std::string survey_refusal;
+std::string survey_unknown;
 
 // The picture the page shows, as RGBA bytes.
 struct Picture {
@@ -214,6 +220,9 @@ EMSCRIPTEN_KEEPALIVE const char* dp_command_id(int command) {
 EMSCRIPTEN_KEEPALIVE void dp_skip() {
   if (run) run->RequestBreak();
 }
+// 1 once the current run took a turn a run from its start does not take (a skip, a key
+// the visitor gave to a key wait): its frames are no longer the timeline's.
+EMSCRIPTEN_KEEPALIVE int dp_turned() { return run && run->turned() ? 1 : 0; }
 
 // The picture for `ticks` of the run's own time (from its origin: the frame it is seen
 // from; negative: the newest), as RGBA at the frame's own size; returns nullptr when it
@@ -352,12 +361,35 @@ EMSCRIPTEN_KEEPALIVE double dp_checkpoint_stack_used() {
 // Runs the package once, quietly, unheard and at once (the page waits meanwhile) to
 // learn its chapters and length; returns its frames. Commands and tune as for dp_run.
 EMSCRIPTEN_KEEPALIVE double dp_survey(const char* commands, const char* tune) {
+  survey = {};
+  survey_refusal.clear();
+  survey_unknown.clear();
   try {
     survey = SurveyRun(OptionsFor(commands, tune));
-  } catch (const std::exception&) {
-    survey = {};
+  } catch (const package::UnknownCommandRefused& refused) {
+    survey_refusal = refused.what();
+    survey_unknown = refused.name();
+  } catch (const std::exception& e) {
+    survey_refusal = e.what();
   }
   return static_cast<double>(survey.frames);
+}
+// Why the last survey's run cannot run ("" when it can), and the word of a command line
+// that names no program, built-in command or batch file ("" when that is not why).
+EMSCRIPTEN_KEEPALIVE const char* dp_survey_refusal() { return survey_refusal.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* dp_survey_unknown() { return survey_unknown.c_str(); }
+// The names of the programs installed on the machine, comma-separated, in their order.
+EMSCRIPTEN_KEEPALIVE const char* dp_programs() {
+  static const std::string names = [] {
+    std::string joined;
+    const auto installed = package::InstalledPrograms();
+    for (const auto& program : installed.programs()) {
+      if (!joined.empty()) joined += ',';
+      joined += program->Name();
+    }
+    return joined;
+  }();
+  return names.c_str();
 }
 EMSCRIPTEN_KEEPALIVE double dp_survey_end_ticks() { return static_cast<double>(survey.end); }
 EMSCRIPTEN_KEEPALIVE int dp_chapter_count() { return static_cast<int>(survey.chapters.size()); }

@@ -155,6 +155,9 @@ class PageRun : public package::ParkableRun {
   const std::vector<std::int16_t>& recorded_sound() const { return recorded_; }
   std::uint64_t frames_started() const { return rig_->machine().frames_started(); }
   Ticks machine_time() { return rig_->machine().clock().Now(); }
+  // True once the run took a turn a run from its start does not take (see SeekAhead):
+  // its frames are no longer the timeline's.
+  bool turned() const { return turned_; }
   void RequestBreak() {  // the page's skip key
     turned_ = true;
     rig_->machine().RequestBreak();

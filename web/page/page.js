@@ -49,6 +49,19 @@
   let showClock = null;      // for tests: the audio output's clock when the page last chose
   let readyResolve;
   const ready = new Promise((resolve) => { readyResolve = resolve; });
+  let startWanted = false;   // a click or key came while the machine was loading
+  let soundStarting = null;  // the audio output, started in the visitor's first gesture
+
+  // Numbers and counts in the page's words: "1 frame", "4,476 frames".
+  function count(number, one, many = one + 's') {
+    return number.toLocaleString('en-US') + ' ' + (number === 1 ? one : many);
+  }
+  // What the page runs, for its messages: "The package", "MEM", "RECFILL and LOGOSHOW".
+  function whatRuns() {
+    if (runList.length === 0) return 'The package';
+    if (runList.length === 1) return runList[0];
+    return runList.slice(0, -1).join(', ') + ' and ' + runList.at(-1);
+  }
 
   function say(text) {
     notice.textContent = text;
@@ -87,6 +100,9 @@
       say(virtualClock ? 'Click to run the package on virtual time.'
                        : 'Click or press a key to start.\nBrowsers play sound only after a click or a key.');
       readyResolve();
+      // A click or key made while loading starts the run as soon as the timeline has
+      // learnt it (its handlers of `ready` come first).
+      if (startWanted) ready.then(() => start());
       if (fileWhileLoading) {
         const file = fileWhileLoading;
         fileWhileLoading = null;
@@ -337,26 +353,55 @@
     show(-1);
     if (code >= 0 && state !== 'failed') {
       state = 'ended';
-      status('The package has ended (return code ' + code + '). Restart plays it again.');
+      el('play').textContent = 'Play again';
+      status(whatRuns() + (runList.length > 1 ? ' have' : ' has') + ' ended (return code ' + code +
+        '). Play again runs ' + (runList.length > 1 ? 'them' : 'it') + ' from the start.');
     }
     const waiters = finishedWaiters;
     finishedWaiters = [];
     waiters.forEach((resolve) => resolve(runInfo));
   }
 
+  // The audio output starts inside the visitor's first click or key, even one made
+  // while the machine still loads (browsers allow sound only from one).
+  function beginSound() {
+    if (!soundStarting) {
+      soundStarting = virtualClock ? Promise.resolve()
+        : startSound().catch((error) => {
+          status('No sound: ' + error.message + '. ' + whatRuns() + ' runs silent.');
+        });
+    }
+    return soundStarting;
+  }
+
   let starting = null;
   function start() {
     if (starting) return starting;
+    if (state === 'loading') {
+      // Kept: the run starts as soon as the machine is ready.
+      if (!startWanted) {
+        startWanted = true;
+        beginSound();
+        say('Starting as soon as the machine has loaded\u2026');
+      }
+      return ready.then(() => starting || Promise.resolve());
+    }
     if (state !== 'waiting') return Promise.resolve();
     startedAt = performance.now();
-    const soundReady = virtualClock ? Promise.resolve()
-      : startSound().catch((error) => {
-        status('No sound: ' + error.message + '. The package runs silent.');
-      });
+    const soundReady = beginSound();
     ['play', 'restart', 'mute', 'key'].forEach((id) => { el(id).disabled = false; });
     if (tuneName) status('Playing with ' + tuneName);
     starting = soundReady.then(() => { launch(); });
     return starting;
+  }
+
+  // The run cannot be run as asked (a ?run= line naming no program, a missing batch
+  // file, a character the code page lacks): said at once, before any click.
+  function refuse(message) {
+    state = 'failed';
+    say(message);
+    status(message);
+    el('play').disabled = true;
   }
 
   // A pause fades the sound out (the worklet says when it has, and the audio output
@@ -386,6 +431,8 @@
       animate();
     } else if (state === 'ended') {
       restart();
+    } else if (state === 'waiting' || state === 'loading') {
+      start();
     }
   }
 
@@ -544,7 +591,12 @@
   }
   const commands = {
     pause() { if (state === 'running' || state === 'paused') togglePause(); },
-    skip() { if (running) module._dp_skip(); },
+    skip() {
+      if (!running) return;
+      module._dp_skip();
+      status('Skipped to the next program. The run has left the timeline: ' +
+        'a seek or Restart goes back to it.');
+    },
     'volume-up'() { stepVolume(1); },
     'volume-down'() { stepVolume(-1); },
     mute() { toggleMute(); },
@@ -552,21 +604,41 @@
     'full-screen': toggleFullscreen,
   };
 
+  // Where keys go: with the display focused (a click on it gives it the focus) every
+  // key is the machine's, Tab too, and Shift+Escape gives the focus back to the
+  // controls; with nothing focused the machine gets every key but Tab, which moves
+  // to the controls as on any page; on a control (a button, the timeline, the tune
+  // picker) only the page's command keys work, and its own keys (Enter, Space, the
+  // arrows, Tab) are the control's.
+  function keysForMachine(event) {
+    const target = event.target;
+    if (target === canvas) return true;
+    if (target !== document.body && target !== document.documentElement) return false;
+    return event.key !== 'Tab';
+  }
+
   document.addEventListener('keydown', (event) => {
     if (event.target instanceof HTMLInputElement) return;
     const held = event.ctrlKey || event.altKey || event.metaKey;
-    if (state === 'waiting') {
-      if (!held) {
+    if (state === 'waiting' || state === 'loading') {
+      // The first key starts the page (one that a control or the browser uses is
+      // theirs: Tab moves on, Enter on a button presses it).
+      if (!held && (keysForMachine(event) || event.target === notice)) {
         start();
         event.preventDefault();
       }
+      return;
+    }
+    if (event.target === canvas && event.key === 'Escape' && event.shiftKey && !held) {
+      event.preventDefault();
+      el('play').focus();
       return;
     }
     if (!module || event.repeat) return;
     const modifiers = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
       (event.metaKey ? 8 : 0) | (event.getModifierState('CapsLock') ? 16 : 0);
     const code = cString(event.code);
-    const taken = module._dp_key(code, modifiers, running ? 1 : 0);
+    const taken = module._dp_key(code, modifiers, running && keysForMachine(event) ? 1 : 0);
     module._free(code);
     if (taken === 0) return;
     event.preventDefault();
@@ -662,6 +734,9 @@
     show,
     say,
     status,
+    refuse,
+    count,
+    whatRuns,
   };
 
   window.demopack = {
@@ -670,6 +745,8 @@
     get state() { return state; },
     get notice() { return notice.hidden ? '' : notice.textContent; },
     get status() { return statusLine.textContent; },
+    // Runs started since the page opened (a restart, a seek that starts again, a tune).
+    get runsStarted() { return runSerial; },
     start,
     restart,
     togglePause,

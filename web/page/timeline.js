@@ -91,6 +91,21 @@
       ms: performance.now() - began, serial: (survey ? survey.serial : 0) + 1 };
     surveyedFor = runKey();
     drawChapters();
+    const refusal = module.UTF8ToString(module._dp_survey_refusal());
+    if (refusal !== '' && (page.state === 'waiting' || page.state === 'loading')) {
+      page.refuse(refusalInWords(refusal, module.UTF8ToString(module._dp_survey_unknown())));
+    }
+  }
+
+  // Why ?run= cannot run, for a visitor of the page: a word that names no program comes
+  // with the programs the page can run and how to ask for them.
+  function refusalInWords(refusal, unknown) {
+    if (unknown === '') return refusal;
+    const programs = page.module.UTF8ToString(page.module._dp_programs()).split(',');
+    const listed = programs.slice(0, -1).join(', ') + ' and ' + programs.at(-1);
+    return 'There is no program called "' + unknown + '" on this machine. The page can run ' +
+      listed + ', one or several in turn (?run=NAME or ?run=NAME,NAME); without ?run= it runs ' +
+      'the whole package.';
   }
 
   function drawChapters() {
@@ -116,13 +131,44 @@
       label.className = 'tl-name';
       label.textContent = chapter.name;
       label.title = chapter.name + ' from frame ' + chapter.frame + ' (' + clockText(chapter.ticks) + ')';
-      label.style.left = (100 * left) + '%';
-      label.style.maxWidth = (100 * width) + '%';
+      label.setAttribute('aria-label', label.title);
       label.dataset.frame = String(chapter.frame);
+      label.dataset.share = String(width);
+      label.dataset.name = chapter.name;
       label.addEventListener('click', () => seek(chapter.frame));
       names.appendChild(label);
     });
+    placeNames();
   }
+
+  // The chapter names over their chapters, each a target of at least 24 x 24 px: the
+  // whole name where it fits between the name before and the next chapter (moved left
+  // a little for it, if need be), else its first letter (the whole name is the
+  // button's label and tooltip); none past the bar's end or over the one before.
+  const kTargetPx = 24;
+  function placeNames() {
+    const width = names.clientWidth;
+    if (width === 0) return;
+    let taken = 0;
+    const labels = [...names.children];
+    labels.forEach((label, i) => {
+      const at = fraction(Number(label.dataset.frame)) * width;
+      const end = i + 1 < labels.length ? fraction(Number(labels[i + 1].dataset.frame)) * width : width;
+      label.style.width = '';
+      label.textContent = label.dataset.name;
+      let own = Math.max(kTargetPx, label.scrollWidth);
+      let left = Math.max(taken, Math.min(at, end - own));
+      if (left + own > end + 0.5) {
+        label.textContent = label.dataset.name.slice(0, 1);
+        own = Math.max(kTargetPx, label.scrollWidth);
+        left = Math.max(taken, Math.min(at, width - own));
+      }
+      label.style.left = left + 'px';
+      label.style.width = own + 'px';
+      taken = left + own;
+    });
+  }
+  new ResizeObserver(() => placeNames()).observe(names);
 
   // Frame n's place on the track, 0 (frame 1) to 1 (past the last frame).
   function fraction(frame) {
@@ -209,6 +255,7 @@
 
   // The address of the moment shown: this page with its run= and clock= and at=FRAME.
   function link() {
+    if (leftTimeline()) return '';
     const query = new URLSearchParams(location.search);
     query.set('at', String(Math.max(1, currentFrame())));
     return location.origin + location.pathname + '?' + query.toString();
@@ -216,6 +263,11 @@
 
   function copyLink() {
     const text = link();
+    if (text === '') {
+      page.status('After a skip the run has left the timeline: this moment has no link. ' +
+        'A seek or Restart goes back to the timeline.');
+      return text;
+    }
     const done = () => page.status('Link to frame ' + currentFrame() + ' copied: ' + text);
     if (navigator.clipboard && navigator.clipboard.writeText) {
       navigator.clipboard.writeText(text).then(done, () => page.status('Link: ' + text));
@@ -282,11 +334,15 @@
     return file;
   }
 
+  let offTimelinePictures = 0;
   async function savePicture() {
     const frame = shown().frame;
+    const off = leftTimeline();
     const bytes = await picturePng();
     if (!bytes) return '';
-    const name = 'demopack-frame-' + String(frame).padStart(5, '0') + '.png';
+    // Off the timeline a frame has no number of the run's: the picture is counted instead.
+    const name = off ? 'demopack-picture-' + String(++offTimelinePictures).padStart(4, '0') + '.png'
+      : 'demopack-frame-' + String(frame).padStart(5, '0') + '.png';
     const anchor = document.createElement('a');
     anchor.href = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
     anchor.download = name;
@@ -300,32 +356,44 @@
 
   // --- Drawing and the pointer --------------------------------------------------------
 
+  // True once the run took a turn a run from its start does not take (a skip, a key
+  // given to a key wait): the frames shown are no longer the timeline's, so the page
+  // says so rather than show a position, a link or a frame number that would lie.
+  function leftTimeline() {
+    return page.module ? page.module._dp_turned() === 1 : false;
+  }
+
   // Touches the page only when what it shows changed (it runs at every animation frame).
   let drawn = '';
   function update() {
     const frames = survey ? survey.frames : 0;
     const now = shown();
+    const off = leftTimeline() && dragging === null;
     const frame = dragging !== null ? dragging : now.frame > 0 ? now.frame : pendingFrame;
-    const key = [frames, frame, now.frame, now.ticks, dragging !== null, survey && survey.serial].join();
+    const key = [frames, frame, now.frame, now.ticks, dragging !== null, survey && survey.serial, off].join();
     if (key === drawn) return;
     drawn = key;
     head.style.left = (100 * fraction(frame)) + '%';
-    head.hidden = frame < 1;
+    head.hidden = frame < 1 || off;
     track.setAttribute('aria-valuenow', String(Math.max(1, frame)));
     let text = '';
     let spoken = '';
-    if (frame > 0) {
+    if (off) {
+      text = 'off the timeline';
+      spoken = 'The run has left the timeline (after a skip); a seek goes back to it';
+    } else if (frame > 0) {
       const chapter = chapterOf(frame);
       const ticks = dragging !== null ? null : now.frame > 0 ? now.ticks : null;
       text = 'frame ' + frame + (ticks !== null ? ' · ' + clockText(ticks) : '');
       spoken = (chapter ? chapter.name + ', ' : '') + text + ' of ' + frames;
     } else if (frames > 0) {
-      text = frames + ' frames · ' + clockText(survey.endTicks);
+      text = page.count(frames, 'frame') + ' · ' + clockText(survey.endTicks);
       spoken = text;
     }
     if (position.textContent !== text) position.textContent = text;
     track.setAttribute('aria-valuetext', spoken);
-    linkButton.disabled = frame < 1;
+    linkButton.disabled = frame < 1 || off;
+    linkButton.title = off ? 'No link: after a skip the run has left the timeline' : 'The address of this moment';
     saveButton.disabled = now.frame < 1;
   }
 

@@ -291,6 +291,8 @@ describe('on real time', () => {
     await page.keyboard.press('Enter');  // the first key only starts the page
     await page.waitForFunction(() => window.demopack.stats().machineSeconds > 0.2);
     assert.deepEqual(await page.evaluate(() => window.demopack.takeKeys()), []);
+    // With the display focused every key is the machine's, Tab too.
+    await page.focus('#display');
     const hex = (word) => word.toString(16).toUpperCase().padStart(4, '0') + 'h';
     for (const [key, word] of table) {
       const [code, shift] = key.split('+').reverse();
@@ -512,5 +514,94 @@ test('a ?run= line the code page cannot hold is refused on the status line', asy
   await page.waitForFunction(() => window.demopack.status !== '');
   assert.equal(await page.evaluate(() => window.demopack.status),
     'the command line "ECHO 日本" has "日" (U+65E5), a character code page 437 does not have');
+  await page.close();
+});
+
+// The machine's .wasm held back for a moment, so that the page is still loading.
+async function openLoading(query = '') {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push('page error: ' + error.message));
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    if (request.url().endsWith('/demopack.wasm')) {
+      held.then(() => request.continue());
+    } else {
+      request.continue();
+    }
+  });
+  await page.goto(server.url + query, { waitUntil: 'domcontentloaded' });
+  assert.equal(await page.evaluate(() => window.demopack.state), 'loading');
+  return { page, problems, release };
+}
+
+// The first gesture is the one the browser's sound needs: one made while the machine
+// still loads is kept, and the run starts with sound once it is ready.
+describe('a click or key while the page loads', () => {
+  const gestures = {
+    'a click on the picture': (page) => page.click('#display'),
+    'a key': (page) => page.keyboard.press('KeyX'),
+    'the Play button': (page) => page.click('#play'),
+  };
+  for (const [name, gesture] of Object.entries(gestures)) {
+    test(`${name} starts the run once the machine is there`, async () => {
+      const { page, problems, release } = await openLoading();
+      await gesture(page);
+      assert.match(await page.evaluate(() => window.demopack.notice), /as soon as the machine has loaded/);
+      release();
+      await page.waitForFunction(() => window.demopack.state === 'running' &&
+        window.demopack.soundReport().played > 4800);
+      assert.doesNotMatch(await page.evaluate(() => window.demopack.notice), /Click or press a key/);
+      assert.doesNotMatch(await page.evaluate(() => window.demopack.status), /No sound/);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+// After the end the button reads "Play again" and plays the run again; the status
+// line names what ended.
+describe('the end of a run', () => {
+  const table = [
+    { run: '', said: /^The package has ended \(return code 0\)\. Play again runs it from the start\.$/ },
+    { run: 'MEM', said: /^MEM has ended \(return code 0\)\. Play again runs it from the start\.$/ },
+    { run: 'RECFILL,LOGOSHOW',
+      said: /^RECFILL and LOGOSHOW have ended \(return code 0\)\. Play again runs them from the start\.$/ },
+  ];
+  for (const row of table) {
+    test(`run=${row.run || '(the package)'}: the status says what ended and Play again plays it`, async () => {
+      const { page, problems, info } = await runVirtual(`?clock=virtual${row.run ? `&run=${row.run}` : ''}`);
+      assert.equal(info.code, 0);
+      assert.equal(await page.$eval('#play', (button) => button.textContent), 'Play again');
+      assert.match(await page.evaluate(() => window.demopack.status), row.said);
+      const runs = await page.evaluate(() => window.demopack.runsStarted);
+      await page.click('#play');
+      await page.waitForFunction((before) => window.demopack.runsStarted === before + 1 &&
+        window.demopack.state === 'ended', {}, runs);
+      assert.equal((await page.evaluate(() => window.demopack.finished())).frames, info.frames);
+      assertCleanLoad(problems);
+      await page.close();
+    });
+  }
+});
+
+// A ?run= word that names no program is said as the page loads, before any click, in
+// the page's words and with the programs it can run.
+test('?run= naming no program says so at once, with the programs the page can run', async () => {
+  const { page, problems } = await open('?run=RECFILL,NOSUCH');
+  await page.evaluate(() => window.demopackTimeline.ready);
+  const said = await page.evaluate(() => [window.demopack.state, window.demopack.notice, window.demopack.status]);
+  assert.equal(said[0], 'failed');
+  assert.equal(said[1], said[2]);
+  assert.match(said[1], /^There is no program called "NOSUCH" on this machine\. The page can run /);
+  const programs = h.native(['list']).trim().split('\n').map((line) => line.split(/\s+/)[0]);
+  for (const program of programs) assert.ok(said[1].includes(program), `${program} in: ${said[1]}`);
+  assert.doesNotMatch(said[1], /demopack list/);
+  assert.equal(await page.$eval('#play', (button) => button.disabled), true);
+  await page.click('#display');
+  assert.equal(await page.evaluate(() => window.demopack.state), 'failed');
+  assertCleanLoad(problems);
   await page.close();
 });
