@@ -531,3 +531,110 @@ describe('save picture', () => {
     });
   }
 });
+
+// ?at= then Play: the run plays on from the frame shown, by the Play button or a click
+// on the picture; the first frame after the start is the frame, its sound the WAV's
+// from that frame's sample on.
+describe('playing from ?at=', () => {
+  for (const [how, control] of [['the Play button', '#play'], ['a click on the picture', '#display']]) {
+    test(`${how} plays from frame 3900, not from the start`, async () => {
+      const { page, problems } = await open('?at=3900');
+      const still = await page.evaluate(() => window.Module._dp_shown_at());
+      assert.ok(still > 0);
+      await page.evaluate((soundFrames) => window.demopack.recordSound(soundFrames), kSoundFrames);
+      await page.click(control);
+      await page.waitForFunction(() => window.demopack.state === 'running' && window.Module._dp_arrived() === 1 &&
+        window.demopackTimeline.shownFrame() > 0);
+      assert.equal(await page.evaluate(() => window.Module._dp_origin_ticks()), still);
+      const first = await page.evaluate(() => [window.demopackTimeline.shownFrame(),
+        window.demopackTimeline.shownCapture()]);
+      assert.ok(first[0] >= 3900, `the first frame after the start: ${first[0]}`);
+      await page.waitForFunction((count) => window.Module._dp_recorded_samples() >= count, {}, 2 * kSoundFrames);
+      await assertSoundFrom(page, `${how} from ?at=3900`);
+      assert.equal(await page.evaluate(() => window.demopackTimeline.originSample()),
+        Math.floor(still * kSampleRate / kTicksPerSecond));
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+// After the skip key the run's frames are not the timeline's: the page says the run has
+// left the timeline, offers no link and names a saved picture by no frame number; a
+// seek brings it back.
+test('after a skip the page says the run has left the timeline, and a seek comes back to it', async () => {
+  const { page, problems } = await open('');
+  await page.click('#display');
+  await page.waitForFunction(() => window.demopack.state === 'running' &&
+    window.demopackTimeline.shownFrame() > 0);
+  await page.keyboard.press('PageDown');
+  await page.waitForFunction(() => window.demopackTimeline.position() === 'off the timeline');
+  assert.match(await page.evaluate(() => window.demopack.status), /left the timeline/);
+  assert.equal(await page.$eval('#timeline .tl-link', (button) => button.disabled), true);
+  assert.equal(await page.evaluate(() => window.demopackTimeline.link()), '');
+  assert.equal(await page.$eval('#timeline .tl-head', (head) => head.hidden), true);
+  assert.match(await page.evaluate(() => window.demopackTimeline.savePicture()), /^demopack-picture-\d{4}\.png$/);
+  await page.evaluate(() => window.demopackTimeline.seek(2000));
+  await page.waitForFunction(() => {
+    const last = window.demopackTimeline.lastSeek();
+    return last && last.frame === 2000 && last.shownMs !== null;
+  });
+  assert.match(await page.evaluate(() => window.demopackTimeline.position()), /^frame \d+ · /);
+  assert.equal(await page.$eval('#timeline .tl-link', (button) => button.disabled), false);
+  assert.match(await page.evaluate(() => window.demopackTimeline.savePicture()), /^demopack-frame-\d{5}\.png$/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The position before the start, in the page's words.
+describe('the length of a run before its start', () => {
+  const table = [
+    { run: 'LOGOSHOW', said: /^1 frame · 00:00\.0$/ },
+    { run: 'HYPZOOM', said: /^700 frames · 00:09\.\d$/ },
+    { run: '', said: /^4,476 frames · 01:03\.\d$/ },
+  ];
+  for (const row of table) {
+    test(`run=${row.run || '(the package)'}: ${row.said.source}`, async () => {
+      const { page, problems } = await open(row.run ? `?run=${row.run}` : '');
+      assert.match(await page.evaluate(() => window.demopackTimeline.position()), row.said);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+// Two tunes of different lengths taken in turn: after the second, the timeline and the
+// kept checkpoints are the second tune's run, and a seek gives its frame and its sound
+// as `demopack run --tune` does.
+test('after a second tune the timeline is the new run: a seek plays its frame and its tune', async () => {
+  const tunes = [['short.mod', oneNoteTune(3)],
+    ['long.mod', fs.readFileSync(path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD'))]];
+  assert.notEqual(tunes[0][1].length, tunes[1][1].length);
+  const lastTune = path.join(scratch, tunes[1][0]);
+  fs.writeFileSync(lastTune, tunes[1][1]);
+  const capturePath = path.join(scratch, 'second.cap');
+  const wavPath = path.join(scratch, 'second.wav');
+  h.native(['run', '--headless', '--tune', lastTune, '--capture', capturePath, '--wav', wavPath,
+    'HYPZOOM', 'HYPZOOM']);
+  const tuneCapture = fs.readFileSync(capturePath);
+  const { page, problems } = await open('?clock=virtual&run=HYPZOOM,HYPZOOM');
+  await page.evaluate(() => window.demopack.start());
+  await checkpointsBuilt(page);
+  for (const [name, bytes] of tunes) {
+    const serial = await page.evaluate(() => window.demopackTimeline.survey().serial);
+    assert.equal(await page.evaluate((n, b) => window.demopack.takeTune(n, b), name, [...bytes]), '');
+    await page.waitForFunction((before) => window.demopackTimeline.survey().serial > before, {}, serial);
+    await page.evaluate(() => window.demopack.finished());
+  }
+  const survey = await page.evaluate(() => window.demopackTimeline.survey());
+  assert.equal(survey.frames, tuneCapture.length / kFrameBytes);
+  assert.deepEqual(survey.chapters.map((c) => [c.name, c.frame]), [['HYPZOOM', 1], ['HYPZOOM', 701]]);
+  assert.deepEqual(await checkpointsBuilt(page), [1000]);
+  const shown = await heldSeek(page, 1200);
+  assert.equal(shown.servedFrom, 1000);
+  assert.ok(Buffer.from(shown.bytes, 'base64').equals(tuneCapture.subarray(1199 * kFrameBytes, 1200 * kFrameBytes)));
+  await page.evaluate(() => { window.demopack.release(); return window.demopack.finished(); });
+  await assertSoundFrom(page, 'the second tune from frame 1200', h.wavSamples(wavPath));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
