@@ -23,7 +23,7 @@ after(async () => {
   if (server) await server.close();
 });
 
-const kLongStatus = 'The package has ended (return code 0). Restart plays it again.';
+const kLongStatus = 'Skipped to the next program. The run has left the timeline: a seek or Restart goes back to it.';
 
 // Where everything is, with the longest status line the page says on it.
 async function measure(page) {
@@ -107,6 +107,54 @@ test('screenshots at 390 x 844, 1024 x 768 and 1920 x 1080', async () => {
     await page.screenshot({ path: path.join(out, `web-${width}x${height}.png`) });
     await page.evaluate(() => window.demopack.release());
     await page.evaluate(() => window.demopack.finished());
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
+// Every control a finger or a pointer aims at is at least 24 x 24 CSS px (the chapter
+// names, the track, the buttons, the tune picker, the volume slider), no two overlap,
+// and each chapter name is its program's whole name or its first letter, shown whole.
+test('on a phone and up, every control is a 24 x 24 px target and the chapter names fit', async () => {
+  const runs = [['', ['RECFILL', 'GLOWTYPE', 'HYPZOOM', 'LOGOSHOW']], ['RECFILL,LOGOSHOW', ['RECFILL', 'LOGOSHOW']]];
+  for (const [run, programs] of runs) {
+    const { page, problems } = await h.openPage(browser, server.url, run ? `?run=${run}` : '',
+      { width: 390, height: 844 });
+    await page.evaluate(() => window.demopackTimeline.ready);
+    for (const [width, height] of [[360, 640], [390, 844], [1024, 768], [1920, 1080]]) {
+      await page.setViewport({ width, height });
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const at = await page.evaluate(() => {
+        const targets = [...document.querySelectorAll('#controls button, #controls .file, #controls input[type=range], ' +
+          '#timeline .tl-track')].filter((element) => element.getClientRects().length > 0);
+        const boxes = targets.map((element) => {
+          const b = element.getBoundingClientRect();
+          return { what: element.id || element.className, left: b.left, top: b.top, right: b.right, bottom: b.bottom };
+        });
+        const names = [...document.querySelectorAll('#timeline .tl-name')].map((label) => ({
+          text: label.textContent, name: label.getAttribute('aria-label'),
+          cut: label.scrollWidth > label.clientWidth + 0.5 }));
+        return { boxes, names };
+      });
+      const where = `${run || 'the package'} at ${width} x ${height}`;
+      for (const b of at.boxes) {
+        assert.ok(b.right - b.left >= 24 - 0.01 && b.bottom - b.top >= 24 - 0.01,
+          `${where}: ${b.what} is ${(b.right - b.left).toFixed(1)} x ${(b.bottom - b.top).toFixed(1)} px`);
+      }
+      for (const [i, a] of at.boxes.entries()) {
+        for (const b of at.boxes.slice(i + 1)) {
+          const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+            Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+          assert.ok(!overlap, `${where}: ${a.what} and ${b.what} overlap`);
+        }
+      }
+      assert.deepEqual(at.names.map((n) => n.name.split(' ')[0]), programs, where);
+      for (const [i, n] of at.names.entries()) {
+        assert.ok(n.text === programs[i] || n.text === programs[i][0], `${where}: "${n.text}" for ${programs[i]}`);
+        assert.equal(n.cut, false, `${where}: "${n.text}" is cut`);
+      }
+      if (width >= 1024) assert.deepEqual(at.names.map((n) => n.text), programs, `${where}: the whole names`);
+    }
     assert.deepEqual(problems, []);
     await page.close();
   }
