@@ -658,8 +658,13 @@
       status('Key pressed (Enter)');
     }
   });
-  canvas.addEventListener('click', () => start());
-  notice.addEventListener('click', () => start());
+  // A click on the picture (or the notice over it) gives the display the keyboard.
+  const startFromPicture = () => {
+    canvas.focus({ preventScroll: true });
+    start();
+  };
+  canvas.addEventListener('click', startFromPicture);
+  notice.addEventListener('click', startFromPicture);
   el('play').addEventListener('click', togglePause);
   el('restart').addEventListener('click', restart);
   el('mute').addEventListener('click', toggleMute);

@@ -21,7 +21,8 @@
   root.innerHTML =
     '<div class="tl-bar">' +
       '<div class="tl-names"></div>' +
-      '<div class="tl-track" role="slider" aria-label="Position in the run" tabindex="0">' +
+      '<div class="tl-track" role="slider" aria-label="Position in the run" tabindex="0" ' +
+        'aria-valuemin="1" aria-valuemax="1" aria-valuenow="1">' +
         '<div class="tl-head"></div></div>' +
     '</div>' +
     '<span class="tl-position" aria-live="off"></span>' +
