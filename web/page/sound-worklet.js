@@ -7,7 +7,11 @@
 //
 // Nothing it plays starts or stops in one sample. The first samples of the first run
 // come with the node itself (processorOptions), so its first block is the machine's
-// sound. When a run gives way to the next (a restart, a new tune, a seek) the old run's
+// sound. When the machine falls behind (a page stalled by a busy processor) and the
+// queue runs dry, the last sample fades out with the card's fade instead of dropping to
+// silence in one sample, and the sound fades in again when it comes back; each such gap
+// is reported (where it began, in sample frames played, and how many there were), so a
+// gap can be told from a fault of the page. When a run gives way to the next (a restart, a new tune, a seek) the old run's
 // sound still queued plays on for the card's own fade (a raised cosine over `fade`
 // sample frames, as the card fades a voice that stops), and the rest of it is dropped;
 // the next run's samples wait behind it. A pause fades out the same way and then holds
@@ -29,6 +33,11 @@ class CardSound extends AudioWorkletProcessor {
     this.rising = 0;      // frames of the fade in after a pause still to play
     this.blocks = 0;
     this.reportNow = true;
+    this.dry = false;     // the queue ran dry: a gap since `gaps.at(-1)`
+    this.last = [0, 0];   // the last sample played, the start of a gap's fade
+    this.drying = 0;      // frames of the gap's fade out still to play
+    this.gaps = [];       // sample frames played when each gap began (the last 32)
+    this.gapCount = 0;
     for (const samples of given.samples || []) this.take(samples);
     this.port.onmessage = (event) => {
       const message = event.data;
@@ -73,6 +82,10 @@ class CardSound extends AudioWorkletProcessor {
     this.silent = 0;
     this.started = false;
     this.run = next;
+    this.dry = false;
+    this.drying = 0;
+    this.gaps = [];
+    this.gapCount = 0;
     this.held = false;
     this.pausing = 0;
     this.rising = 0;
@@ -116,10 +129,34 @@ class CardSound extends AudioWorkletProcessor {
       }
       const chunk = this.queue[0];
       if (!chunk) {
-        left[i] = 0;
-        right[i] = 0;
-        if (this.started) this.silent++;
+        let l = 0;
+        let r = 0;
+        if (this.started) {
+          this.silent++;
+          if (!this.dry) {
+            this.dry = true;
+            this.drying = this.fade;
+            this.gapCount++;
+            this.gaps.push(this.played);
+            if (this.gaps.length > 32) this.gaps.shift();
+            this.reportNow = true;
+          }
+          if (this.drying > 0) {
+            const gain = this.fadeGain(this.fade - this.drying + 1);
+            l = gain * this.last[0];
+            r = gain * this.last[1];
+            this.drying--;
+          }
+        }
+        left[i] = l;
+        right[i] = r;
         continue;
+      }
+      if (this.dry) {
+        // Back from a gap: fade in (a pause's fade, if one is under way, goes on).
+        this.dry = false;
+        this.drying = 0;
+        if (this.pausing === 0) this.rising = this.fade;
       }
       let gain = 1;
       if (this.pausing > 0) {
@@ -135,6 +172,8 @@ class CardSound extends AudioWorkletProcessor {
       }
       left[i] = gain * chunk[this.offset] / 32768;
       right[i] = gain * chunk[this.offset + 1] / 32768;
+      this.last[0] = left[i];
+      this.last[1] = right[i];
       this.offset += 2;
       this.played++;
       if (this.offset >= chunk.length) {
@@ -147,6 +186,7 @@ class CardSound extends AudioWorkletProcessor {
       let queued = -this.offset;
       for (const chunk of this.queue) queued += chunk.length;
       this.port.postMessage({ played: this.played, queued: queued / 2, silent: this.silent,
+        gaps: this.gaps.slice(), gapCount: this.gapCount,
         at: currentFrame + left.length, run: this.run, held: this.held });
     }
     return true;

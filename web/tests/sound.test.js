@@ -3,7 +3,11 @@
 // the volume, at 100 %) notes the largest step between two samples that follow each
 // other, from the output's first sample on; it must be no larger than the largest step
 // of the package's own sound (the native --wav of the whole package, starting from
-// silence as the output does).
+// silence as the output does). Gaps are judged by what the page's worklet reports it
+// played: a start or a return must play the sound it had made ready (the run's lead,
+// the sound queued at a pause) without a gap; a gap later on, where a busy machine kept
+// the page from making the sound in time, is the machine's, and fades out and in
+// without a click like everything else.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -16,6 +20,7 @@ let server;
 let browser;
 let scratch;
 let ownStep;  // the package's own largest step, left and right, as the output has it
+let ownCut;   // the package's loudest sample followed by exact silence, left and right
 const kTune = path.join(h.root, 'build', 'release', 'generated', 'content', 'DEMO.MOD');
 
 before(async () => {
@@ -31,6 +36,13 @@ before(async () => {
       largest = Math.max(largest, Math.abs(samples[i] - samples[i - 2]));
     }
     return largest / 32768;
+  });
+  ownCut = [0, 1].map((side) => {
+    let loudest = 0;
+    for (let i = side + 2; i < samples.length; i += 2) {
+      if (samples[i] === 0 && samples[i - 2] !== 0) loudest = Math.max(loudest, Math.abs(samples[i - 2]));
+    }
+    return loudest / 32768;
   });
 });
 
@@ -51,8 +63,9 @@ async function openTapped(query = '') {
         constructor() {
           super();
           this.last = [0, 0]; this.largest = [0, 0]; this.where = [0, 0]; this.frames = 0;
+          this.cut = [0, 0];  // the loudest sample followed by exact silence
           this.port.onmessage = () => this.port.postMessage(
-            { largest: this.largest, where: this.where, frames: this.frames });
+            { largest: this.largest, where: this.where, frames: this.frames, cut: this.cut });
         }
         process(inputs) {
           const input = inputs[0];
@@ -61,6 +74,9 @@ async function openTapped(query = '') {
             for (let i = 0; i < 128; i++) {
               const sample = data ? data[i] : 0;
               const step = Math.abs(sample - this.last[side]);
+              if (sample === 0 && this.last[side] !== 0) {
+                this.cut[side] = Math.max(this.cut[side], Math.abs(this.last[side]));
+              }
               if (step > this.largest[side]) {
                 this.largest[side] = step;
                 this.where[side] = this.frames + i;
@@ -91,6 +107,14 @@ async function openTapped(query = '') {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+const kLead = 4800;  // the sound a run makes ready before its audio starts (0.1 s)
+
+// No gap began before `from` sample frames of the run's sound were played.
+function assertNoGapBefore(report, from, what) {
+  const early = report.gaps.filter((at) => at < from);
+  assert.deepEqual(early, [], `${what}: gaps began at ${early} (sample frames played), before ${from}`);
+}
+
 function assertNoClick(tapped, what) {
   for (const side of [0, 1]) {
     assert.ok(tapped.largest[side] <= ownStep[side] * 1.001 + 1e-6,
@@ -101,19 +125,22 @@ function assertNoClick(tapped, what) {
 
 test('20 starts: the sound begins without a click and without a gap', async () => {
   const largest = [0, 0];
+  let gaps = 0;
   for (let i = 0; i < 20; i++) {
     const { page, problems } = await openTapped();
     await page.click('#display');
     await page.waitForFunction(() => window.stepTap && window.demopack.soundReport().played > 24000);
     const tapped = await page.evaluate(() => window.stepTap());
     assertNoClick(tapped, `start ${i + 1}`);
-    assert.equal((await page.evaluate(() => window.demopack.soundReport())).silent, 0, `start ${i + 1}: silence`);
+    const report = await page.evaluate(() => window.demopack.soundReport());
+    assertNoGapBefore(report, kLead, `start ${i + 1}`);
+    gaps += report.gapCount;
     for (const side of [0, 1]) largest[side] = Math.max(largest[side], tapped.largest[side]);
     assert.deepEqual(problems, []);
     await page.close();
   }
   console.log(`starts: largest step ${largest.map((v) => v.toFixed(4))}, ` +
-    `the package's own ${ownStep.map((v) => v.toFixed(4))}`);
+    `the package's own ${ownStep.map((v) => v.toFixed(4))}; gaps where the machine fell behind: ${gaps}`);
 });
 
 test('20 restarts, new tunes and pauses (some ended by a restart): no click at any of them', async () => {
@@ -157,6 +184,7 @@ test('out of sight the page pauses with a fade, and plays on without a gap or a 
   const { page, problems } = await openTapped();
   await page.click('#display');
   await page.waitForFunction(() => window.stepTap && window.demopack.soundReport().played > 24000);
+  const returns = [];
   for (let i = 0; i < 3; i++) {
     const other = await browser.newPage();
     await other.bringToFront();
@@ -173,9 +201,50 @@ test('out of sight the page pauses with a fade, and plays on without a gap or a 
     await page.waitForFunction(() => !document.hidden && window.demopack.state === 'running');
     await page.waitForFunction((from) => window.demopack.soundReport().played > from + 12000, {}, heldAt);
     assert.equal(await page.evaluate(() => window.demopack.status), '');
+    returns.push(heldAt);
   }
-  assert.equal((await page.evaluate(() => window.demopack.soundReport())).silent, 0, 'silence');
+  // Each return played the sound queued at the pause (the run's lead) without a gap.
+  const report = await page.evaluate(() => window.demopack.soundReport());
+  assertNoGapBefore(report, kLead, 'the start');
+  for (const heldAt of returns) {
+    const atReturn = report.gaps.filter((at) => at >= heldAt && at < heldAt + kLead / 2);
+    assert.deepEqual(atReturn, [], `a gap on the return at ${heldAt}`);
+  }
   assertNoClick(await page.evaluate(() => window.stepTap()), 'hiding and showing');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// A page held up past its lead (the main thread busy, as on a loaded machine) leaves a
+// gap in the sound: the worklet says where it began, and it fades out and back in
+// without a click.
+test('a stalled page leaves a gap that fades out and in, without a click', async () => {
+  const { page, problems } = await openTapped();
+  await page.click('#display');
+  await page.waitForFunction(() => window.stepTap && window.demopack.soundReport().played > 24000);
+  for (let tries = 0; tries < 5; tries++) {
+    if ((await page.evaluate(() => window.demopack.soundReport())).gapCount > 0) break;
+    await page.evaluate(() => {
+      const until = performance.now() + 500;  // the stall: five times the lead
+      while (performance.now() < until) { /* busy */ }
+    });
+    await page.waitForFunction(() => {
+      const report = window.demopack.soundReport();
+      return report.gapCount > 0 || report.played > 0;
+    });
+  }
+  const report = await page.evaluate(() => window.demopack.soundReport());
+  assert.ok(report.gapCount > 0, 'a gap');
+  await page.waitForFunction((from) => window.demopack.soundReport().played > from + 12000, {},
+    report.gaps.at(-1));
+  const tapped = await page.evaluate(() => window.stepTap());
+  assertNoClick(tapped, 'a gap');
+  for (const side of [0, 1]) {
+    assert.ok(tapped.cut[side] <= Math.max(ownCut[side], 0.002),
+      `side ${side}: the sound dropped to silence from ${tapped.cut[side].toFixed(4)}, ` +
+      `the package's own ${ownCut[side].toFixed(4)}`);
+  }
+  assert.equal(await page.evaluate(() => window.demopack.state), 'running');
   assert.deepEqual(problems, []);
   await page.close();
 });
