@@ -256,6 +256,7 @@ TEST_P(VerifiedElsewhere, AGoodRecordingVerifiesFromAnyFolder) {
   fs::create_directories(dir_.File("disk"));
   WriteText(dir_.File("disk") / "SHOW.BAT", "RECFILL\r\nHYPZOOM\r\n");
   WriteText(dir_.File("disk") / "ONE.BAT", "RECFILL\r\n");
+  WriteText(dir_.File("disk") / "LOGO.BAT", "RECFILL\r\nLOGOSHOW\r\n");
   fs::copy_file(DEMOPACK_BINARY_DIR "/generated/content/DEMO.MOD", dir_.File("song.mod"));
   {
     InFolder here(dir_.File(c.made_in));
@@ -272,7 +273,7 @@ TEST_P(VerifiedElsewhere, AGoodRecordingVerifiesFromAnyFolder) {
   EXPECT_EQ(result.out.rfind(c.says, 0), 0u) << result.out;
 }
 
-// RECFILL alone ends on its last frame event; RECFILL then HYPZOOM on a closing frame.
+// RECFILL alone ends on its last frame event, RECFILL then LOGOSHOW on a closing frame.
 INSTANTIATE_TEST_SUITE_P(
     Folders, VerifiedElsewhere,
     ::testing::Values(
@@ -297,8 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "a", "../end.mp4.manifest.json", "verified ../end.mp4: 62 frames and "},
         Elsewhere{"whole_run_ending_on_a_closing_frame", "disk",
                   {"../two.mp4", "--size", "320x200", "--manifest", "--drive", "E=.",
-                   "E:\\SHOW.BAT"},
-                  ".", "two.mp4.manifest.json", "verified two.mp4: 1,161 frames and "}));
+                   "E:\\LOGO.BAT"},
+                  ".", "two.mp4.manifest.json", "verified two.mp4: 462 frames and "},
+        Elsewhere{"the_closing_frame_alone", "a",
+                  {"logo.mp4", "--size", "320x200", "--manifest", "--drive", "e=../disk",
+                   "--from", "LOGOSHOW", "e:\\LOGO.BAT"},
+                  "disk", "../a/logo.mp4.manifest.json", "verified ../a/logo.mp4: 1 frame "}));
 
 TEST_F(ManifestTest, AManifestIsWrittenWholeAndNeverReplacedWithoutForce) {
   const auto r = Record(dir_);

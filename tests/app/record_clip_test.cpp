@@ -128,8 +128,8 @@ TEST_P(DeliveryRate, EachDecodedFrameIsTheSourceFrameTheRuleNames) {
 INSTANTIATE_TEST_SUITE_P(Rates, DeliveryRate, ::testing::Values(60, 50, 30));
 
 // The whole runs the clip cases cut from, each recorded once with its capture, WAV and
-// manifest: RECFILL then HYPZOOM, which ends on a closing frame, and RECFILL alone,
-// which ends on its last frame event.
+// manifest: RECFILL then HYPZOOM and RECFILL alone, which end on their last frame event,
+// and RECFILL then LOGOSHOW, which ends on a closing frame (the logo).
 struct WholeRun {
   std::vector<host::CapturedFrame> captured;
   std::vector<std::int16_t> wav;
@@ -253,8 +253,8 @@ TEST_P(ClipSpans, AClipIsTheWholeRunOverTheSameSpan) {
             static_cast<int>(host::OutputFramesThrough(last - c.first + 1, c.fps)));
 }
 
-// RECFILL then HYPZOOM: RECFILL shows frames 1-461, HYPZOOM 462-1161 (its last is the
-// closing frame). RECFILL alone: frames 1-461, the last a frame event.
+// RECFILL then HYPZOOM: RECFILL shows frames 1-461, HYPZOOM 462-1161. RECFILL alone:
+// frames 1-461. RECFILL then LOGOSHOW: RECFILL 1-461, and the closing frame 462.
 INSTANTIATE_TEST_SUITE_P(
     Spans, ClipSpans,
     ::testing::Values(
@@ -279,6 +279,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClipCase{"to_the_closing_frame", std::nullopt, "462", 1, 0, 0, kLogoLast},
         ClipCase{"the_closing_frame_alone", "462", std::nullopt, 462, 0, 0, kLogoLast},
         ClipCase{"the_first_program_to_the_closing_frame", "RECFILL", std::nullopt, 1, 0, 0,
+                 kLogoLast},
+        // The logo LOGOSHOW leaves is the closing frame, and LOGOSHOW's.
+        ClipCase{"to_the_program_of_the_closing_frame", std::nullopt, "LOGOSHOW", 1, 0, 0,
+                 kLogoLast},
+        ClipCase{"the_program_of_the_closing_frame", "LOGOSHOW", "LOGOSHOW", 462, 0, 0, kLogoLast},
+        ClipCase{"the_program_before_the_closing_frame", "RECFILL", "RECFILL", 1, 461, 0,
                  kLogoLast}));
 
 // Each frame of a run belongs to one program's clip: the clips --from P --to P gives for
