@@ -327,12 +327,24 @@ struct Commands {
     verify->add_option("manifest", line.in_path, "the manifest, OUT.manifest.json (record --manifest)")
         ->required()
         ->type_name("MANIFEST");
+    verify->add_option("--tune", line.verify.tune,
+                       "The tune the recording played, when it is not in the manifest's folder")
+        ->type_name("FILE");
+    verify->add_option("--drive", line.verify.drives,
+                       "A drive the recording mounted, when its folder is not in the manifest's "
+                       "folder (repeat for more drives)")
+        ->type_name("L=DIR");
     verify->footer(
         "Checks the inputs the manifest names (the tune, the drives' files), runs the same\n"
         "command headless on virtual time and compares every frame and the sound with\n"
-        "their hashes, then the recorded file beside the manifest with its SHA-256.\n"
+        "their hashes, then the recorded file beside the manifest: its SHA-256, and its\n"
+        "container, codecs, size, pixel format and frame rate against the command's options.\n"
+        "A manifest may come from anyone: verify reads only regular files, and only those in\n"
+        "the manifest's own folder unless you name them with --tune or --drive; it runs only\n"
+        "a recording's own options, no longer than the manifest says, and writes nothing.\n"
         "Exit status 0 and one line when all match; 1 and the first difference otherwise.\n\n"
-        "Example:\n  demopack record demo.mp4 --manifest && demopack verify demo.mp4.manifest.json");
+        "Example:\n  demopack record demo.mp4 --manifest && demopack verify demo.mp4.manifest.json\n"
+        "  demopack verify shared/demo.mp4.manifest.json --tune ~/mods/song.mod");
 
     list = app.add_subcommand("list", "List the programs installed on the machine");
 
@@ -599,8 +611,11 @@ int RunCommandLine(const CommandLine& command) {
       return Run(command.run);
     case CommandKind::kRecord:
       return RunRecordCommand(command.record);
-    case CommandKind::kVerify:
-      return RunVerifyCommand(command.in_path, std::cout, std::cerr);
+    case CommandKind::kVerify: {
+      VerifyOptions verify = command.verify;
+      verify.manifest = command.in_path;
+      return RunVerifyCommand(verify, std::cout, std::cerr);
+    }
     case CommandKind::kList: {
       const auto programs = package::InstalledPrograms();
       for (const auto& p : programs.programs()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/record_command.h"
+#include "app/verify_command.h"
 #include "app/session.h"
 
 namespace CLI {
@@ -33,6 +34,7 @@ struct CommandLine {
   std::string in_path;   // kModulePack: the image; kModuleUnpack: the module; kVerify: the manifest
   std::string out_path;  // kModulePack, kModuleUnpack: the file to write; kDriveExport: the folder
   bool force = false;    // kModulePack, kModuleUnpack: the file to write may replace one
+  VerifyOptions verify;  // kVerify: the inputs named on the command line (the manifest: in_path)
 };
 
 // What parsing gave: a command to carry out, or the status to exit with and the text

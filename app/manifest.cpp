@@ -1,6 +1,9 @@
 #include "app/manifest.h"
 
+#include <fcntl.h>
 #include <nettle/sha2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -21,6 +24,10 @@ namespace {
 
 constexpr const char* kKind = "demopack recording manifest";
 constexpr int kFormat = 1;
+constexpr const char* kFrameHash = "xxh3-64 of 768 DAC bytes + 64000 pixels (+ 4000 text bytes in text mode)";
+constexpr const char* kSoundHash = "xxh3-64 of each frame's 16-bit little-endian PCM";
+constexpr std::uint64_t kChannels = 2;
+constexpr std::uint64_t kSampleRate = 48'000;
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -113,9 +120,19 @@ void ShownHashes::Finish() {
 }
 
 std::string FileSha256(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  // Without blocking on a pipe put at the name: only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error("cannot read " + path.string() + ": it is not a regular file");
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
-    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    const int error = errno;
+    ::close(fd);
+    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(error));
   }
   Sha256Stream sha;
   std::vector<std::uint8_t> buffer(1 << 16);
@@ -143,7 +160,8 @@ std::vector<InputHash> HashInputs(const RunOptions& run) {
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
-      if (it->is_regular_file(error)) files.push_back(it->path());
+      // Regular files only, never through a link: what the drive's folder itself holds.
+      if (it->symlink_status(error).type() == fs::file_type::regular) files.push_back(it->path());
     }
     if (error) throw std::runtime_error("cannot read " + folder.string() + ": " + error.message());
     std::sort(files.begin(), files.end());
@@ -178,12 +196,12 @@ std::string ManifestJson(const Manifest& m) {
         {"left_out", m.left_out}}},
       {"machine_ticks", m.machine_ticks},
       {"frames",
-       {{"count", m.frame_hashes.size()}, {"hash", "xxh3-64 of 768 DAC bytes + 64000 pixels (+ 4000 text bytes in text mode)"},
+       {{"count", m.frame_hashes.size()}, {"hash", kFrameHash},
         {"sha256", m.frames_sha256}, {"each", frames}}},
       {"sound",
-       {{"sample_rate", m.sample_rate}, {"channels", 2}, {"sample_frames", m.sample_frames},
+       {{"sample_rate", m.sample_rate}, {"channels", kChannels}, {"sample_frames", m.sample_frames},
         {"first_sample", m.first_sample},
-        {"hash", "xxh3-64 of each frame's 16-bit little-endian PCM"}, {"sha256", m.sound_sha256},
+        {"hash", kSoundHash}, {"sha256", m.sound_sha256},
         {"each", sounds}, {"after_last_frame", Hex64(m.sound_tail)}}},
   };
   return doc.dump(1) + "\n";
@@ -226,10 +244,24 @@ std::vector<std::uint64_t> Hashes(const json& object, const char* name) {
 
 }  // namespace
 
-Manifest ParseManifest(std::string_view text) {
+Manifest ParseManifest(std::string_view text, const ManifestLimits& limits) {
   json doc;
   try {
-    doc = json::parse(text);
+    std::uint64_t values = 0;
+    const json::parser_callback_t within_limits = [&](int depth, json::parse_event_t event, json&) {
+      if (limits.depth != 0 && depth > limits.depth) {
+        throw ManifestError("it nests deeper than a manifest does (more than " +
+                            std::to_string(limits.depth) + " levels)");
+      }
+      const bool a_value = event == json::parse_event_t::value || event == json::parse_event_t::array_end ||
+                           event == json::parse_event_t::object_end;
+      if (limits.values != 0 && a_value && ++values > limits.values) {
+        throw ManifestError("it holds more values than a manifest this demopack reads (" +
+                            std::to_string(limits.values) + ")");
+      }
+      return true;
+    };
+    doc = json::parse(text, limits.depth != 0 || limits.values != 0 ? within_limits : nullptr);
   } catch (const json::parse_error& e) {
     std::string what = e.what();
     const auto colon = what.find("parse error");
@@ -284,6 +316,12 @@ Manifest ParseManifest(std::string_view text) {
       throw ManifestError("its frame count and its list of frames disagree");
     }
     const json& sound = Field(doc, "sound");
+    if (Text(frames, "hash") != kFrameHash) throw ManifestError("its frames are hashed otherwise (\"hash\")");
+    if (Text(sound, "hash") != kSoundHash) throw ManifestError("its sound is hashed otherwise (\"hash\")");
+    if (Number(sound, "channels") != kChannels) throw ManifestError("its sound is not stereo (\"channels\")");
+    if (Number(sound, "sample_rate") != kSampleRate) {
+      throw ManifestError("its sound is not at " + std::to_string(kSampleRate) + " Hz (\"sample_rate\")");
+    }
     m.sample_rate = static_cast<int>(Number(sound, "sample_rate"));
     m.sample_frames = Number(sound, "sample_frames");
     m.first_sample = Number(sound, "first_sample");

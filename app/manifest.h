@@ -109,7 +109,14 @@ struct Manifest {
 };
 
 std::string ManifestJson(const Manifest& manifest);
-// Throws ManifestError saying what is wrong.
-Manifest ParseManifest(std::string_view text);
+// Bounds on a manifest's JSON, for one from anyone: how deep its lists and objects nest
+// and how many values it holds in all (0: no bound).
+struct ManifestLimits {
+  int depth = 0;
+  std::uint64_t values = 0;
+};
+
+// Throws ManifestError saying what is wrong, also when it exceeds `limits`.
+Manifest ParseManifest(std::string_view text, const ManifestLimits& limits = {});
 
 }  // namespace demopack::app

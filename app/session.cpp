@@ -153,6 +153,8 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
     throw UsageError(refused.what());
   }
 
+  if (options_.frame_bound != 0 || options_.tick_bound != 0) WatchBounds();
+
   if (!options_.capture_path.empty()) {
     outputs_->capture.emplace(options_.capture_path);
     outputs_->capture->Attach(rig_->machine());
@@ -168,6 +170,18 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
 }
 
 Session::~Session() = default;
+
+void Session::WatchBounds() {
+  bound_ = machine().AddFrameObserver([this](const FrameEvent&) {
+    ++frames_;
+    const bool past_frames = options_.frame_bound != 0 && frames_ > options_.frame_bound;
+    const bool past_time = options_.tick_bound != 0 && machine().clock().Now() > options_.tick_bound;
+    if ((past_frames || past_time) && !went_too_far_) {
+      went_too_far_ = true;
+      machine().RequestStop();
+    }
+  });
+}
 
 int Session::RunCommands() { return rig_->RunCommands(); }
 

@@ -49,6 +49,11 @@ struct RunOptions {
   std::vector<std::string> commands;  // command lines or .BAT files, run in order
   // Where the programs' console output goes; empty: standard output.
   std::function<void(std::string_view)> console_out;
+  // A run that shows more frames than this, or whose machine time passes the ticks, is
+  // stopped at that frame (went_too_far()); 0: no bound. For runs described by a file
+  // from elsewhere (verify), which must not run for longer than it says.
+  std::uint64_t frame_bound = 0;
+  std::uint64_t tick_bound = 0;
 };
 
 // Parses a --keys list ("Enter,Space,a"); throws UsageError.
@@ -82,6 +87,8 @@ class Session {
   const RunOptions& options() const { return options_; }
   // Whether standard output was a pipe that closed during the run (which stopped it).
   bool output_closed() const { return output_closed_.load(); }
+  // Whether the run was stopped for going past options().frame_bound or tick_bound.
+  bool went_too_far() const { return went_too_far_; }
 
   // Runs the commands (or the package's DEMO.BAT); returns the last return code.
   // With --tune, BRIO starts with the tune before the first command. A stop request
@@ -92,6 +99,7 @@ class Session {
 
  private:
   class Folders;
+  void WatchBounds();
 
   RunOptions options_;
   std::unique_ptr<host::HeldOutputs> held_outputs_;  // where the outputs go, as checked
@@ -100,6 +108,9 @@ class Session {
   struct Outputs;
   std::unique_ptr<Outputs> outputs_;
   std::atomic<bool> output_closed_{false};
+  Registration bound_;  // watches frame_bound and tick_bound
+  std::uint64_t frames_ = 0;
+  bool went_too_far_ = false;
 };
 
 // Exit status of a run ended by Ctrl+C (or SIGTERM, SIGHUP, SIGPIPE), after its outputs

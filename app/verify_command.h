@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace demopack::app {
 
@@ -14,5 +15,15 @@ namespace demopack::app {
 // (kUsageStatus) at once, naming the manifest it would have, for a recording given
 // instead of its manifest.
 int RunVerifyCommand(const std::string& manifest_path, std::ostream& out, std::ostream& err);
+
+// What the user gives verify: the manifest, and the inputs they vouch for that lie
+// outside the manifest's folder (a tune, drive folders), which stand in for the
+// recorded command's own.
+struct VerifyOptions {
+  std::string manifest;
+  std::string tune;
+  std::vector<std::string> drives;  // "L=DIR"
+};
+int RunVerifyCommand(const VerifyOptions& request, std::ostream& out, std::ostream& err);
 
 }  // namespace demopack::app

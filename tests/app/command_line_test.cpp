@@ -160,13 +160,13 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
       {{"--headless", "run"},
        "demopack: --headless is an option of run and goes after the command name: demopack run --headless ..."},
       {{"--tune", "song.mod", "run", "MEM"},
-       "demopack: --tune is an option of run and record and goes after the command name: demopack run --tune ..."},
+       "demopack: --tune is an option of run, record and verify and goes after the command name: demopack run --tune ..."},
       {{"--size=640x480", "record", "x.mp4"},
        "demopack: --size is an option of record and goes after the command name: demopack record --size ..."},
       {{"record", "x.mp4", "--headless"},
        "demopack record: unknown option --headless (an option of run; demopack record --help lists the options)"},
       {{"list", "--tune=x.mod"},
-       "demopack list: unknown option --tune=x.mod (an option of run and record; demopack list --help lists the "
+       "demopack list: unknown option --tune=x.mod (an option of run, record and verify; demopack list --help lists the "
        "options)"},
       {{"--bogus", "run"},
        "demopack: unknown option --bogus (options go after the command name; demopack --help lists the commands)"},
