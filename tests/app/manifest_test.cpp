@@ -239,6 +239,10 @@ struct Elsewhere {
   const char* verified_from;      // below the scratch folder
   const char* manifest;           // relative to verified_from
   const char* says;               // the start of verify's line
+  // Inputs outside the manifest's folder, named on verify's command line (relative to
+  // verified_from): only those are read from there.
+  std::string tune = {};
+  std::vector<std::string> drives = {};
 };
 
 void PrintTo(const Elsewhere& c, std::ostream* os) {
@@ -267,7 +271,9 @@ TEST_P(VerifiedElsewhere, AGoodRecordingVerifiesFromAnyFolder) {
     ASSERT_EQ(app::RunCommandLine(*parsed.command), 0);
   }
   InFolder there(dir_.File(c.verified_from));
-  const auto result = Verify(c.manifest);
+  std::ostringstream out, err;
+  const int status = app::RunVerifyCommand(app::VerifyOptions{c.manifest, c.tune, c.drives}, out, err);
+  const Verified result{status, out.str(), err.str()};
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out.rfind(c.says, 0), 0u) << result.out;
@@ -284,11 +290,12 @@ INSTANTIATE_TEST_SUITE_P(
         Elsewhere{"drive_beside_the_folder", "work",
                   {"out.mp4", "--size", "320x200", "--drive", "e=../disk", "--manifest",
                    "--from", "HYPZOOM", "e:\\SHOW.BAT"},
-                  ".", "work/out.mp4.manifest.json", "verified work/out.mp4: 700 frames and "},
+                  ".", "work/out.mp4.manifest.json", "verified work/out.mp4: 700 frames and ", "",
+                  {"E=disk"}},
         Elsewhere{"tune_above_the_folder", "a/b",
                   {"t.mp4", "--tune", "../../song.mod", "--size", "320x200", "--manifest", "--to",
                    "RECFILL"},
-                  "disk", "../a/b/t.mp4.manifest.json", "verified ../a/b/t.mp4: "},
+                  "disk", "../a/b/t.mp4.manifest.json", "verified ../a/b/t.mp4: ", "../song.mod"},
         Elsewhere{"whole_run_ending_on_a_frame_event", ".",
                   {"one.mp4", "--size", "320x200", "--manifest", "RECFILL"},
                   "disk", "../one.mp4.manifest.json", "verified ../one.mp4: 461 frames and "},
