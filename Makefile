@@ -46,27 +46,41 @@ demo: deps
 	@cmake --build --preset release --target demopack -j $(JOBS)
 	@scripts/demo.sh build/release/app/demopack $(DEMO_OUT)
 
-bench: release
-	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b; done
+# The benchmarks, the picture previews and the soak program are built in a tree of
+# their own (the bench preset, build/bench), not by `make test`: `make bench-build`
+# builds them, `make bench` runs every benchmark.
+.PHONY: bench-build
+bench-build: deps
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS)
+	@cmake --build --preset bench -j $(JOBS) --target soak_brio
+
+bench: bench-build
+	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b; done
 
 # BRIO started, replaced and removed SOAK_CYCLES times on one machine (not part of
 # `make test`): the machine as at boot after every cycle, the process's memory flat.
 SOAK_CYCLES ?= 10000
-soak: release
+soak: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target soak_brio -j $(JOBS)
 	@build/release/tools/soak/soak_brio --cycles $(SOAK_CYCLES)
 
 # The package in a web browser (docs/web.md): `make web` fills build/web/, `make
 # web-serve` serves it (WEB_PORT, default 8070), `make test-web` runs the browser tests.
 WEB_PORT ?= 8070
 WEB_ENV := NODE_PATH=/usr/share/nodejs
+# The native build whose generators make the pictures and the default drive for the
+# page: the release preset's unless another configured tree is named.
+WEB_NATIVE_BUILD ?= build/release
 
 web: deps
 	@scripts/install-deps.sh web
-	@cmake --preset release >/dev/null
-	@cmake --build --preset release -j $(JOBS) --target dp_default_drive dp_shows_art dp_hypzoom_art dp_version
+	@if [ "$(WEB_NATIVE_BUILD)" = build/release ]; then cmake --preset release >/dev/null; fi
+	@cmake --build $(WEB_NATIVE_BUILD) -j $(JOBS) --target dp_default_drive dp_shows_art dp_hypzoom_art dp_version
 	@JOBS=$(JOBS) scripts/web-openmpt.sh build/web-deps
 	@$(WEB_ENV) emcmake cmake -S web -B build/web-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DDEMOPACK_NATIVE_BUILD=$(CURDIR)/build/release -DDEMOPACK_WEB_OUT=$(CURDIR)/build/web \
+	  -DDEMOPACK_NATIVE_BUILD=$(abspath $(WEB_NATIVE_BUILD)) -DDEMOPACK_WEB_OUT=$(CURDIR)/build/web \
 	  >build/web-configure.log 2>&1 || { cat build/web-configure.log; exit 1; }
 	@$(WEB_ENV) cmake --build build/web-build -j $(JOBS)
 	@echo "web: the page is in build/web/ (any static file server can serve it)"

@@ -3,7 +3,7 @@
 # no make, no compiler, no cmake are needed beforehand.
 #
 #   ./bootstrap.sh demo   install what is missing, build demopack, run the package
-#   ./bootstrap.sh test   install what is missing, build everything, run the tests
+#   ./bootstrap.sh test   install what is missing, build what the tests need, run them
 #
 # Anything after the command goes to make (for example JOBS=4). Those who already
 # have the packages can run `make demo` and `make test` directly.
@@ -16,7 +16,8 @@ usage: ./bootstrap.sh demo|test [MAKE-VARIABLE=VALUE...]
   demo   installs the Debian packages demopack needs (make included), builds the
          demopack command and runs the package: in a window with sound when there
          is a display, otherwise it records the package to demo.mp4.
-  test   installs the packages, builds everything and runs the whole test suite.
+  test   installs the packages, builds what the tests need and runs the whole
+         test suite.
 
 Installing needs root; without it the missing packages are listed with the
 command that installs them. Example:  ./bootstrap.sh test JOBS=4

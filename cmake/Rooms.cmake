@@ -2,8 +2,9 @@
 #
 # demopack_room(NAME name [PUBLIC libs...] [PRIVATE libs...] [DEPENDS libs...]
 #               [SOURCES extra...])
-# globs the folder's *.cpp (not its subfolders). A room without sources is an interface
-# library (header only). A room declares exactly the rooms it includes: PUBLIC those its
+# globs the folder's *.cpp (a sub-folder with sources is a CMake folder of its own, see
+# demopack_check_sources_built). A room without sources is an interface library (header
+# only). A room declares exactly the rooms it includes: PUBLIC those its
 # headers include, PRIVATE those only its sources include (DEPENDS is PUBLIC).
 # scripts/check_rooms.py checks both against the code (the RoomGraph tests).
 #
@@ -101,4 +102,68 @@ function(demopack_write_graph file)
     string(APPEND text "generated ${header} ${target}\n")
   endforeach()
   file(GENERATE OUTPUT ${file} CONTENT "${text}")
+endfunction()
+
+# Every .cpp of the source tree is built by a target of the CMake folder it lies in:
+# for each folder CMake read, the .cpp files in it and in its sub-folders that have no
+# CMakeLists.txt of their own must be among the sources of that folder's targets. A
+# file in a sub-folder nothing reads, or left out of every list, fails the configure
+# with its name instead of being silently not built. Folders CMake does not read here
+# (a CMakeLists.txt of their own: fuzz/ without DEMOPACK_FUZZ, bench/ without the
+# benchmarks, web/, its own project) are not looked into; nor are build trees and hidden
+# folders. Called once, when the whole project has been read.
+function(demopack_check_sources_built)
+  set(pending ${CMAKE_SOURCE_DIR})
+  set(unbuilt)
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    set(built)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(sources ${target} SOURCES)
+      if(NOT sources)
+        continue()
+      endif()
+      foreach(source ${sources})
+        if(NOT source MATCHES "^\\$<")
+          get_filename_component(source ${source} ABSOLUTE BASE_DIR ${dir})
+          list(APPEND built ${source})
+        endif()
+      endforeach()
+    endforeach()
+    _demopack_sources_of_folder(${dir} ${dir} files)
+    foreach(file ${files})
+      if(NOT file IN_LIST built)
+        file(RELATIVE_PATH shown ${CMAKE_SOURCE_DIR} ${file})
+        list(APPEND unbuilt ${shown})
+      endif()
+    endforeach()
+  endwhile()
+  if(unbuilt)
+    list(JOIN unbuilt ", " names)
+    message(FATAL_ERROR "no target builds ${names}: a folder lists its sources or builds "
+                        "every .cpp in it, and a sub-folder with sources has a "
+                        "CMakeLists.txt of its own (cmake/Rooms.cmake)")
+  endif()
+endfunction()
+
+# The .cpp files of `folder` and of its sub-folders that are part of the CMake folder
+# `top` (no CMakeLists.txt of their own, no build tree, not hidden).
+function(_demopack_sources_of_folder top folder out)
+  file(GLOB found LIST_DIRECTORIES false CONFIGURE_DEPENDS ${folder}/*.cpp)
+  file(GLOB entries LIST_DIRECTORIES true ${folder}/*)
+  foreach(entry ${entries})
+    get_filename_component(name ${entry} NAME)
+    if(NOT IS_DIRECTORY ${entry} OR IS_SYMLINK ${entry} OR name MATCHES "^\\." OR
+       EXISTS ${entry}/CMakeLists.txt OR EXISTS ${entry}/CMakeCache.txt OR
+       entry STREQUAL CMAKE_BINARY_DIR OR (folder STREQUAL CMAKE_SOURCE_DIR AND name STREQUAL "build")
+       OR name STREQUAL "node_modules")
+      continue()
+    endif()
+    _demopack_sources_of_folder(${top} ${entry} nested)
+    list(APPEND found ${nested})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()

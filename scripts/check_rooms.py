@@ -111,7 +111,7 @@ def up_a_floor(folder, dep):
 
 def resolve(graph, root, folder, name):
     """The unit folder an #include "name" written in `folder` reaches, or None."""
-    for base in (folder, ".", "tools", "tests"):
+    for base in (folder, ".", "tests"):
         candidate = os.path.normpath(os.path.join(base, name))
         if os.path.isfile(os.path.join(root, candidate)):
             return graph.owner(candidate), candidate
