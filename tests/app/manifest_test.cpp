@@ -310,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
         Elsewhere{"the_closing_frame_alone", "a",
                   {"logo.mp4", "--size", "320x200", "--manifest", "--drive", "e=../disk",
                    "--from", "LOGOSHOW", "e:\\LOGO.BAT"},
-                  "disk", "../a/logo.mp4.manifest.json", "verified ../a/logo.mp4: 1 frame "}));
+                  "disk", "../a/logo.mp4.manifest.json", "verified ../a/logo.mp4: 1 frame ", "",
+                  {"E=."}}));
 
 TEST_F(ManifestTest, AManifestIsWrittenWholeAndNeverReplacedWithoutForce) {
   const auto r = Record(dir_);
