@@ -542,6 +542,9 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
     state_->UpdateTitle();
   };
   while (!stop) {
+    // A stop from outside after the run (Ctrl+C or SIGTERM while the window is kept
+    // open) closes the window: one signal, as during the run.
+    if (joined && machine.stop_requested()) break;
     if (done && !joined) {
       join();
       // A stop from outside (Ctrl+C in the terminal) closes a kept window too.
