@@ -214,6 +214,14 @@ void WriteText(host::OutputFile& output, const std::string& text) {
 
 }  // namespace
 
+std::uint64_t LeastFramesOf(const RecordOptions& options) {
+  return options.from || options.to ? 0 : host::LeastRunVideoFrames(options.fps);
+}
+
+std::uint64_t RecordingFramesOf(const RecordOptions& options, const ClipFrames& clip) {
+  return std::max(host::OutputFramesThrough(clip.count(), options.fps), LeastFramesOf(options));
+}
+
 std::string ManifestPathOf(const std::string& output) { return output + ".manifest.json"; }
 
 std::optional<ClipFrames> FindClip(const RecordOptions& options) {
@@ -329,6 +337,7 @@ host::RecordingPlan PlanOf(const RecordOptions& options, const ClipFrames& clip,
   plan.span.first = clip.first;
   if (clip.last < clip.run_frames) plan.span.last = clip.last;
   plan.fps = options.fps;
+  plan.least_frames = LeastFramesOf(options);
   if (stretches > 1) plan.stretches = host::EvenStretches(clip.first, clip.last, stretches);
   return plan;
 }
@@ -583,6 +592,9 @@ void SayWhatWasWritten(const RecordOptions& options, const ClipFrames& clip, std
     std::cerr << "; the run's frames " << Grouped(clip.first) << "-" << Grouped(clip.last)
               << " of " << Grouped(clip.run_frames);
   }
+  if (whole && frames > host::OutputFramesThrough(clip.count(), options.fps)) {
+    std::cerr << "; the last picture held to make " << host::kLeastRunVideoSeconds << " s";
+  }
   std::cerr << "), " << host::FormatSize(FileSize(recording.written));
   if (options.fps != 0) {
     std::cerr << "; " << Grouped(recording.left_out.size()) << " of "
@@ -625,9 +637,12 @@ int RecordVideo(const RecordOptions& options) {
   // The inputs as the recording pass reads them.
   std::vector<InputHash> inputs;
   if (options.manifest) inputs = HashInputs(options.run);
-  const std::uint64_t total = host::OutputFramesThrough(clip->count(), options.fps);
-  const std::size_t stretches = options.jobs != 0 ? static_cast<std::size_t>(options.jobs)
-                                                  : DefaultStretches(total, video);
+  const std::uint64_t total = RecordingFramesOf(options, *clip);
+  // A run held to its least length is one stretch: its last picture is held at the end.
+  const bool holds_last_picture = total > host::OutputFramesThrough(clip->count(), options.fps);
+  const std::size_t stretches = holds_last_picture ? 1
+                                : options.jobs != 0 ? static_cast<std::size_t>(options.jobs)
+                                                    : DefaultStretches(total, video);
   if (stretches == 1) return Report(options, *clip, inputs, total, RecordRun(options, video, *clip, total));
   VideoOptions each = video;
   if (each.threads == 0) each.threads = StretchEncoderThreads(static_cast<int>(stretches));

@@ -74,6 +74,13 @@ RunOptions RecordingRun(const RunOptions& run);
 // verify's).
 RunOptions QuietRecordingRun(const RunOptions& run);
 
+// A video of the whole run (no --from or --to) lasts at least kLeastRunVideoSeconds
+// (host/frame_rate_rule.h): shorter, it holds its last picture with silence. The output
+// frames that rule asks for (0 for a clip, which is as long as asked), and the output
+// frames of a recording of `clip` with it.
+std::uint64_t LeastFramesOf(const RecordOptions& options);
+std::uint64_t RecordingFramesOf(const RecordOptions& options, const ClipFrames& clip);
+
 // The path of the manifest written beside `output`.
 std::string ManifestPathOf(const std::string& output);
 

@@ -258,7 +258,7 @@ ClipFrames CountRecordedRun(const RecordOptions& options, const Manifest& manife
                   "; the recording holds frames " + Grouped(manifest.clip.first) + "-" +
                   Grouped(manifest.clip.last)};
   }
-  const auto output_frames = host::OutputFramesThrough(clip->count(), options.fps);
+  const auto output_frames = RecordingFramesOf(options, *clip);
   const auto rate = [](int fps) {
     return fps == 0 ? std::string("the machine's rate") : std::to_string(fps) + " fps";
   };

@@ -27,6 +27,12 @@ std::uint64_t OutputFramesThrough(std::uint64_t n, int fps) {
   return (bound + kNum - 1) / kNum;
 }
 
+std::uint64_t LeastRunVideoFrames(int fps) {
+  const std::uint64_t seconds = kLeastRunVideoSeconds;
+  if (fps != 0) return seconds * static_cast<std::uint64_t>(fps);
+  return (seconds * kNum + kDen - 1) / kDen;
+}
+
 FrameRateRule::FrameRateRule(int fps) : fps_(fps) {
   if (fps != 0 && !IsDeliveryRate(fps)) {
     throw std::invalid_argument("no delivery rule for " + std::to_string(fps) + " fps");

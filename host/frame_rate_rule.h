@@ -28,6 +28,13 @@ std::uint64_t SourceFrameOf(std::uint64_t k, int fps);
 // How many output frames show source frames 1..n.
 std::uint64_t OutputFramesThrough(std::uint64_t n, int fps);
 
+// A recording of a whole run lasts at least this long: one that would be shorter (a run
+// that ends on a still picture at once, LOGOSHOW alone: one frame) holds its last
+// picture, with silence, until then, so that players show it.
+inline constexpr int kLeastRunVideoSeconds = 2;
+// The output frames of kLeastRunVideoSeconds at `fps` (0: the machine's rate), rounded up.
+std::uint64_t LeastRunVideoFrames(int fps);
+
 // Takes source frames one after another and says how many output frames each one
 // fills (0 when it is left out).
 class FrameRateRule {

@@ -118,7 +118,8 @@ Recorder::Recorder(const std::string& path, const VideoOptions& options, Recordi
     : output_(path),
       encoder_(OpenVideo(output_.open_path().string(),
                          WithContainerOf(path, options, plan, output_.path().parent_path()))),
-      audio_(options.audio), rule_(plan.fps), plan_(std::move(plan)), watch_(plan_.span) {
+      audio_(options.audio), sample_rate_(options.sample_rate), rule_(plan.fps),
+      plan_(std::move(plan)), watch_(plan_.span) {
   whole_stretches_.assign(stretch_count(), false);
   ended_stretches_.assign(stretch_count(), false);
   watch_.OnFrame([this](const ShownFrame& shown) { Record(shown); });
@@ -166,6 +167,26 @@ void Recorder::AddFrame() {
     RethrowWriteError();
   }
   if (on_frame_) on_frame_(encoder_->frames_written());
+}
+
+void Recorder::HoldLastPicture() {
+  const std::uint64_t frames = encoder_->frames_written();
+  const std::uint64_t least = plan_.least_frames;
+  if (stretch_count() > 1 || frames == 0 || frames >= least) return;
+  for (std::uint64_t i = frames; i < least; ++i) AddFrame();  // frame_: the last one
+  if (!audio_) return;
+  // Silence from the end of the run's sound to the end of the held picture.
+  const int fps = plan_.fps;
+  const std::uint64_t num = fps != 0 ? static_cast<std::uint64_t>(fps) : kVgaFrameRateNum;
+  const std::uint64_t den = fps != 0 ? 1 : kVgaFrameRateDen;
+  const std::uint64_t wanted = (least * den * static_cast<std::uint64_t>(sample_rate_) + num - 1) / num;
+  if (wanted <= audio_frames_) return;
+  const std::vector<std::int16_t> silence((wanted - audio_frames_) * 2, 0);
+  try {
+    encoder_->AddAudio(silence);
+  } catch (...) {
+    RethrowWriteError();
+  }
 }
 
 void Recorder::Record(const ShownFrame& shown) {
@@ -270,6 +291,7 @@ void Recorder::EndFile(Ending ending) {
       }
       encoder_->FinishJoined(joined, false);
     } else {
+      if (ending != Ending::kPartial) HoldLastPicture();
       encoder_->Finish();
     }
   } catch (...) {

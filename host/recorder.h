@@ -75,6 +75,9 @@ struct RecordingPlan {
   // Encoded in stretches: the source frame each stretch begins with, ascending, the
   // first span.first, all within the span. Empty (or one): by one encoder.
   std::vector<std::uint64_t> stretches;
+  // A file finished whole with fewer output frames holds its last picture, with
+  // silence, until it has this many (LeastRunVideoFrames for a whole run; 0: never).
+  std::uint64_t least_frames = 0;
 };
 
 // `count` stretches of about the same number of source frames from `first` to `last`
@@ -134,13 +137,16 @@ class Recorder {
   bool reached_last() const { return watch_.reached_last(); }
   // Stereo sample frames of the run's sound before the span's (not recorded).
   std::uint64_t samples_before() const { return watch_.samples_before(); }
-  std::uint64_t audio_frames() const;  // stereo sample frames handed to the encoder
+  // Stereo sample frames of the run's sound handed to the encoder (the silence under a
+  // held last picture not counted).
+  std::uint64_t audio_frames() const;
   const VideoSink& encoder() const;
 
  private:
   friend class StretchRecorder;
   bool in_stretches() const { return stretch_count() > 1; }
   void AddFrame();
+  void HoldLastPicture();
   void Record(const ShownFrame& shown);
   void AddClosingFrame(const Machine& machine);
   [[noreturn]] void RethrowWriteError() const;
@@ -154,6 +160,7 @@ class Recorder {
   bool audio_ = false;
   bool finished_ = false;
   std::uint64_t audio_frames_ = 0;
+  int sample_rate_ = 0;
   std::function<void(std::uint64_t)> on_frame_;
   std::function<void(const ShownFrame&)> on_shown_;
   std::function<void(std::span<const std::int16_t>)> on_sound_;

@@ -1,9 +1,13 @@
 // The record command as a user drives it: formats by extension, the closing frame,
 // frame numbers shared with the capture, and the refusals made before anything runs.
 
+#include "app/command_line.h"
 #include "app/record_command.h"
+#include "app/verify_command.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
+#include <algorithm>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -97,15 +101,45 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(RecordCommand, ALogoAloneIsAOneFrameVideoOfTheLogo) {
-  const auto path = dir_.File("logo.mp4");
-  ASSERT_EQ(app::RunRecordCommand(Recording(path, {"LOGOSHOW"})), 0);
-  int bright = 0;
-  const auto facts =
-      test::ProbeMedia(path, [&](int, const AVFrame& frame) { bright = BrightSamples(frame); });
-  EXPECT_EQ(facts.video_codec, AV_CODEC_ID_H264);
-  EXPECT_EQ(facts.video_frames, 1);  // LOGOSHOW draws and leaves: the closing frame
-  EXPECT_GT(bright, 100);
+// LOGOSHOW draws and leaves: the run shows one frame, the closing one. Its video holds
+// that picture for 2 s, the sound silent after the run's (the tune BRIO played); its
+// PNG is that one frame.
+TEST_F(RecordCommand, ALogoAloneIsHeldLongEnoughToBeSeen) {
+  struct Case {
+    int fps;
+    int frames;  // 2 s at the rate, rounded up
+  };
+  for (const Case c : {Case{0, 141}, Case{60, 120}}) {
+    const auto path = dir_.File("logo" + std::to_string(c.fps) + ".mp4");
+    std::vector<std::string> args = {"record", path.string(), "--size", "640x400", "--manifest",
+                                      "SET ORPHEA=2511100,C:\\SOUND", "BRIO C:\\TUNES\\DEMO.MOD",
+                                      "LOGOSHOW"};
+    if (c.fps != 0) args.insert(args.end(), {"--fps", std::to_string(c.fps)});
+    const auto parsed = app::ParseCommandLine(args);
+    ASSERT_TRUE(parsed.command) << parsed.err;
+    ASSERT_EQ(app::RunRecordCommand(parsed.command->record), 0);
+    int dark_frames = 0;
+    const auto facts = test::ProbeMedia(
+        path, [&](int, const AVFrame& frame) { dark_frames += BrightSamples(frame) <= 100; });
+    EXPECT_EQ(facts.video_codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(facts.video_frames, c.frames) << c.fps;
+    EXPECT_EQ(dark_frames, 0) << "every frame is the logo";
+    EXPECT_GE(facts.video_duration_seconds, 2.0);
+    ASSERT_GT(facts.sample_rate, 0);
+    const auto after_the_run = static_cast<std::size_t>(facts.sample_rate / 2);
+    ASSERT_GT(facts.left.size(), after_the_run * 3);
+    float loudest = 0;
+    for (std::size_t i = after_the_run; i < facts.left.size(); ++i) {
+      loudest = std::max({loudest, std::abs(facts.left[i]), std::abs(facts.right[i])});
+    }
+    EXPECT_LT(loudest, 0.001f) << "the held picture is silent";
+    // verify counts the held frames as the recording did.
+    std::ostringstream out, err;
+    EXPECT_EQ(app::RunVerifyCommand(app::ManifestPathOf(path.string()), out, err), 0) << err.str();
+  }
+  const auto png = dir_.File("logo.png");
+  ASSERT_EQ(app::RunRecordCommand(Recording(png, {"LOGOSHOW"}, nullptr)), 0);
+  EXPECT_TRUE(std::filesystem::exists(png));
 }
 
 TEST_F(RecordCommand, AVideoEndsOnTheLastPictureTheRunShowed) {
