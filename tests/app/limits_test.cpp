@@ -122,17 +122,21 @@ TEST(Limits, AVideoRecordWhoseOtherOutputIsCutShortLeavesNoVideo) {
       {"--wav", "run.wav", 200 << 10, {"RECFILL"}, " (the sound)"},
       {"--wav", "run.wav", whole_size("run.wav") - 1, two, " (the header's sizes)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.limit));
-    test::ScratchFolder folder;
-    std::vector<std::string> args = {"record", "clip.mp4", "--size", "320x200", c.output, c.name};
-    args.insert(args.end(), c.commands.begin(), c.commands.end());
-    LimitedCommand command(args, folder.path(), {{RLIMIT_FSIZE, c.limit}});
-    ASSERT_TRUE(command.started());
-    EXPECT_EQ(command.ExitStatus(), 1);
-    EXPECT_EQ(command.ErrorText(), std::string("demopack: cannot write ") + c.name + c.why +
-                                       ": the file-size limit was reached\n");
-    EXPECT_EQ(Left(folder.path()), std::vector<std::string>{});
+  // In one stretch, and in stretches recorded side by side.
+  for (const char* jobs : {"1", "3"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.limit) + " --jobs " + jobs);
+      test::ScratchFolder folder;
+      std::vector<std::string> args = {"record",  "clip.mp4", "--size", "320x200",
+                                       "--jobs", jobs,       c.output, c.name};
+      args.insert(args.end(), c.commands.begin(), c.commands.end());
+      LimitedCommand command(args, folder.path(), {{RLIMIT_FSIZE, c.limit}});
+      ASSERT_TRUE(command.started());
+      EXPECT_EQ(command.ExitStatus(), 1);
+      EXPECT_EQ(command.ErrorText(), std::string("demopack: cannot write ") + c.name + c.why +
+                                         ": the file-size limit was reached\n");
+      EXPECT_EQ(Left(folder.path()), std::vector<std::string>{});
+    }
   }
 }
 

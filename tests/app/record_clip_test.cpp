@@ -333,6 +333,7 @@ struct ReportCase {
   std::vector<std::string> run;
   std::uint64_t first, last;          // the clip, in the run
   std::vector<std::uint64_t> begins;  // the report's first lines
+  int jobs = 0;                       // stretches side by side; 0: as the command chooses
 };
 
 void PrintTo(const ReportCase& c, std::ostream* os) {
@@ -353,6 +354,7 @@ TEST_P(Reports, TheReportNumbersTheFramesLeftOutAsTheRunDoes) {
   options.to = c.to;
   options.fps = c.fps;
   options.report_path = dir_.File("left.txt").string();
+  options.jobs = c.jobs;
   options.run.commands = c.run;
   ASSERT_EQ(app::RunRecordCommand(options), 0);
 
@@ -389,7 +391,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"from_a_program_at_30_fps", "HYPZOOM", "HYPZOOM", 30, kTwoShows, 462, 1161,
                    {463, 465, 467}},
         ReportCase{
-            "from_a_time_at_50_fps", "2s", std::nullopt, 50, kRecfill, 141, 461, {144, 147, 151}}));
+            "from_a_time_at_50_fps", "2s", std::nullopt, 50, kRecfill, 141, 461, {144, 147, 151}},
+        ReportCase{"from_frame_100_in_stretches", "100", "200", 60, kRecfill, 100, 200,
+                   {106, 113, 120}, 3},
+        ReportCase{"from_a_program_in_stretches", "HYPZOOM", std::nullopt, 30, kTwoShows, 462,
+                   1161, {463, 465, 467}, 4}));
 
 struct BadClip {
   std::optional<std::string> from, to;
