@@ -652,6 +652,8 @@ int RecordVideo(const RecordOptions& options) {
 
 }  // namespace
 
+VideoOptions RecordingVideoOptions(const RecordOptions& options) { return VideoOptionsOf(options); }
+
 CLI::App* AddRecordCommand(CLI::App& app, RecordOptions& options,
                            const RunOptionAdder& add_run_options) {
   auto* record = app.add_subcommand(

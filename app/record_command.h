@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/session.h"
+#include "host/video_encoder.h"
 
 namespace CLI {
 class App;
@@ -66,6 +67,10 @@ std::optional<ClipFrames> FindClip(const RecordOptions& options);
 // whether the run reaches it is for its run to tell. Throws UsageError for a malformed
 // position or a program the run shows no frame of.
 std::optional<std::uint64_t> FindFrame(const RunOptions& run, const char* option, const std::string& text);
+
+// The encoder's options a video recording of `options` gets (container, size,
+// lossless, chroma); throws UsageError as record does for a combination it refuses.
+VideoOptions RecordingVideoOptions(const RecordOptions& options);
 
 // `run` as a recording runs it: headless, on virtual time, with no sound device.
 RunOptions RecordingRun(const RunOptions& run);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "host/clip_watch.h"
 #include "host/video_encoder.h"
 #include "host/frame_rate_rule.h"
+#include "host/video_module.h"
 #include "version/version.h"
 
 
@@ -340,6 +343,70 @@ void CompareRun(const RunHashes& run, const ClipFrames& clip, const Manifest& ma
   if (run.machine_ticks != manifest.machine_ticks) throw Failure{"the run ends at a different machine time"};
 }
 
+// What the recording's options give, against what the file holds: its container,
+// codecs, size, pixel format, frame rate and sound. An option edited in the manifest
+// shows here even where the run it describes is the same.
+void CheckRecordedFormat(const std::string& output, const VideoFileFacts& facts,
+                         const RecordOptions& options) {
+  const VideoOptions video = RecordingVideoOptions(options);
+  const Container container = *video.container;
+  const auto differs = [&](const std::string& what, const std::string& is, const std::string& options_say) {
+    throw Failure{"the file matches, but its command says " + options_say + " and " + output + " holds " +
+                  is + " (" + what + ")"};
+  };
+  const bool mp4 = facts.container.find("mp4") != std::string::npos;
+  const bool matroska = facts.container.find("matroska") != std::string::npos;
+  const bool nut = facts.container == "nut";
+  const bool container_matches = container == Container::kMp4   ? mp4
+                                 : container == Container::kNut ? nut
+                                                                : matroska;
+  if (!container_matches) differs("the container", facts.container, ContainerName(container));
+  const std::string codec = video.lossless ? (facts.video_codec == "ffv1" ? "ffv1" : "h264")
+                            : container == Container::kWebm ? "vp9"
+                                                            : "h264";
+  if (facts.video_codec != codec) differs("the video codec", facts.video_codec, codec);
+  if (facts.width != video.width || facts.height != video.height) {
+    differs("the size", std::to_string(facts.width) + "x" + std::to_string(facts.height),
+            std::to_string(video.width) + "x" + std::to_string(video.height));
+  }
+  const std::string pixels = video.lossless ? (facts.pixel_format == "bgr0" ? "bgr0" : "gbrp")
+                             : video.chroma == ChromaLayout::k444 ? "yuv444p"
+                                                                  : "yuv420p";
+  if (facts.pixel_format != pixels) differs("the pixel format", facts.pixel_format, pixels);
+  // Containers keep the rate in their own time bases (Matroska's 23549/336 for the
+  // machine's 125875/1796): equal to a part in ten thousand.
+  const double rate_num = options.fps != 0 ? options.fps : kVgaFrameRateNum;
+  const double rate_den = options.fps != 0 ? 1 : kVgaFrameRateDen;
+  const double rate = rate_num / rate_den;
+  const double rate_held = static_cast<double>(facts.frame_rate_num) / facts.frame_rate_den;
+  if (std::abs(rate_held - rate) > rate * 1e-4) {
+    differs("the frame rate",
+            std::to_string(facts.frame_rate_num) + "/" + std::to_string(facts.frame_rate_den) + " frames a second",
+            (options.fps != 0 ? std::to_string(options.fps) : std::string("125875/1796")) + " frames a second");
+  }
+  // libx264 writes its constant quality into the stream (crf=18.0); other encoders do
+  // not, and then the quality is not checked.
+  const auto crf = facts.encoder_settings.find(" crf=");
+  if (!video.lossless && codec == "h264" && crf != std::string::npos) {
+    const int quality = options.quality.value_or(kDefaultH264Quality);
+    const std::string held = facts.encoder_settings.substr(crf + 5, facts.encoder_settings.find(' ', crf + 5) - crf - 5);
+    if (held != std::to_string(quality) + ".0") differs("the quality", "crf " + held, "crf " + std::to_string(quality));
+  }
+  const bool sound = !options.run.no_gus;
+  const std::string audio = !sound                           ? ""
+                            : video.lossless                 ? "flac"
+                            : container == Container::kWebm ? "opus"
+                                                             : "aac";
+  if (facts.audio_codec != audio) {
+    differs("the sound", facts.audio_codec.empty() ? "no sound" : facts.audio_codec,
+            audio.empty() ? "no sound" : audio);
+  }
+  if (sound && (facts.channels != 2 || facts.sample_rate != 48'000)) {
+    differs("the sound", std::to_string(facts.channels) + " channels at " + std::to_string(facts.sample_rate) + " Hz",
+            "2 channels at 48000 Hz");
+  }
+}
+
 // The recorded file: a plain name beside the manifest, a regular file of the size the
 // manifest says, and then its SHA-256. Returns its path.
 std::string CheckRecordedFile(const std::string& manifest_path, const Manifest& manifest,
@@ -361,10 +428,19 @@ std::string CheckRecordedFile(const std::string& manifest_path, const Manifest& 
   }
   struct stat info {};
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
   const std::string sha256 =
-      regular && static_cast<std::uint64_t>(info.st_size) == manifest.output_bytes
-          ? FileSha256("/proc/self/fd/" + std::to_string(fd))
-          : std::string();
+      regular && static_cast<std::uint64_t>(info.st_size) == manifest.output_bytes ? FileSha256(opened)
+                                                                                  : std::string();
+  std::optional<VideoFileFacts> facts;
+  std::string unreadable;
+  if (!sha256.empty() && sha256 == manifest.output_sha256) {
+    try {
+      facts = host::ProbeVideo(opened);
+    } catch (const std::runtime_error& e) {
+      unreadable = e.what();
+    }
+  }
   ::close(fd);
   if (!regular) throw Failure{"the run matches, but the recording " + output + " is not a file"};
   if (sha256.empty()) {
@@ -373,6 +449,8 @@ std::string CheckRecordedFile(const std::string& manifest_path, const Manifest& 
   if (sha256 != manifest.output_sha256) {
     throw Failure{"the run matches, but " + output + " is not the file recorded (its SHA-256 differs)"};
   }
+  if (!facts) throw Failure{"the file matches, but " + output + " cannot be read back: " + unreadable};
+  CheckRecordedFormat(output, *facts, options);
   return output;
 }
 

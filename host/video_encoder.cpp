@@ -438,7 +438,7 @@ void VideoEncoder::State::SetEncoderSettings(AVCodecContext& c, const AVCodec* c
     if (!options.tune.empty()) {
       Check(av_opt_set(c.priv_data, "tune", options.tune.c_str(), 0), "libx264 tune");
     }
-    Check(av_opt_set_int(c.priv_data, "crf", QualityFor(options, 18, 0, 51, video_name), 0),
+    Check(av_opt_set_int(c.priv_data, "crf", QualityFor(options, kDefaultH264Quality, 0, 51, video_name), 0),
           "libx264 crf");
   } else if (video_name == "libvpx-vp9") {
     // Constant quality, tuned for speed: the pictures are large flat blocks.
@@ -1118,6 +1118,68 @@ const std::string& VideoEncoder::audio_encoder_name() const {
 }
 int VideoEncoder::encoder_threads() const {
   return state_->threads;
+}
+
+namespace {
+
+// libx264's settings text in `bytes` (its SEI message: "x264 - core N ... options: ..."),
+// up to the end of the text.
+std::string X264Settings(const std::uint8_t* bytes, int size) {
+  if (bytes == nullptr || size <= 0) return {};
+  const std::string_view data(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  const auto at = data.find("x264 - core");
+  if (at == std::string_view::npos) return {};
+  const auto end = data.find('\0', at);
+  return std::string(data.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+}
+
+std::string FirstPacketSettings(AVFormatContext* format, int stream) {
+  AVPacket* packet = av_packet_alloc();
+  if (packet == nullptr) return {};
+  std::string settings;
+  for (int read = 0; read < 64 && av_read_frame(format, packet) >= 0; ++read) {
+    const bool ours = packet->stream_index == stream;
+    if (ours) settings = X264Settings(packet->data, packet->size);
+    av_packet_unref(packet);
+    if (ours) break;
+  }
+  av_packet_free(&packet);
+  return settings;
+}
+
+}  // namespace
+
+VideoFileFacts ProbeVideoFile(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    throw VideoError("it is no video file FFmpeg reads");
+  }
+  const std::unique_ptr<AVFormatContext*, void (*)(AVFormatContext**)> closing(&raw, avformat_close_input);
+  if (avformat_find_stream_info(raw, nullptr) < 0) throw VideoError("its streams cannot be read");
+  VideoFileFacts facts;
+  facts.container = raw->iformat->name;
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    const AVStream* stream = raw->streams[i];
+    const AVCodecParameters* p = stream->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && facts.video_codec.empty()) {
+      facts.video_codec = avcodec_get_name(p->codec_id);
+      facts.width = p->width;
+      facts.height = p->height;
+      const char* format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(p->format));
+      facts.pixel_format = format != nullptr ? format : "";
+      // The stream's own rate; the average of the durations only when it has none.
+      const AVRational rate = stream->r_frame_rate.num != 0 ? stream->r_frame_rate : stream->avg_frame_rate;
+      facts.frame_rate_num = rate.num;
+      facts.frame_rate_den = rate.den == 0 ? 1 : rate.den;
+      facts.encoder_settings = X264Settings(p->extradata, p->extradata_size);
+      if (facts.encoder_settings.empty()) facts.encoder_settings = FirstPacketSettings(raw, stream->index);
+    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO && facts.audio_codec.empty()) {
+      facts.audio_codec = avcodec_get_name(p->codec_id);
+      facts.channels = p->ch_layout.nb_channels;
+      facts.sample_rate = p->sample_rate;
+    }
+  }
+  return facts;
 }
 
 }  // namespace demopack

@@ -82,6 +82,9 @@ PictureArea LetterboxArea(int width, int height);
 int DefaultEncoderThreads();
 
 
+// libx264's constant quality (crf) when none is asked for.
+inline constexpr int kDefaultH264Quality = 18;
+
 struct VideoOptions {
   // Output size; both must be even. The picture keeps its 4:3 shape inside it (see
   // LetterboxArea) unless `letterbox` is false, when it fills the output.
@@ -127,6 +130,30 @@ struct VideoOptions {
   // output's folder. Empty: the folder of the path given.
   std::string spool_folder;
 };
+
+// What a video file holds, as FFmpeg reads it back: the demuxer's name ("mov,mp4,...",
+// "matroska,webm", "nut"), the codecs' names ("h264", "vp9", "ffv1"; "aac", "opus",
+// "flac"; empty: no such stream), the picture's size and pixel format ("yuv420p") and
+// the video stream's frame rate.
+struct VideoFileFacts {
+  std::string container;
+  std::string video_codec;
+  int width = 0;
+  int height = 0;
+  std::string pixel_format;
+  int frame_rate_num = 0;
+  int frame_rate_den = 1;
+  std::string audio_codec;
+  int channels = 0;
+  int sample_rate = 0;
+  // The settings libx264 writes into its stream ("... crf=18.0 ..."); empty when the
+  // stream holds none (another encoder).
+  std::string encoder_settings;
+};
+
+// Reads `path`'s streams (libavformat; a few packets are decoded for the stream facts).
+// Throws VideoError when it is no video file FFmpeg reads.
+VideoFileFacts ProbeVideoFile(const std::string& path);
 
 // Stretches a recording of `frames` output frames is encoded in when none are asked for
 // (VideoOptions::stretches): half the cores, at most kMostDefaultStretches, each

@@ -182,7 +182,7 @@ const VideoModuleEntry* Load(const fs::path& test_folder) {
                    std::to_string(kVideoModuleInterface) + ")");
   }
   if (entry->options_size != sizeof(VideoOptions) || entry->string_size != sizeof(std::string) ||
-      entry->open == nullptr) {
+      entry->open == nullptr || entry->probe == nullptr) {
     Fail(file, "it is built from other sources than this demopack (its video options differ)");
   }
   return entry;
@@ -210,6 +210,8 @@ void LoadVideoModule() { Entry(); }
 std::unique_ptr<VideoSink> OpenVideo(const std::string& path, const VideoOptions& options) {
   return Entry().open(path, options);
 }
+
+VideoFileFacts ProbeVideo(const std::string& path) { return Entry().probe(path); }
 
 void SetVideoModuleFolderForTesting(const std::filesystem::path& folder) {
   ModuleState& state = State();

@@ -42,6 +42,10 @@ void LoadVideoModule();
 // throws), loading the module first.
 std::unique_ptr<VideoSink> OpenVideo(const std::string& path, const VideoOptions& options);
 
+// Reads a video file back through the module's ProbeVideoFile (video_encoder.h),
+// loading the module first.
+VideoFileFacts ProbeVideo(const std::string& path);
+
 // For test programs and benchmarks, which are not beside the binary: the module is
 // looked for in `folder` alone from now on (and loaded again from there). An empty
 // path goes back to the places above.

@@ -28,6 +28,8 @@ struct VideoModuleEntry {
   std::size_t string_size;   // sizeof(std::string) there
   // Opens `path` as VideoEncoder's constructor does, throwing what it throws.
   std::unique_ptr<VideoSink> (*open)(const std::string& path, const VideoOptions& options);
+  // Reads a video file back as ProbeVideoFile does, throwing what it throws.
+  VideoFileFacts (*probe)(const std::string& path);
 };
 
 // The type of the module's exported function (extern "C", named kVideoModuleSymbol).

@@ -17,7 +17,7 @@ std::unique_ptr<demopack::VideoSink> Open(const std::string& path,
 
 const demopack::host::VideoModuleEntry kEntry{
     demopack::host::kVideoModuleInterface, sizeof(demopack::VideoOptions), sizeof(std::string),
-    &Open};
+    &Open, &demopack::ProbeVideoFile};
 
 }  // namespace
 

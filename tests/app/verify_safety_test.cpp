@@ -125,6 +125,34 @@ TEST_F(VerifySafety, EveryCraftedManifestEndsWithItsOneLine) {
          m.output_name = "clip.webm";
        },
        "its command records clip.mp4, not the file it names, clip.webm", 1, {}},
+      {"--quality 40 added",
+       [](Manifest& m, const fs::path&) { m.arguments.insert(m.arguments.begin() + 2, {"--quality", "40"}); },
+       "the file matches, but its command says crf 40 and clip.mp4 holds crf 18.0 (the quality)", 1, {}},
+      {"--size 640x400 instead",
+       [](Manifest& m, const fs::path&) { *(std::find(m.arguments.begin(), m.arguments.end(), "320x240")) = "640x400"; },
+       "the file matches, but its command says 640x400 and clip.mp4 holds 320x240 (the size)", 1, {}},
+      {"--pixel-format yuv444p added",
+       [](Manifest& m, const fs::path&) {
+         m.arguments.insert(m.arguments.begin() + 2, {"--pixel-format", "yuv444p"});
+       },
+       "the file matches, but its command says yuv444p and clip.mp4 holds yuv420p (the pixel format)", 1, {}},
+      {"--fps 60 added, the counts to match",
+       [](Manifest& m, const fs::path&) {
+         m.arguments.insert(m.arguments.begin() + 2, {"--fps", "70"});
+         m.fps = 70;
+       },
+       "the file matches, but its command says 70 frames a second and clip.mp4 holds 125875/1796 frames a "
+       "second (the frame rate)",
+       1, {}},
+      {"the recording and its command renamed .webm",
+       [](Manifest& m, const fs::path& folder) {
+         fs::rename(folder / "clip.mp4", folder / "clip.webm");
+         m.output_name = "clip.webm";
+         m.arguments[1] = "clip.webm";
+       },
+       "the file matches, but its command says WebM and clip.webm holds mov,mp4,m4a,3gp,3g2,mj2 (the "
+       "container)",
+       1, {}},
       {"--tune /dev/zero added",
        [](Manifest& m, const fs::path&) {
          for (auto& arg : m.arguments) {
