@@ -134,7 +134,7 @@ void AddWindowOptions(CLI::App& run, RunOptions& options) {
   run.add_flag("--headless", options.headless,
                "Run without a window, on virtual time, as fast as the host allows");
   run.add_flag("--realtime", options.realtime,
-               "With --headless: run on the real-time clock, with sound through the audio device");
+               "With --headless: play in real time, with sound through the audio device (the run itself is the headless one)");
   run.add_flag("--mute", options.mute, "Start with the sound muted (M in the window unmutes it)");
   run.add_option("--volume", options.volume, "Sound volume in percent (0-100, default 100)")
       ->type_name("PERCENT")

@@ -177,7 +177,7 @@ int RecordPng(const RecordOptions& options) {
   if (!options.report_path.empty()) throw UsageError("--report: only for a video output");
   const auto held = CheckOutputsOf(options);
 
-  Session session(RecordingRun(options.run), Clock::Mode::kVirtual);
+  Session session(RecordingRun(options.run));
   InterruptWatch interrupts(session.machine());
   host::FrameGrabber grabber(options.frame);
   grabber.Attach(session.rig().account(), session.machine());
@@ -228,7 +228,7 @@ std::optional<ClipFrames> FindClip(const RecordOptions& options) {
   // A malformed position is refused before anything runs.
   if (options.from) ParsePosition("--from", *options.from);
   if (options.to) ParsePosition("--to", *options.to);
-  Session session(QuietRecordingRun(options.run), Clock::Mode::kVirtual);
+  Session session(QuietRecordingRun(options.run));
   InterruptWatch interrupts(session.machine());
   session.RunCommands();
   if (interrupts.interrupted()) return std::nullopt;
@@ -249,7 +249,7 @@ std::optional<ClipFrames> FindClip(const RecordOptions& options) {
 std::optional<std::uint64_t> FindFrame(const RunOptions& run, const char* option, const std::string& text) {
   const auto position = ParsePosition(option, text);
   if (const auto* frame = std::get_if<package::FramePosition>(&position)) return frame->frame;
-  Session session(QuietRecordingRun(run), Clock::Mode::kVirtual);
+  Session session(QuietRecordingRun(run));
   InterruptWatch interrupts(session.machine());
   session.RunCommands();
   if (interrupts.interrupted()) return std::nullopt;
@@ -380,7 +380,7 @@ void FinishRecording(const RecordOptions& options, Session& session, host::Recor
 Recording RecordRun(const RecordOptions& options, VideoOptions video, const ClipFrames& clip,
                     std::uint64_t total) {
   host::ProgressBar progress(stderr, total);
-  Session session(RecordingPassRun(options, progress), Clock::Mode::kVirtual);
+  Session session(RecordingPassRun(options, progress));
   video.audio = session.card() != nullptr;
   InterruptWatch interrupts(session.machine());
   Recording recording;
@@ -436,7 +436,7 @@ class Machines {
 Recording RecordInStretches(const RecordOptions& options, VideoOptions video,
                             const ClipFrames& clip, std::uint64_t total, std::size_t stretches) {
   host::ProgressBar progress(stderr, total);
-  Session session(RecordingPassRun(options, progress), Clock::Mode::kVirtual);
+  Session session(RecordingPassRun(options, progress));
   video.audio = session.card() != nullptr;
   const host::RecordingPlan plan = PlanOf(options, clip, stretches);
   Machines machines;
@@ -455,7 +455,7 @@ Recording RecordInStretches(const RecordOptions& options, VideoOptions video,
   std::vector<std::thread> threads;
   const auto record_stretch = [&](std::size_t index) {
     try {
-      Session run(QuietRecordingRun(options.run), Clock::Mode::kVirtual);
+      Session run(QuietRecordingRun(options.run));
       machines.Add(run.machine());
       struct Leave {
         Machines& machines;

@@ -23,6 +23,7 @@
 #include "display/display_image.h"
 #include "host/output_file.h"
 #include "host/png_writer.h"
+#include "host/real_time_pacer.h"
 #include "host/wav_writer.h"
 #include "host/window.h"
 #include "package/drive_folder.h"
@@ -104,7 +105,7 @@ struct Session::Outputs {
   }
 };
 
-Session::Session(const RunOptions& options, Clock::Mode mode)
+Session::Session(const RunOptions& options)
     : options_(options), folders_(std::make_unique<Folders>()), outputs_(std::make_unique<Outputs>()) {
   held_outputs_ = std::make_unique<host::HeldOutputs>(CheckOutputs(OutputsOf(options_), InputsOf(options_), OutputRulesOf(options_)));
   // Outputs: a file-size limit fails a write (reported) instead of ending the program,
@@ -112,7 +113,6 @@ Session::Session(const RunOptions& options, Clock::Mode mode)
   IgnoreFileSizeSignal();
   host::SetOutputFileWatch(RegisterFolderToRemove, UnregisterFolderToRemove);
   package::RigOptions rig;
-  rig.clock = mode;
   rig.keys = ParseKeyList(options_.keys);
   if (options_.no_gus) {
     rig.card_port.reset();
@@ -247,11 +247,11 @@ void SayHeadless(const Showing& showing) {
   }
 }
 
-// A run on the virtual clock with nothing shown: as fast as it goes, then its summary.
+// A run with nothing shown: on the machine's own time as fast as it goes, then its summary.
 int RunHeadless(const RunOptions& options, const std::function<void(Session&)>& before_run,
                 const Showing& showing) {
   const auto start = std::chrono::steady_clock::now();
-  Session session(options, Clock::Mode::kVirtual);
+  Session session(options);
   SayHeadless(showing);
   if (before_run) before_run(session);
   InterruptWatch interrupts(session.machine());
@@ -261,44 +261,29 @@ int RunHeadless(const RunOptions& options, const std::function<void(Session&)>& 
   return interrupts.interrupted() || session.output_closed() ? kInterruptedStatus : code;
 }
 
-// `--start-at`: the run goes quietly to its frame on the virtual clock. The card renders
-// (into nothing, unless a WAV listens) so the tune stands where the run's tune stands at
-// that frame; at the frame event the clock goes on in real time and the sound device
-// starts. Without a frame to go to it does nothing.
+// `--start-at`: the frames before it go by unpaced, unseen and unheard (the card renders
+// them all the same, so the tune stands where the run's tune stands at that frame); the
+// pacer starts real time and the sound device at its frame event. Without a frame to go
+// to it does nothing.
 class QuietStart {
  public:
   QuietStart(Session& session, std::uint64_t start_at, std::string position)
       : start_at_(start_at), position_(std::move(position)) {
     if (start_at_ == 0) return;
-    if (session.card() != nullptr) sink_ = session.card()->AddSink([](std::span<const std::int16_t>) {});
-    switcher_ = session.rig().account().OnFrame([this, &session](const package::AccountedFrame& frame) {
-      if (switched_ || frame.number < start_at_) return;
-      switched_ = true;
-      session.machine().clock().GoRealTime();
-      if (audio_ != nullptr) audio_->Start();
-      sink_.Reset();
+    watch_ = session.rig().account().OnFrame([this](const package::AccountedFrame& frame) {
+      if (frame.number >= start_at_) reached_ = true;
     });
   }
 
-  // The clock the run's session starts on.
-  static Clock::Mode ClockModeFor(std::uint64_t start_at) {
-    return start_at > 0 ? Clock::Mode::kVirtual : Clock::Mode::kRealTime;
-  }
   bool active() const { return start_at_ > 0; }
-  // The frame event the window shows first (0: the first).
+  // The frame event real time starts at and the window shows first (0: the first).
   std::uint64_t first_frame_event() const { return active() ? start_at_ - 1 : 0; }
-  // The sound device to start at the frame (its start deferred until then).
-  void StartsAudio(host::AudioOut* audio) { audio_ = audio; }
-  // Once the machine has stopped and the sound device is gone.
-  void End() {
-    switcher_.Reset();
-    sink_.Reset();
-    audio_ = nullptr;
-  }
+  // Once the machine has stopped.
+  void End() { watch_.Reset(); }
   // When the run ended before the frame (the closing frame counted, as `record --frame`
   // counts it): the one line that says so.
   std::optional<std::string> EndedBeforeItsFrame(const package::RunAccount& account) const {
-    if (switched_ || !active()) return std::nullopt;
+    if (reached_ || !active()) return std::nullopt;
     const std::uint64_t shown = account.frames();
     if (start_at_ <= shown) return std::nullopt;
     return "--start-at " + position_ + ": the run ends before it, at frame " + std::to_string(shown);
@@ -307,10 +292,8 @@ class QuietStart {
  private:
   std::uint64_t start_at_;
   std::string position_;  // as the user gave it
-  bool switched_ = false;
-  host::AudioOut* audio_ = nullptr;
-  Registration sink_;
-  Registration switcher_;
+  bool reached_ = false;
+  Registration watch_;
 };
 
 // The window is opened before the audio device (host/window.h).
@@ -323,26 +306,40 @@ host::WindowOptions WindowOptionsFor(const RunOptions& options, Session& session
   window_options.keep_open = options.keep_open;
   window_options.program_name = [&session] { return std::string(session.rig().account().current_program()); };
   window_options.first_frame_event = quiet.first_frame_event();
+  window_options.on_real_time = options.on_real_time;
   return window_options;
 }
 
 // The sound device, when the run has a card; without a device the run goes on silent.
-void OpenAudio(std::optional<host::AudioOut>& audio, const RunOptions& options,
-               Session& session, const QuietStart& quiet) {
+// Its start waits for the pacer's first frame: real time begins there.
+void OpenAudio(std::optional<host::AudioOut>& audio, const RunOptions& options, Session& session) {
   if (session.card() == nullptr) return;
   audio.emplace(*session.card(), host::AudioOptions{.mute = options.mute,
                                                     .volume_percent = options.volume,
-                                                    .deferred_start = quiet.active()});
+                                                    .deferred_start = true});
   if (!options.mute && !audio->error().empty()) {
     std::cerr << "demopack: no sound device; running without sound\n";
   }
 }
 
-// A run on the real-time clock (after its quiet start, if any), in the window if there
-// is one, with sound when there is a device.
+// Said once at the end of a real-time run in which the host fell behind.
+void ReportStalls(const host::RealTimePacer::Stalls& stalls) {
+  if (stalls.count == 0) return;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "demopack: the host fell behind the run %s %s (%.2f s in all): frames came late "
+                "and the sound had gaps; what the run showed and played is unchanged\n",
+                Grouped(stalls.count).c_str(), stalls.count == 1 ? "time" : "times", stalls.seconds);
+  std::fputs(line, stderr);
+}
+
+// A run in real time (after its quiet start, if any), in the window if there is one,
+// with sound when there is a device. The machine keeps its own time, as on a headless
+// run: the pacer lets it on at each frame as the sound device (or the steady clock)
+// allows.
 int RunLive(const RunOptions& options, const std::function<void(Session&)>& before_run,
             const Showing& showing, std::uint64_t start_at) {
-  Session session(options, QuietStart::ClockModeFor(start_at));
+  Session session(options);
   SayHeadless(showing);
   QuietStart quiet(session, start_at, options.start_at);
   if (before_run) before_run(session);
@@ -350,22 +347,25 @@ int RunLive(const RunOptions& options, const std::function<void(Session&)>& befo
   std::optional<host::Window> window;
   if (showing.windowed) window.emplace(WindowOptionsFor(options, session, quiet));
   std::optional<host::AudioOut> audio;
-  OpenAudio(audio, options, session, quiet);
-  quiet.StartsAudio(audio ? &*audio : nullptr);
+  OpenAudio(audio, options, session);
 
   int code = 0;
+  host::RealTimePacer::Stalls stalls;
   if (window) {
     window->ControlAudio(audio ? &*audio : nullptr);
     code = window->Run(session.machine(), [&] { return session.RunCommands(); });
+    stalls = window->stats().stalls;
     window.reset();
   } else {
+    host::RealTimePacer pacer(session.machine(), audio ? &*audio : nullptr, quiet.first_frame_event());
+    if (options.on_real_time) pacer.OnStart(options.on_real_time);
     code = session.RunCommands();
+    pacer.Finish();
+    stalls = pacer.stalls();
   }
+  ReportStalls(stalls);
   audio.reset();
   quiet.End();
-  if (session.card() != nullptr) {
-    session.card()->CatchUpSinks(session.machine().frames_started() * timing::kTicksPerFrame);
-  }
 
   const bool interrupted = interrupts.interrupted() || session.output_closed();
   if (!interrupted) {
@@ -383,7 +383,7 @@ int RunLive(const RunOptions& options, const std::function<void(Session&)>& befo
 int Run(const RunOptions& options, const std::function<void(Session&)>& before_run) {
   const Showing showing = ChooseShowing(options);
   if (!showing.no_display.empty() && options.window_only) {
-    Session checked(options, Clock::Mode::kVirtual);  // a usage error is said first
+    Session checked(options);  // a usage error is said first
     std::cerr << "demopack: " << showing.no_display << "\n";
     return kNoDisplayStatus;
   }

@@ -54,6 +54,8 @@ struct RunOptions {
   // from elsewhere (verify), which must not run for longer than it says.
   std::uint64_t frame_bound = 0;
   std::uint64_t tick_bound = 0;
+  // Told the frame a real-time run's real time starts at (1, or the --start-at frame).
+  std::function<void(std::uint64_t frame)> on_real_time;
 };
 
 // Parses a --keys list ("Enter,Space,a"); throws UsageError.
@@ -77,7 +79,7 @@ class Session {
  public:
   // Builds everything; throws UsageError for bad options (unknown programs,
   // unreadable drives or tunes) before anything runs.
-  Session(const RunOptions& options, Clock::Mode mode);
+  explicit Session(const RunOptions& options);
   ~Session();
 
   package::Rig& rig() { return *rig_; }

@@ -288,7 +288,7 @@ struct RunHashes {
 // Run: the same run again, every frame of the clip and its sound hashed.
 void HashRecordedRun(const RunOptions& run, const ClipFrames& clip, const Manifest& manifest,
                      RunHashes& result) {
-  Session session(run, Clock::Mode::kVirtual);
+  Session session(run);
   InterruptWatch interrupts(session.machine());
   host::ClipSpan span;
   span.first = clip.first;

@@ -1,7 +1,7 @@
 // Real-time headless runs: what a `--realtime` run without a window costs the host.
 // A show-like program (a full-screen pattern redrawn and a palette rotated every
-// frame, then a wait for the next frame) runs 700 frames on the real-time clock with
-// the card's sound pulled through the SDL audio device. Reported: process CPU time
+// frame, then a wait for the next frame) runs 700 frames paced in real time by the
+// card's sound on the SDL audio device (host/real_time_pacer.h). Reported: process CPU time
 // over wall time (all threads, in percent of one core) and the spread of the host
 // times between frame events. SDL_AUDIODRIVER defaults to "dummy" here, which pulls
 // in real time like a sound card.
@@ -20,6 +20,7 @@
 #include "bench/bench_tone.h"
 #include "driver/virtual_gus.h"
 #include "host/audio_out.h"
+#include "host/real_time_pacer.h"
 #include "machine/machine.h"
 #include "screen/screen.h"
 
@@ -64,11 +65,12 @@ void WaitNextFrame(Machine& m) {
 void BM_RealtimeHeadlessShow(benchmark::State& state) {
   if (SDL_getenv("SDL_AUDIODRIVER") == nullptr) SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
   for (auto _ : state) {
-    Machine machine(Clock::Mode::kRealTime);
-    driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
+    Machine machine;
+    driver::VirtualGus card(machine, 0x220);
     Tone tone;
     const auto voice = card.AddVoiceSource(&tone);
-    host::AudioOut audio(card, host::AudioOptions{.mute = state.range(0) == 0});
+    host::AudioOut audio(card, host::AudioOptions{.mute = state.range(0) == 0, .deferred_start = true});
+    host::RealTimePacer pacer(machine, &audio);
     std::vector<double> frame_times;
     frame_times.reserve(kFrames + 8);
     const auto observer = machine.AddFrameObserver([&](const FrameEvent&) {
@@ -104,13 +106,13 @@ void BM_RealtimeHeadlessShow(benchmark::State& state) {
     state.counters["period_sd_ms"] = std::sqrt(squares / static_cast<double>(periods.size()));
     state.counters["period_min_ms"] = *min_p;
     state.counters["period_max_ms"] = *max_p;
-    state.counters["audio_pulled_s"] = static_cast<double>(audio.frames_pulled()) / 48000.0;
+    state.counters["audio_played_s"] = static_cast<double>(audio.frames_played()) / 48000.0;
   }
 }
 // Argument: 1 with the sound device, 0 muted.
 BENCHMARK(BM_RealtimeHeadlessShow)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The clock following a device that keeps its own pace: SDL's disk driver (writing to
+// The pacer following a device that keeps its own pace: SDL's disk driver (writing to
 // /dev/null) with SDL_DISKAUDIODELAY of the argument in ms against 21.3 ms of sound a
 // pull (25: about 0.85 x the machine's pace, 18: about 1.15 x), for a minute of
 // machine time. Reported: where the device's sound stands against the picture at the
@@ -123,11 +125,12 @@ void BM_RealtimeFollowsDiskDevice(benchmark::State& state) {
   SDL_setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
   SDL_setenv("SDL_DISKAUDIODELAY", std::to_string(state.range(0)).c_str(), 1);
   for (auto _ : state) {
-    Machine machine(Clock::Mode::kRealTime);
+    Machine machine;
     driver::VirtualGus card(machine, 0x220);
     Tone tone;
     const auto voice = card.AddVoiceSource(&tone);
-    host::AudioOut audio(card);
+    host::AudioOut audio(card, host::AudioOptions{.deferred_start = true});
+    host::RealTimePacer pacer(machine, &audio);
     if (!audio.audible()) {
       state.SkipWithError("no disk audio device");
       break;
@@ -140,7 +143,7 @@ void BM_RealtimeFollowsDiskDevice(benchmark::State& state) {
       frame_times.push_back(
           std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
               .count());
-      const auto device = audio.device_ticks();
+      const auto device = pacer.Heard();
       apart_ms.push_back(device ? (static_cast<double>(*device) - static_cast<double>(event.at)) *
                                       1e3 / timing::kDotClockHz
                                 : 0.0);
@@ -173,7 +176,7 @@ void BM_RealtimeFollowsDiskDevice(benchmark::State& state) {
     }
     state.counters["wall_s"] = wall;
     state.counters["device_pace"] =
-        static_cast<double>(audio.frames_pulled()) / 48000.0 / wall;
+        static_cast<double>(audio.frames_played()) / 48000.0 / wall;
     state.counters["apart_last_s_ms"] = last_second;
     state.counters["apart_worst_s_ms"] = worst_second;
     state.counters["apart_worst_frame_ms"] = worst_frame;

@@ -21,7 +21,7 @@ inline const std::vector<std::shared_ptr<const display::DisplayFrame>>& PackageF
     options.headless = true;
     options.mute = true;
     options.console_out = [](std::string_view) {};
-    app::Session session(options, Clock::Mode::kVirtual);
+    app::Session session(options);
     display::DisplayFrame frame;
     const auto keep = [&out](const display::DisplayFrame& f) {
       if (out.empty() || *out.back() != f) {

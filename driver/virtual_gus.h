@@ -11,11 +11,10 @@
 // is how a driver tells the card is there), 103h register select. A port range with
 // no card reads FFh.
 //
-// Time: on virtual time the card produces exactly as many sample frames as the
-// machine clock has advanced (frame n ends at tick n * 25,175,000 / 48,000, computed
-// without drift) and hands them to its sinks. On real time a host audio callback
-// pulls frames instead (`Pull`), and the clock does not drive the mixing; it only
-// paces what the sinks get.
+// Time: the card produces exactly as many sample frames as the machine clock has
+// advanced (frame n ends at tick n * 25,175,000 / 48,000, computed without drift) and
+// hands them to its sinks, on every run: a host audio device is one more sink
+// (host/audio_out.h), so what the card plays never depends on the host.
 //
 // Level: the voices play at the card's master level (kCardMasterLevelMillibel). A
 // voice that stops leaves a fading tail of kFadeOutFrames, mixed in after it.
@@ -51,11 +50,9 @@ class VoiceSource {
 
 class VirtualGus : public TimedDevice, public PortDevice {
  public:
-  enum class Timing { kMachineClock, kPulled };
-
   // A card at `base_port` (210h-270h). Maps its ports and joins the machine's timed
   // devices, until it is destroyed: then its ports read FFh as if no card were there.
-  VirtualGus(Machine& machine, std::uint16_t base_port, Timing timing = Timing::kMachineClock);
+  VirtualGus(Machine& machine, std::uint16_t base_port);
   ~VirtualGus() override;
   VirtualGus(const VirtualGus&) = delete;
   VirtualGus& operator=(const VirtualGus&) = delete;
@@ -73,35 +70,15 @@ class VirtualGus : public TimedDevice, public PortDevice {
   void AddFadingTail(std::vector<std::int16_t> stereo);
 
   // Receives every sample frame the card produces, in order, on the machine's thread
-  // under the interrupt lock. On machine-clock timing that happens as the clock
-  // advances. On pulled timing the sinks get what the host pulled, lined up with the
-  // machine clock: from its tick 0 (silence until the first pull), as many frames as
-  // the clock has advanced, so a WAV file of a real-time run starts with its first
-  // frame and lasts as long as its frames.
+  // under the interrupt lock, as the clock advances.
   // A sink gets them for as long as its handle lasts; adding and removing take the
   // interrupt lock (a sink may end its own registration from inside its call).
   using Sink = std::function<void(std::span<const std::int16_t>)>;
   Registration AddSink(Sink sink);
 
-  // Real time: renders `out.size() / 2` frames now, under the interrupt lock. Returns
-  // where the sound pulled so far ends on the sinks' timeline (sample frames from the
-  // machine's tick 0; the first pull's sound starts where the clock stood), which is
-  // the device's position that the machine clock follows.
-  std::uint64_t Pull(std::span<std::int16_t> out);
-  // Switches a card on machine-clock timing to pulled timing, from where it stands
-  // (the tune goes on from the same sample); until the first pull the sinks get
-  // silence. Call before the device starts pulling, on the thread that advances the
-  // machine (or while none does): it reads the clock. Takes the interrupt lock.
-  void UsePulledTiming();
-  Timing timing() const { return timing_; }
   Machine& machine() { return machine_; }
-  // Pulled timing, once nothing pulls any more (the host device is closed): brings the
-  // sinks up to tick `until` (the end of the run's last frame), rendering what a
-  // lagging device did not pull, so what they got lasts as long as the frames shown.
-  void CatchUpSinks(Ticks until);
 
-  // Frames rendered (on pulled timing: pulled). Read under the interrupt lock when
-  // another thread pulls.
+  // Frames rendered (or, with no sink, counted). Read under the interrupt lock.
   std::uint64_t frames_produced() const { return produced_; }
   // Frames handed to the sinks.
   std::uint64_t frames_delivered() const { return delivered_; }
@@ -121,10 +98,7 @@ class VirtualGus : public TimedDevice, public PortDevice {
 
   Machine& machine_;
   std::uint16_t base_;
-  Timing timing_;
   void Render(std::span<std::int16_t> out);
-
-  void DeliverPulledUpTo(std::uint64_t due);
 
   struct FadingTail {
     std::vector<std::int16_t> stereo;
@@ -138,10 +112,6 @@ class VirtualGus : public TimedDevice, public PortDevice {
   std::vector<FadingTail> tails_;
   RegistrationList<Sink> sinks_;
   std::vector<std::int16_t> scratch_;
-  std::vector<std::int16_t> pulled_;  // pulled, not yet handed to the sinks
-  bool pull_started_ = false;          // a pull came since pulled timing began
-  std::uint64_t pull_origin_ = 0;      // the sinks' frame the first pull starts at
-  std::uint64_t pulled_total_ = 0;     // frames pulled since then
   std::uint64_t produced_ = 0;
   std::uint64_t delivered_ = 0;
   std::uint8_t voice_select_ = 0;

@@ -33,23 +33,25 @@ void ApplyVolume(std::span<std::int16_t> samples, int percent) {
   for (auto& s : samples) s = static_cast<std::int16_t>(s * percent / kFullVolume);
 }
 
-AudioOut::AudioOut(driver::VirtualGus& card, const AudioOptions& options) : card_(card) {
+AudioOut::AudioOut(driver::VirtualGus& card, const AudioOptions& options)
+    : card_(card), prime_frames_(options.prime_frames) {
   SetVolume(options.volume_percent);
   muted_ = options.mute;
   SDL_SetMainReady();
   SetSdlHints();  // before the device's thread starts reading them
   KeepAlsaQuiet();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    if (Open(options)) {
-      if (!options.deferred_start) Start();
-      return;
+    if (!Open(options)) {
+      error_ = SDL_GetError();
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
-    error_ = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
   } else {
     error_ = SDL_GetError();
   }
-  if (error_.empty()) error_ = "no audio device";
+  if (device_ == 0 && error_.empty()) error_ = "no audio device";
+  sink_ = card_.AddSink([this](std::span<const std::int16_t> samples) { Take(samples); });
+  if (!options.deferred_start) Start();
+  if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
 }
 
 bool AudioOut::Open(const AudioOptions& options) {
@@ -67,37 +69,120 @@ bool AudioOut::Open(const AudioOptions& options) {
   return true;
 }
 
-void AudioOut::Start() {
-  if (device_ == 0 || started_.exchange(true)) return;
-  // The card first: its first pull must find pulled timing.
-  card_.UsePulledTiming();
-  follow_ = card_.machine().clock().Follow(this);
-  if (!paused_.load()) SDL_PauseAudioDevice(device_, 0);
-}
-
 AudioOut::~AudioOut() {
-  follow_.Reset();  // the clock goes on by itself from where it stands
+  sink_.Reset();
   if (device_ == 0) return;
   SDL_CloseAudioDevice(device_);  // waits for a running callback
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-std::uint64_t AudioOut::FramesSinceLastPull(std::chrono::steady_clock::time_point now) const {
-  if (paused_.load()) return paused_frames_;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - pulled_at_).count();
-  if (ns <= 0) return 0;
-  const auto frames = static_cast<std::uint64_t>(ns) * driver::kCardSampleRate / 1'000'000'000u;
-  return std::min(frames, last_block_);
+void AudioOut::Start() {
+  if (started_.load()) return;
+  std::lock_guard card_lock(card_.machine().interrupt_lock());
+  std::lock_guard lock(mutex_);
+  origin_ = card_.frames_produced();  // the next sample the card makes
+  started_ = true;
 }
 
-std::optional<Ticks> AudioOut::PlayedTicks() {
-  std::lock_guard lock(position_mutex_);
-  if (!have_position_) return std::nullopt;
-  // The middle of the last block, so a change the machine makes between two pulls
-  // reaches the sound within half a block of its tick.
-  const std::uint64_t frame =
-      pulled_end_ - last_block_ / 2 + FramesSinceLastPull(std::chrono::steady_clock::now());
-  return TicksOfSampleFrames(frame, driver::kCardSampleRate);
+void AudioOut::Take(std::span<const std::int16_t> samples) {
+  if (!started_.load() || device_ == 0) return;
+  std::lock_guard lock(mutex_);
+  queue_.insert(queue_.end(), samples.begin(), samples.end());
+}
+
+void AudioOut::Fill(std::span<std::int16_t> out) {
+  const std::uint64_t wanted = out.size() / 2;
+  const std::uint64_t queued = queue_.size() / 2;
+  block_ = 0;
+  if (!paused_ && started_.load() && !playing_ && (queued >= prime_frames_ || finishing_)) {
+    playing_ = true;
+  }
+  if (paused_ || !playing_) {
+    std::fill(out.begin(), out.end(), std::int16_t{0});
+    if (in_gap_ && !paused_) gaps_.frames += wanted;
+    return;
+  }
+  const std::uint64_t frames = std::min(wanted, queued);
+  const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(frames * 2);
+  std::copy(queue_.begin(), end, out.begin());
+  queue_.erase(queue_.begin(), end);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(frames * 2), out.end(), std::int16_t{0});
+  taken_ += frames;
+  block_ = frames;
+  if (frames < wanted && !finishing_) {
+    // The card's sound came too late: a gap, until enough is queued again.
+    if (!in_gap_) ++gaps_.count;
+    in_gap_ = true;
+    gaps_.frames += wanted - frames;
+    playing_ = false;
+  } else {
+    in_gap_ = false;
+  }
+}
+
+void AudioOut::Callback(void* self, std::uint8_t* stream, int bytes) {
+  auto& out = *static_cast<AudioOut*>(self);
+  const std::span<std::int16_t> samples(reinterpret_cast<std::int16_t*>(stream),
+                                        static_cast<std::size_t>(bytes) / sizeof(std::int16_t));
+  {
+    std::lock_guard lock(out.mutex_);
+    out.block_at_ = std::chrono::steady_clock::now();
+    out.Fill(samples);
+    ++out.blocks_;
+  }
+  out.took_.notify_all();
+  ApplyVolume(samples, out.muted_.load() ? 0 : out.volume_.load());
+}
+
+std::optional<std::uint64_t> AudioOut::HeardFrame() const {
+  if (device_ == 0 || !started_.load()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  std::uint64_t into_block = 0;
+  if (!paused_ && block_ > 0) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - block_at_)
+            .count();
+    if (ns > 0) into_block = static_cast<std::uint64_t>(ns) * driver::kCardSampleRate / 1'000'000'000u;
+  }
+  return origin_ + taken_ - block_ + std::min(into_block, block_);
+}
+
+std::uint64_t AudioOut::QueuedFrames() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size() / 2;
+}
+
+void AudioOut::SkipTo(std::uint64_t frame) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t at = origin_ + taken_;
+  if (frame <= at) return;
+  const std::uint64_t frames = std::min<std::uint64_t>(frame - at, queue_.size() / 2);
+  queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(frames * 2));
+  taken_ += frames;
+  block_ = 0;
+  playing_ = false;  // primed again before it plays on
+  in_gap_ = false;
+}
+
+void AudioOut::Finishing() {
+  std::lock_guard lock(mutex_);
+  finishing_ = true;
+}
+
+void AudioOut::WaitForTheDevice(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  const auto blocks = blocks_;
+  took_.wait_for(lock, limit, [&] { return blocks_ != blocks; });
+}
+
+SoundGaps AudioOut::gaps() const {
+  std::lock_guard lock(mutex_);
+  return gaps_;
+}
+
+std::uint64_t AudioOut::frames_played() const {
+  std::lock_guard lock(mutex_);
+  return taken_;
 }
 
 void AudioOut::SetVolume(int percent) {
@@ -119,57 +204,14 @@ void AudioOut::SetMuted(bool muted) {
 }
 
 void AudioOut::SetPaused(bool paused) {
-  if (device_ == 0) {
-    paused_ = paused;
-    return;
-  }
-  {
-    // The device's position stands still while paused, and goes on from there.
-    std::lock_guard lock(position_mutex_);
-    if (paused_.load() == paused) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (paused) {
-      paused_frames_ = have_position_ ? FramesSinceLastPull(now) : 0;
-    } else {
-      pulled_at_ = now - std::chrono::nanoseconds(paused_frames_ * 1'000'000'000u /
-                                                  driver::kCardSampleRate);
-    }
-    paused_ = paused;
-  }
-  if (started_.load()) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+  std::lock_guard lock(mutex_);
+  paused_ = paused;
+  in_gap_ = false;
 }
 
-void AudioOut::RenderPast(Ticks until) {
-  if (device_ == 0 || !started_.load() || !paused_.load()) return;
-  std::uint64_t frames = 0;
-  {
-    std::lock_guard lock(position_mutex_);
-    if (!have_position_) return;
-    const std::uint64_t at = pulled_end_ - last_block_ / 2 + paused_frames_;
-    const std::uint64_t due = driver::SampleFramesAt(until);
-    if (due <= at) return;
-    frames = due - at;
-  }
-  // Paused, no callback pulls meanwhile.
-  past_.resize(static_cast<std::size_t>(frames) * 2);
-  const std::uint64_t end = card_.Pull(past_);
-  std::lock_guard lock(position_mutex_);
-  pulled_end_ = end;
-}
-
-void AudioOut::Callback(void* self, std::uint8_t* stream, int bytes) {
-  auto& out = *static_cast<AudioOut*>(self);
-  const auto called = std::chrono::steady_clock::now();
-  const std::span<std::int16_t> samples(reinterpret_cast<std::int16_t*>(stream),
-                                        static_cast<std::size_t>(bytes) / sizeof(std::int16_t));
-  const std::uint64_t end = out.card_.Pull(samples);
-  ApplyVolume(samples, out.muted_.load() ? 0 : out.volume_.load());
-  out.frames_pulled_ += samples.size() / 2;
-  std::lock_guard lock(out.position_mutex_);
-  out.have_position_ = true;
-  out.pulled_end_ = end;
-  out.last_block_ = samples.size() / 2;
-  out.pulled_at_ = called;
+bool AudioOut::paused() const {
+  std::lock_guard lock(mutex_);
+  return paused_;
 }
 
 }  // namespace demopack::host

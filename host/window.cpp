@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -22,10 +23,12 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "display/closing_frame.h"
 #include "host/audio_out.h"
 #include "host/png_writer.h"
+#include "host/real_time_pacer.h"
 #include "host/sdl_hints.h"
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
@@ -94,27 +97,45 @@ void UseUtf8CharacterType() {
   });
 }
 
-// Where frame events leave the newest picture for the window. The frame observer
-// writes it on the machine thread and the event loop reads it: the mutex is for that.
+// Where frame events leave their pictures for the window, each with its tick, to be
+// shown when its sound is heard. The frame observer writes on the machine thread and
+// the event loop reads: the mutex is for that.
 struct FrameMailbox {
+  struct Frame {
+    display::DisplaySnapshot snapshot;
+    std::uint64_t number = 0;  // counted from 1
+    Ticks at = 0;
+  };
+  // The pacer keeps the machine within its lead of the listener: a few frames wait here.
+  static constexpr std::size_t kMaxWaiting = 64;
+
   std::mutex mutex;
-  display::DisplaySnapshot latest;
-  std::uint64_t latest_frame = 0;  // its frame, counted from 1
-  bool fresh = false;
+  std::deque<Frame> waiting;
+  std::vector<display::DisplaySnapshot> spare;  // snapshots to reuse
   std::uint64_t frames_seen = 0;
   std::string program_name;
   std::atomic<bool> wake_pending{false};
   Uint32 wake_event = 0;
-  // A step while paused: the clock runs to the next frame event, which pauses it again.
-  // The mutex keeps a step's pause from landing after the window has resumed.
-  std::mutex step_mutex;
-  bool step_pending = false;
 
   void Wake() {
     if (wake_event == 0 || wake_pending.exchange(true)) return;
     SDL_Event event{};
     event.type = wake_event;
     SDL_PushEvent(&event);
+  }
+
+  // Under mutex.
+  Frame& Add() {
+    if (waiting.size() == kMaxWaiting) {
+      spare.push_back(std::move(waiting.front().snapshot));
+      waiting.pop_front();
+    }
+    waiting.emplace_back();
+    if (!spare.empty()) {
+      waiting.back().snapshot = std::move(spare.back());
+      spare.pop_back();
+    }
+    return waiting.back();
   }
 };
 
@@ -219,7 +240,7 @@ struct Window::State {
   int texture_width = 0;
   int texture_height = 0;
   FrameMailbox mailbox;
-  display::DisplaySnapshot drawing;
+  FrameMailbox::Frame due;  // the frame shown last, as it came
   display::DisplayFrame drawn;
   display::DisplayFrame shown;
   bool have_shown = false;
@@ -228,13 +249,17 @@ struct Window::State {
 
   Machine* machine = nullptr;
   AudioOut* audio = nullptr;
-  bool paused = false;
+  RealTimePacer* pacer = nullptr;
   bool finished = false;
   std::string program_name;
   std::string notice;
   std::chrono::steady_clock::time_point notice_until;
   mutable std::mutex title_mutex;  // title() may be read from any thread
   std::string title;
+
+  void ToggleFullscreen();
+  Registration WatchFrames(Machine& watched);
+  void ShowTheEnd(const Machine& ended);
 
   ~State() {
     if (texture != nullptr) SDL_DestroyTexture(texture);
@@ -270,20 +295,47 @@ struct Window::State {
     SDL_RenderPresent(renderer);
   }
 
-  // Shows the newest snapshot if it differs from the picture on screen.
-  bool PresentNewest() {
-    std::uint64_t frame = 0;
+  // The frame to show now: the newest whose sound the listener has reached, or the
+  // newest of all when the run stands (paused, ended) or has not started in real time.
+  // Takes it and those before it; false when none is due. Under mailbox.mutex.
+  bool TakeDueLocked(bool all, FrameMailbox::Frame& into) {
+    const std::optional<Ticks> heard = pacer != nullptr ? pacer->Heard() : std::nullopt;
+    const bool every = all || !heard || pacer->paused();
+    bool any = false;
+    while (!mailbox.waiting.empty() && (every || mailbox.waiting.front().at <= *heard)) {
+      std::swap(into, mailbox.waiting.front());
+      mailbox.spare.push_back(std::move(mailbox.waiting.front().snapshot));
+      mailbox.waiting.pop_front();
+      any = true;
+    }
+    return any;
+  }
+
+  // How long the event loop may sleep before the next waiting frame is due.
+  int MillisecondsToNextFrame() {
+    std::optional<Ticks> next;
+    {
+      std::lock_guard lock(mailbox.mutex);
+      if (!mailbox.waiting.empty()) next = mailbox.waiting.front().at;
+    }
+    if (!next) return kIdleWaitMs;
+    const std::optional<Ticks> heard = pacer != nullptr ? pacer->Heard() : std::nullopt;
+    if (!heard || pacer->paused() || *next <= *heard) return 0;
+    const auto ms = (*next - *heard) * 1000 / timing::kDotClockHz + 1;
+    return static_cast<int>(std::min<Ticks>(ms, kIdleWaitMs));
+  }
+
+  // Shows the frame that is due if it differs from the picture on screen; with `all`,
+  // the newest that came.
+  bool PresentDue(bool all = false) {
     {
       std::lock_guard lock(mailbox.mutex);
       program_name = mailbox.program_name;
-      if (!mailbox.fresh) return false;
-      std::swap(mailbox.latest, drawing);
-      frame = mailbox.latest_frame;
-      mailbox.fresh = false;
+      if (!TakeDueLocked(all, due)) return false;
     }
-    display::RenderDisplay(drawing, drawn);
+    display::RenderDisplay(due.snapshot, drawn);
     if (have_shown && drawn == shown) {
-      shown_frame = frame;
+      shown_frame = due.number;
       return false;
     }
     EnsureTexture(drawn.width, drawn.height);
@@ -297,22 +349,23 @@ struct Window::State {
     Present();
     std::swap(shown, drawn);
     have_shown = true;
-    shown_frame = frame;
+    shown_frame = due.number;
     ++presented;
     return true;
   }
 
-  // After the run, with the newest snapshot drawn: the closing frame, when the display
-  // changed after the last frame (the logo a program leaves, what MEM printed).
+  // After the run, with every frame shown: the closing frame, when the display changed
+  // after the last frame (the logo a program leaves, what MEM printed).
   void PresentClosingFrame(const Machine& ended) {
     {
       std::lock_guard lock(mailbox.mutex);
-      if (!display::ClosingFrame(ended, mailbox.frames_seen > 0 ? &drawing : nullptr)) return;
-      display::CopySnapshot(ended, mailbox.latest);
-      mailbox.latest_frame = ended.frames_started() + 1;
-      mailbox.fresh = true;
+      if (!display::ClosingFrame(ended, mailbox.frames_seen > 0 ? &due.snapshot : nullptr)) return;
+      auto& frame = mailbox.Add();
+      display::CopySnapshot(ended, frame.snapshot);
+      frame.number = ended.frames_started() + 1;
+      frame.at = ended.clock().Now();
     }
-    PresentNewest();
+    PresentDue(true);
   }
 
   void Notice(std::string text) {
@@ -327,7 +380,7 @@ struct Window::State {
       text += part;
     };
     if (!program_name.empty()) add(program_name);
-    if (paused) add("paused");
+    if (pacer != nullptr && pacer->paused()) add("paused");
     if (finished) add("finished");
     if (!notice.empty()) {
       if (std::chrono::steady_clock::now() < notice_until) {
@@ -347,31 +400,6 @@ struct Window::State {
     SDL_SetWindowTitle(window, title.c_str());
   }
 
-  void SetPaused(bool pause) {
-    if (pause == paused || machine == nullptr) return;
-    paused = pause;
-    if (pause) {
-      // Sound first, so the device takes no block the stopped clock would lag behind.
-      if (audio != nullptr) audio->SetPaused(true);
-      machine->clock().Pause();
-    } else {
-      std::lock_guard lock(mailbox.step_mutex);
-      mailbox.step_pending = false;
-      // Sound first: it waits for the clock to move, never the other way round.
-      if (audio != nullptr) audio->SetPaused(false);
-      machine->clock().Resume();
-    }
-  }
-
-  // Paused: lets the machine run to its next frame event and stand again there.
-  void StepFrame() {
-    if (!paused || machine == nullptr) return;
-    std::lock_guard lock(mailbox.step_mutex);
-    if (mailbox.step_pending) return;  // one frame at a time
-    mailbox.step_pending = true;
-    machine->clock().Resume();
-  }
-
   void StepVolume(int steps) {
     if (audio == nullptr) return Notice("no sound");
     const int volume = audio->StepVolume(steps);
@@ -387,7 +415,7 @@ struct Window::State {
   }
 
   bool TakeScreenshot() {
-    PresentNewest();  // the newest picture, even if it came with this key press
+    PresentDue();  // the picture due, even if it came with this key press
     if (!have_shown) {
       std::cerr << "demopack: no picture yet for a screenshot\n";
       return false;
@@ -470,8 +498,10 @@ void Window::ControlAudio(AudioOut* audio) {
   state_->audio = audio;
 }
 
+
+
 bool Window::paused() const {
-  return state_->paused;
+  return state_->pacer != nullptr && state_->pacer->paused();
 }
 
 bool Window::fullscreen() const {
@@ -479,169 +509,243 @@ bool Window::fullscreen() const {
 }
 
 void Window::ToggleFullscreen() {
-  SDL_SetWindowFullscreen(state_->window, fullscreen() ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  state_->ToggleFullscreen();
+}
+
+namespace {
+
+// The run's programs on a thread of their own; the window's thread waits for nothing
+// of it but its end.
+class MachineThread {
+ public:
+  MachineThread(Machine& machine, RealTimePacer& pacer, FrameMailbox& mailbox,
+                const std::function<int()>& run_programs)
+      : machine_(machine), thread_([this, &pacer, &mailbox, &run_programs] {
+          try {
+            status_ = run_programs();
+            pacer.Finish();  // the last frames are shown with their sound
+          } catch (const MachineStopped&) {
+            status_ = 0;
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+          done_ = true;
+          std::lock_guard lock(mailbox.mutex);
+          mailbox.Wake();
+        }) {}
+  ~MachineThread() { Join(); }
+  MachineThread(const MachineThread&) = delete;
+  MachineThread& operator=(const MachineThread&) = delete;
+
+  bool done() const { return done_.load(); }
+  bool joined() const { return joined_; }
+  // Stops a machine that still runs and waits for the thread; false when it was joined.
+  bool Join() {
+    if (joined_) return false;
+    if (!done_) machine_.RequestStop();
+    thread_.join();
+    joined_ = true;
+    return true;
+  }
+  int status() const { return status_; }
+  std::exception_ptr failure() const { return failure_; }
+
+ private:
+  Machine& machine_;
+  std::atomic<bool> done_{false};
+  bool joined_ = false;
+  int status_ = 0;
+  std::exception_ptr failure_;
+  std::thread thread_;  // last: starts once the rest is there
+};
+
+// A quit waits for the machine to take it at a frame boundary; a machine that shows no
+// frame for this long is stopped where it stands.
+constexpr auto kQuitGrace = std::chrono::seconds(2);
+
+}  // namespace
+
+// The window's part of a run: the keys it keeps for itself and the ones it passes to
+// the machine, through the pacer, at a frame boundary.
+struct Window::Controls {
+  State& state;
+  WindowStats& stats;
+  RealTimePacer& pacer;
+  const MachineThread& thread;
+  bool stop = false;  // the event loop ends
+  std::optional<std::chrono::steady_clock::time_point> quit_until;
+
+  bool running() const { return !thread.joined() && !thread.done(); }
+
+  void Quit() {
+    if (!running()) {
+      stop = true;
+      return;
+    }
+    if (quit_until) return;
+    pacer.Post(package::InputKind::kQuit);
+    quit_until = std::chrono::steady_clock::now() + kQuitGrace;
+  }
+
+  void ToMachine(SDL_Keycode key, std::uint16_t mod) {
+    const auto machine_key = MachineKeyFor(key, mod);
+    if (!machine_key || !running() || pacer.pause_wanted()) return;
+    pacer.Post(package::InputKind::kKey, *machine_key);
+    ++stats.keys_sent;
+  }
+
+  void Command(package::FrontEndCommand command, SDL_Keycode key, std::uint16_t mod) {
+    using package::FrontEndCommand;
+    switch (command) {
+      case FrontEndCommand::kQuit:
+        return Quit();
+      case FrontEndCommand::kFullScreen:
+        return state.ToggleFullscreen();
+      case FrontEndCommand::kScreenshot:
+        if (state.TakeScreenshot()) ++stats.screenshots;
+        return;
+      case FrontEndCommand::kSkip:
+        if (running()) pacer.Post(package::InputKind::kSkip);
+        return;
+      case FrontEndCommand::kPause:
+        // Not while the run still goes quietly to its first frame.
+        if (running() && pacer.started()) {
+          pacer.Post(pacer.pause_wanted() ? package::InputKind::kResume : package::InputKind::kPause);
+        }
+        return;
+      case FrontEndCommand::kMute:
+        return state.ToggleMute();
+      case FrontEndCommand::kVolumeUp:
+        return state.StepVolume(1);
+      case FrontEndCommand::kVolumeDown:
+        return state.StepVolume(-1);
+      case FrontEndCommand::kStep:
+        // Paused, one frame on; running, the key is the machine's.
+        if (!pacer.pause_wanted()) return ToMachine(key, mod);
+        if (running()) pacer.Post(package::InputKind::kStep);
+        return;
+    }
+  }
+
+  void Key(const SDL_KeyboardEvent& event) {
+    if (event.repeat != 0) return;
+    const SDL_Keycode key = event.keysym.sym;
+    const std::uint16_t mod = event.keysym.mod;
+    const auto found = KeyOf(key);
+    const auto command =
+        found ? package::CommandForKey(found->usage,
+                                       ModifiersOf(mod) | (found->shifted ? package::kShift : 0),
+                                       package::FrontEnd::kWindow)
+              : std::nullopt;
+    if (command) return Command(*command, key, mod);
+    ToMachine(key, mod);
+  }
+
+  void Event(const SDL_Event& event) {
+    if (event.type == state.mailbox.wake_event && state.mailbox.wake_event != 0) {
+      state.mailbox.wake_pending = false;
+      return;
+    }
+    switch (event.type) {
+      case SDL_QUIT:
+        return Quit();
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          state.Present();
+        }
+        return;
+      case SDL_KEYDOWN:
+        return Key(event.key);
+      default:
+        return;
+    }
+  }
+
+  // Handles what came, waiting for it at most until the next frame is due.
+  void HandleEvents() {
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, state.MillisecondsToNextFrame()) == 0) return;
+    do {
+      Event(event);
+    } while (!stop && SDL_PollEvent(&event) != 0);
+  }
+
+  bool QuitOverdue() const { return quit_until && std::chrono::steady_clock::now() > *quit_until; }
+};
+
+void Window::State::ToggleFullscreen() {
+  const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+Registration Window::State::WatchFrames(Machine& watched) {
+  return watched.AddFrameObserver(
+      [this, name_of = options.program_name, first = options.first_frame_event](const FrameEvent& event) {
+        if (event.number < first) return;
+        std::string name = name_of ? name_of() : std::string();
+        std::lock_guard lock(mailbox.mutex);
+        auto& frame = mailbox.Add();
+        display::CopySnapshot(event, frame.snapshot);
+        frame.number = event.number + 1;
+        frame.at = event.at;
+        mailbox.program_name = std::move(name);
+        ++mailbox.frames_seen;
+        mailbox.Wake();
+      });
+}
+
+// The machine ended: every frame it made shown, then its closing frame.
+void Window::State::ShowTheEnd(const Machine& ended) {
+  PresentDue(true);
+  PresentClosingFrame(ended);
+  UpdateTitle();
 }
 
 int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
-  FrameMailbox* mailbox = &state_->mailbox;
-  state_->machine = &machine;
-  // Ends once the machine thread is joined, before Run returns.
-  Registration frames = machine.AddFrameObserver(
-      [mailbox, &machine, audio = state_->audio, program_name = state_->options.program_name,
-       first = state_->options.first_frame_event](const FrameEvent& event) {
-        if (event.number < first) return;
-        {
-          // The frame a step ran to: the clock stands here again, and the sound the
-          // device did not play meanwhile is made past it, so they stay together.
-          std::lock_guard lock(mailbox->step_mutex);
-          if (mailbox->step_pending) {
-            mailbox->step_pending = false;
-            machine.clock().Pause();
-            if (audio != nullptr) audio->RenderPast(event.at);
-          }
-        }
-        std::string name = program_name ? program_name() : std::string();
-        std::lock_guard lock(mailbox->mutex);
-        display::CopySnapshot(event, mailbox->latest);
-        mailbox->latest_frame = event.number + 1;
-        mailbox->fresh = true;
-        mailbox->program_name = std::move(name);
-        ++mailbox->frames_seen;
-        mailbox->Wake();
-      });
+  State& state = *state_;
+  state.machine = &machine;
+  // Ends once the machine thread is joined, before Run returns. First, so the frame the
+  // pacer holds the machine at is the window's newest.
+  Registration frames = state.WatchFrames(machine);
+  RealTimePacer pacer(machine, state.audio, state.options.first_frame_event);
+  if (state.options.input_listener) pacer.OnInput(state.options.input_listener);
+  if (state.options.on_real_time) pacer.OnStart(state.options.on_real_time);
+  state.pacer = &pacer;
   machine.SetLiveKeyboard(true);
-
-  std::atomic<bool> done{false};
-  int status = 0;
-  std::exception_ptr failure;
-  std::thread machine_thread([&] {
-    try {
-      status = run_programs();
-    } catch (const MachineStopped&) {
-      status = 0;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done = true;
-    std::lock_guard lock(mailbox->mutex);
-    mailbox->Wake();
-  });
-
-  bool stop = false;
-  bool joined = false;
-  const auto join = [&] {
-    if (joined) return;
-    if (!done) machine.RequestStop();
-    state_->SetPaused(false);
-    machine_thread.join();
-    joined = true;
+  MachineThread thread(machine, *state.pacer, state.mailbox, run_programs);
+  Controls controls{state, stats_, *state.pacer, thread, false, std::nullopt};
+  const auto finish = [&] {
+    if (!thread.Join()) return;
     frames.Reset();
     machine.SetLiveKeyboard(false);
-    state_->PresentNewest();
-    state_->PresentClosingFrame(machine);
-    state_->UpdateTitle();
+    state.ShowTheEnd(machine);
   };
-  while (!stop) {
+  while (!controls.stop) {
     // A stop from outside after the run (Ctrl+C or SIGTERM while the window is kept
     // open) closes the window: one signal, as during the run.
-    if (joined && machine.stop_requested()) break;
-    if (done && !joined) {
-      join();
+    if (thread.joined() && machine.stop_requested()) break;
+    if (thread.done() && !thread.joined()) {
+      finish();
       // A stop from outside (Ctrl+C in the terminal) closes a kept window too.
-      if (failure || !state_->options.keep_open || machine.stop_requested()) break;
-      state_->finished = true;
+      if (thread.failure() || !state.options.keep_open || machine.stop_requested()) break;
+      state.finished = true;
     }
-    state_->UpdateTitle();
-    SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, kIdleWaitMs) != 0) {
-      do {
-        if (event.type == mailbox->wake_event && mailbox->wake_event != 0) {
-          mailbox->wake_pending = false;
-          continue;
-        }
-        switch (event.type) {
-          case SDL_QUIT:
-            stop = true;
-            break;
-          case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-              state_->Present();
-            }
-            break;
-          case SDL_KEYDOWN: {
-            if (event.key.repeat != 0) break;
-            const SDL_Keycode key = event.key.keysym.sym;
-            const std::uint16_t mod = event.key.keysym.mod;
-            const bool running = !joined;
-            const auto found = KeyOf(key);
-            const auto command =
-                found ? package::CommandForKey(
-                            found->usage, ModifiersOf(mod) | (found->shifted ? package::kShift : 0),
-                            package::FrontEnd::kWindow)
-                      : std::nullopt;
-            if (command) {
-              switch (*command) {
-                case package::FrontEndCommand::kQuit:
-                  stop = true;
-                  break;
-                case package::FrontEndCommand::kFullScreen:
-                  ToggleFullscreen();
-                  break;
-                case package::FrontEndCommand::kScreenshot:
-                  if (state_->TakeScreenshot()) ++stats_.screenshots;
-                  break;
-                case package::FrontEndCommand::kSkip:
-                  if (running) machine.RequestBreak();
-                  break;
-                case package::FrontEndCommand::kPause:
-                  // Not while the run still goes quietly to its first frame on virtual time.
-                  if (running && machine.clock().mode() == Clock::Mode::kRealTime) {
-                    state_->SetPaused(!state_->paused);
-                  }
-                  break;
-                case package::FrontEndCommand::kMute:
-                  state_->ToggleMute();
-                  break;
-                case package::FrontEndCommand::kVolumeUp:
-                  state_->StepVolume(1);
-                  break;
-                case package::FrontEndCommand::kVolumeDown:
-                  state_->StepVolume(-1);
-                  break;
-                case package::FrontEndCommand::kStep:
-                  if (!running) break;
-                  if (state_->paused) {
-                    state_->StepFrame();
-                  } else if (const auto machine_key = MachineKeyFor(key, mod)) {
-                    machine.PushKey(*machine_key);  // running, the key is the machine's
-                    ++stats_.keys_sent;
-                  }
-                  break;
-              }
-            } else if (const auto machine_key = MachineKeyFor(key, mod);
-                       machine_key && running && !state_->paused) {
-              machine.PushKey(*machine_key);
-              ++stats_.keys_sent;
-            }
-            break;
-          }
-          default:
-            break;
-        }
-      } while (!stop && SDL_PollEvent(&event) != 0);
-    }
-    if (!stop) state_->PresentNewest();
+    if (controls.QuitOverdue()) machine.RequestStop();
+    state.UpdateTitle();
+    controls.HandleEvents();
+    if (!controls.stop) state.PresentDue();
   }
-
-  join();
+  finish();
   {
-    std::lock_guard lock(mailbox->mutex);
-    stats_.frames_seen = mailbox->frames_seen;
+    std::lock_guard lock(state.mailbox.mutex);
+    stats_.frames_seen = state.mailbox.frames_seen;
   }
-  stats_.frames_presented = state_->presented;
-  if (failure) std::rethrow_exception(failure);
-  return status;
+  stats_.frames_presented = state.presented;
+  stats_.stalls = pacer.stalls();
+  state.pacer = nullptr;
+  if (thread.failure()) std::rethrow_exception(thread.failure());
+  return thread.status();
 }
 
 int RunInWindow(Machine& machine, const std::function<int()>& run_programs,

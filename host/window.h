@@ -1,10 +1,12 @@
 #pragma once
 // The machine in a window.
 //
-// The machine runs its programs on a thread of its own, on the real-time clock; the
-// window's thread owns SDL, handles events and shows the newest frame. Each frame event
-// copies what the display shows into a snapshot under a mutex and wakes the event
-// loop; the loop draws a snapshot only when it differs from the picture on screen,
+// The machine runs its programs on a thread of its own, on its own time, paced by a
+// RealTimePacer (host/real_time_pacer.h) on the sound given to ControlAudio, or on the
+// steady clock without one; the window's thread owns SDL, handles events and shows each
+// frame when its sound is heard. Each frame event copies what the display shows into a
+// snapshot, queued under a mutex with its tick, and wakes the event loop; the loop
+// shows the newest frame that is due and draws it only when it differs from the picture on screen,
 // converts it to ARGB8888 through a lookup table built from the DAC and uploads it to
 // one streaming texture (320x200 in mode 13h, 640x400 in text mode). The picture is
 // shown at 4:3, centred with black borders at any window size, nearest-neighbour; with
@@ -14,7 +16,7 @@
 // only) come from the key table of machine/keyboard_layout.h (MachineKeyFor); the keys
 // the window keeps for itself from the command table of package/front_end_commands.h:
 //   Escape, closing the window   end the whole run
-//   Pause, P                     pause and resume (clock, sound and picture together)
+//   Pause, P                     pause and resume (machine, sound and picture together)
 //   Page Down, Ctrl+C, Ctrl+Break  end the running program; the run goes on
 //   + (or =, keypad +), -        volume up and down by 10 %
 //   M                            mute and unmute
@@ -22,7 +24,9 @@
 //   F11, Alt+Enter               full screen on and off
 //   . (while paused)             on by one frame, paused again (running: the machine's)
 // A key is read as the host's layout names it and placed on the US keyboard by the
-// character it types (the = key with Shift for +).
+// character it types (the = key with Shift for +). What reaches the machine (its keys,
+// the skip, the quit, pause and step) goes through the pacer and takes effect at a
+// frame boundary (package/run_inputs.h).
 
 #include <SDL_keycode.h>
 
@@ -34,6 +38,7 @@
 #include <string>
 
 #include "display/display_image.h"
+#include "host/real_time_pacer.h"
 #include "machine/machine.h"
 
 namespace demopack::host {
@@ -55,6 +60,11 @@ struct WindowOptions {
   // The first frame event shown (counted from 0); earlier ones (a run going quietly to
   // a frame) are not shown.
   std::uint64_t first_frame_event = 0;
+  // Receives each input as it reaches the machine, with its frame (on the machine's
+  // thread): the keys, skips, pauses, steps and the quit of the run.
+  std::function<void(const package::RunInput&)> input_listener;
+  // Told the frame real time starts at (RealTimePacer::OnStart).
+  std::function<void(std::uint64_t frame)> on_real_time;
 };
 
 // Whether a window can be opened. SDL's `offscreen` and `dummy` video drivers, which it
@@ -91,6 +101,7 @@ struct WindowStats {
   std::uint64_t frames_presented = 0;  // pictures uploaded and shown
   std::uint64_t keys_sent = 0;
   std::uint64_t screenshots = 0;
+  RealTimePacer::Stalls stalls;  // the host fell behind the run
 };
 
 class Window {
@@ -101,16 +112,18 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // Runs `run_programs` on a machine thread and the event loop here until it returns
-  // (and, with keep_open, until the window is closed) or the window asks to stop
-  // (then the machine is stopped and joined). Returns its result; a run ended by the
+  // Runs `run_programs` on a machine thread, paced in real time from frame event
+  // first_frame_event on, and the event loop here until it returns (and, with
+  // keep_open, until the window is closed) or the window asks to stop (a quit at the
+  // next frame boundary; the machine is then joined). Returns its result; a run ended by the
   // stop (MachineStopped) counts as 0. Anything else the machine thread throws is
   // rethrown here after the join. Call once per machine: it subscribes to the
   // machine's frame events and makes its keyboard live.
   int Run(Machine& machine, const std::function<int()>& run_programs);
 
-  // The sound the volume, mute and pause keys act on (null: none); set before Run.
-  // Open the window before the audio device: SDL's video start changes SDL's hint
+  // The sound that paces the run and that the volume and mute keys act on (null: none,
+  // the steady clock paces); set before Run, opened with deferred_start (the run's
+  // first paced frame starts it). Open the window before the audio device: SDL's video start changes SDL's hint
   // list, which the device's thread reads as it starts.
   void ControlAudio(AudioOut* audio);
 
@@ -127,6 +140,7 @@ class Window {
 
  private:
   struct State;
+  struct Controls;
   std::unique_ptr<State> state_;
   WindowStats stats_;
 };

@@ -35,7 +35,7 @@ class Machine::ProbeWatcher : public MemoryWatcher {
   bool running_ = false;
 };
 
-Machine::Machine(Clock::Mode mode) : clock_(mode) {
+Machine::Machine() {
   dac_.Load(DefaultPalette());
   next_frame_ = vga::NextRetraceStart(0);
   InstallBios();
@@ -132,14 +132,7 @@ std::uint8_t Machine::ReadStatus() {
       poll_ignored_ = 0;
       poll_changed_once_ = 0;
     }
-    // The poll reads the status as it is at the change it waited for. On real time
-    // the sleep to that tick overshoots by more than a retrace lasts, so the status
-    // time follows the waited-for changes and not the host clock (unless the program
-    // fell behind by more than a frame). On virtual time both are the same.
-    const Ticks now = clock_.Now();
-    const bool follow = clock_.mode() == Clock::Mode::kRealTime && status_time_ <= now &&
-                        now - status_time_ <= timing::kTicksPerFrame;
-    const Ticks change = vga::NextStatusChange(follow ? status_time_ : now, poll_mask_);
+    const Ticks change = vga::NextStatusChange(clock_.Now(), poll_mask_);
     AdvanceClockTo(change);
     status_time_ = change;
   } else {
@@ -339,29 +332,16 @@ void Machine::AdvanceTo(Ticks target) {
 }
 
 void Machine::AdvanceClockTo(Ticks target) {
-  if (clock_.mode() == Clock::Mode::kVirtual) {
-    while (next_frame_ <= target) {
-      clock_.AdvanceTo(next_frame_);
-      FireFrame(next_frame_);
-      next_frame_ += timing::kTicksPerFrame;
-      // A frame observer may switch the clock to real time (a run that went quietly
-      // to a frame): the rest of the way is waited for in real time.
-      if (clock_.mode() != Clock::Mode::kVirtual) break;
-    }
-    if (clock_.mode() == Clock::Mode::kVirtual) {
-      clock_.AdvanceTo(target);
-      Sync();
-      return;
-    }
+  while (next_frame_ <= target) {
+    clock_.AdvanceTo(next_frame_);
+    FireFrame(next_frame_);
+    next_frame_ += timing::kTicksPerFrame;
+    // An input at this frame (a stop, a break into the program) takes effect here,
+    // also in the middle of a long wait.
+    CheckStop();
   }
-  {
-    // Sleep in steps of at most a frame so a stop request is seen promptly.
-    while (clock_.Now() < target) {
-      CheckStop();
-      clock_.AdvanceTo(std::min(target, clock_.Now() + timing::kTicksPerFrame));
-      Sync();
-    }
-  }
+  clock_.AdvanceTo(target);
+  Sync();
 }
 
 void Machine::CheckStop() {
@@ -374,15 +354,10 @@ void Machine::CheckStop() {
 
 void Machine::RequestStop() {
   stop_requested_ = true;
-  key_cv_.notify_all();
 }
 
 void Machine::RequestBreak() {
-  {
-    std::lock_guard lock(key_mutex_);
-    break_requested_ = true;
-  }
-  key_cv_.notify_all();
+  break_requested_ = true;
 }
 
 void Machine::OpenBreakScope() {
@@ -397,19 +372,17 @@ void Machine::CloseBreakScope() {
 // --- Keyboard and console -----------------------------------------------------------
 
 void Machine::PushKey(std::uint16_t key) {
-  {
-    std::lock_guard lock(key_mutex_);
-    keys_.push_back(key);
-  }
-  key_cv_.notify_all();
+  std::lock_guard lock(key_mutex_);
+  keys_.push_back(key);
 }
 
 void Machine::SetLiveKeyboard(bool live) {
-  {
-    std::lock_guard lock(key_mutex_);
-    live_keyboard_ = live;
+  std::lock_guard lock(key_mutex_);
+  if (live) {
+    ++live_keyboard_;
+  } else if (live_keyboard_ > 0) {
+    --live_keyboard_;
   }
-  key_cv_.notify_all();
 }
 
 Registration Machine::AddKeySource(KeySource source) { return key_sources_.Add(std::move(source)); }
@@ -434,21 +407,12 @@ std::uint16_t Machine::WaitKey() {
     }
   }
   std::unique_lock lock(key_mutex_);
-  if (live_keyboard_) {
-    const auto interrupted = [this] {
-      return stop_requested_ || (break_scopes_ > 0 && break_requested_);
-    };
-    while (keys_.empty() && !interrupted()) {
-      key_cv_.wait_for(lock, std::chrono::milliseconds(20));
-      lock.unlock();
-      Sync();  // let time, frames and sound go on while the program waits
-      lock.lock();
-    }
-    if (interrupted()) {
-      lock.unlock();
-      CheckStop();  // throws MachineStopped or ProgramBreak
-      lock.lock();
-    }
+  // A live key source: the wait goes on frame by frame (a paced front end waits at
+  // each frame event, and inputs reach the keyboard there) until a key comes.
+  while (live_keyboard_ > 0 && keys_.empty()) {
+    lock.unlock();
+    AdvanceClockTo(next_frame_);  // throws MachineStopped or ProgramBreak on request
+    lock.lock();
   }
   if (keys_.empty()) return bios::kEnterKey;
   const auto key = keys_.front();

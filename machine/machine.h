@@ -31,7 +31,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -139,7 +138,7 @@ inline constexpr std::uint16_t kEnterKey = 0x1C0D;  // scan code 1Ch, ASCII CR
 
 class Machine {
  public:
-  explicit Machine(Clock::Mode mode = Clock::Mode::kVirtual);
+  Machine();
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -147,6 +146,7 @@ class Machine {
   Memory& memory() { return memory_; }
   const Memory& memory() const { return memory_; }
   Clock& clock() { return clock_; }
+  const Clock& clock() const { return clock_; }
   PaletteDac& dac() { return dac_; }
   const PaletteDac& dac() const { return dac_; }
   std::uint8_t video_mode() const { return video_mode_; }
@@ -189,7 +189,7 @@ class Machine {
 
   // Lets the clock run to `target` (frame events and devices follow).
   void AdvanceTo(Ticks target);
-  // Catches frame events and devices up with the clock (real time: the host clock).
+  // Catches frame events and devices up with the clock.
   void Sync();
   std::uint64_t frames_started() const { return frames_started_; }
 
@@ -206,8 +206,10 @@ class Machine {
 
   // Keyboard: keys are (scan code << 8) | ASCII.
   void PushKey(std::uint16_t key);
-  // A live key source (a window) makes key waits block until a key or a stop; without
-  // one, a wait on an empty queue ends at once as if Enter were pressed.
+  // While a live key source is there (a window, a replay of logged inputs), a key wait
+  // on an empty queue lets the machine go on frame by frame until a key, a stop or a
+  // break comes; without one it ends at once as if Enter were pressed. Sources are
+  // counted: each SetLiveKeyboard(true) is ended by one SetLiveKeyboard(false).
   void SetLiveKeyboard(bool live);
   // While the handle lasts, a key wait on an empty queue asks `source` (the newest one
   // there is) for a key and, while it has none, lets one frame of machine time pass
@@ -224,7 +226,8 @@ class Machine {
   Registration AddConsole(std::function<void(std::string_view)> console);
   void ConsoleWrite(std::string_view text);
 
-  // Stop from another thread; the running program unwinds with MachineStopped.
+  // Stop, from any thread; the running program unwinds with MachineStopped the next time
+  // it reaches the machine, or at the next frame boundary of a wait.
   void RequestStop();
   bool stop_requested() const { return stop_requested_.load(); }
 
@@ -296,9 +299,8 @@ class Machine {
   int devices_running_ = 0;  // timed devices being advanced (their accesses are not probed)
 
   std::mutex key_mutex_;
-  std::condition_variable key_cv_;
   std::deque<std::uint16_t> keys_;
-  bool live_keyboard_ = false;
+  int live_keyboard_ = 0;  // live key sources
 
   std::function<void(std::string_view)> console_sink_;
   struct Console {

@@ -31,7 +31,7 @@ Rig::Rig(RigOptions options) : options_(std::move(options)), programs_(Installed
     std::snprintf(port, sizeof port, "%Xh", static_cast<unsigned>(*options_.card_port));
     throw SetupRefused(std::string("no sound card can sit at port ") + port);
   }
-  machine_ = std::make_unique<Machine>(options_.clock);
+  machine_ = std::make_unique<Machine>();
   dos_ = std::make_unique<Dos>(*machine_);
   account_ = std::make_unique<RunAccount>(*machine_, *dos_);  // before any front end's observers
   for (auto key : options_.keys) machine_->PushKey(key);
@@ -40,8 +40,7 @@ Rig::Rig(RigOptions options) : options_(std::move(options)), programs_(Installed
   MapDrives();
 
   if (options_.card_port) {
-    const auto timing = options_.card_timing.value_or(driver::VirtualGus::Timing::kMachineClock);
-    card_ = std::make_unique<driver::VirtualGus>(*machine_, *options_.card_port, timing);
+    card_ = std::make_unique<driver::VirtualGus>(*machine_, *options_.card_port);
   }
   driver_ = std::make_unique<driver::SoundDriver>(*machine_, card_.get());
 

@@ -38,12 +38,8 @@ struct DriveMount {
 };
 
 struct RigOptions {
-  Clock::Mode clock = Clock::Mode::kVirtual;
   // The card's base port; nothing: a machine without a sound card.
   std::optional<std::uint16_t> card_port = kDefaultCardPort;
-  // How the card keeps time; by default it follows the machine clock, until a host
-  // audio device that starts pulling it switches it over (host::AudioOut).
-  std::optional<driver::VirtualGus::Timing> card_timing;
   // Mapped first; without a drive C: among them, the package's own drive C: (its
   // DEMO.BAT set for the card) is unpacked into a temporary folder.
   std::vector<DriveMount> drives;

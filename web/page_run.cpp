@@ -36,7 +36,6 @@ std::string CheckTune(std::span<const std::uint8_t> bytes, const std::string& na
 PageRun::PageRun(const PageRunOptions& options, PageLink& link)
     : options_(options), link_(link), quiet_(options.start_at >= 1) {
   package::RigOptions rig;
-  rig.card_timing = driver::VirtualGus::Timing::kMachineClock;
   rig.commands = options_.commands;
   if (!options_.tune_host_path.empty()) rig.tune = package::ReadTuneFile(options_.tune_host_path);
   rig_ = std::make_unique<package::Rig>(std::move(rig));

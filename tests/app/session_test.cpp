@@ -87,7 +87,7 @@ Outcome RunSession(RunOptions options, std::string* console = nullptr) {
   options.console_out = [console](std::string_view text) {
     if (console != nullptr) console->append(text);
   };
-  Session session(options, Clock::Mode::kVirtual);
+  Session session(options);
   Outcome out;
   double energy = 0;
   std::uint64_t samples = 0;
@@ -148,7 +148,7 @@ TEST(Session, OwnTuneWithAnyHostNamePlaysUnderTheCommands) {
   RunOptions options;
   options.tune_path = folder.File(names[0]).string();
   options.commands = {"HOLD 1"};
-  Session session(options, Clock::Mode::kVirtual);
+  Session session(options);
   const auto tune_folder = session.dos().drives().Root('D');
   ASSERT_TRUE(tune_folder.has_value());
   EXPECT_NE(*tune_folder, std::filesystem::canonical(folder.path()));
@@ -183,7 +183,7 @@ TEST(Session, TunesAreCheckedBeforeAnythingRuns) {
     RunOptions options;
     options.tune_path = c.path;
     try {
-      Session session(options, Clock::Mode::kVirtual);
+      Session session(options);
       ADD_FAILURE() << c.path << " was taken";
     } catch (const UsageError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -231,7 +231,7 @@ TEST(Session, SameDriveLetterTwiceIsRefused) {
   test::ScratchFolder folder;
   RunOptions options;
   options.drives = {"E=" + folder.path().string(), "e=" + folder.path().string()};
-  EXPECT_THROW(Session(options, Clock::Mode::kVirtual), UsageError);
+  EXPECT_THROW(Session{options}, UsageError);
 }
 
 TEST(Session, BadOptionsAreRefusedBeforeAnythingRuns) {
@@ -255,7 +255,7 @@ TEST(Session, BadOptionsAreRefusedBeforeAnythingRuns) {
       with([](RunOptions& o) { o.drives = {"E=/no/such/folder"}; }),
   };
   for (const auto& options : bad) {
-    EXPECT_THROW(Session(options, Clock::Mode::kVirtual), UsageError);
+    EXPECT_THROW(Session{options}, UsageError);
   }
 }
 

@@ -74,7 +74,7 @@ TEST(TerminalText, AFrontEndsConsoleGetsTerminalText) {
   options.no_gus = true;
   options.commands = {"ECHO \u00E9t\u00E9 \x1B[2J\u2554\u2550\u2557"};
   options.console_out = [&seen](std::string_view text) { seen += text; };
-  Session session(options, Clock::Mode::kVirtual);
+  Session session(options);
   session.RunCommands();
   const std::string shown = "\xC3\xA9t\xC3\xA9 [2J\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n";
   EXPECT_EQ(seen, "C:\\>ECHO " + shown + shown);  // the command line as typed, then its output

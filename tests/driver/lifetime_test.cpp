@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/driver_image.h"
@@ -125,37 +123,6 @@ TEST(VirtualGus, ASinkMayLeaveFromInsideItsCall) {
   EXPECT_EQ(staying_heard, card.frames_delivered());
 }
 
-// Pulled timing: the host's audio thread pulls while the machine thread adds and
-// removes sinks (a recording starting and ending). Each sink gets an unbroken run of
-// the pulled sound while it is there.
-TEST(PulledCard, SinksComeAndGoWhileTheHostPulls) {
-  Machine m;
-  VirtualGus card(m, kPort, VirtualGus::Timing::kPulled);
-  Tone tone;
-  const auto voice = card.AddVoiceSource(&tone);
-  std::atomic<bool> stop{false};
-  std::thread host([&] {
-    std::vector<std::int16_t> buffer(2 * 256);
-    while (!stop) {
-      card.Pull(buffer);
-      std::this_thread::yield();
-    }
-  });
-  std::uint64_t heard = 0, wrong = 0;
-  for (int round = 0; round < 200; ++round) {
-    Registration sink = card.AddSink([&](std::span<const std::int16_t> s) {
-      heard += s.size() / 2;
-      for (auto v : s) wrong += v != 1000 && v != 0;
-    });
-    m.AdvanceTo(m.clock().Now() + timing::kTicksPerFrame / 4);
-    if (round % 2 == 0) sink.Reset();
-  }
-  stop = true;
-  host.join();
-  EXPECT_EQ(wrong, 0u);
-  std::lock_guard lock(m.interrupt_lock());
-  EXPECT_LE(heard, card.frames_delivered());
-}
 
 }  // namespace
 }  // namespace demopack::driver

@@ -1,5 +1,5 @@
 // Where the music stops, changes or runs hot: the fade-out at every stop, the card's
-// headroom for hard pans, and what the sinks of a pulled card get.
+// headroom for hard pans.
 
 #include <gtest/gtest.h>
 
@@ -261,57 +261,6 @@ TEST_F(MusicEdges, HardPansKeepTheirPeaksAtTheCardsMasterLevel) {
     Call(image, sound_abi::kShutDown);
     Play(0.01);
   }
-}
-
-// A stand-in for the host's audio callback: a ramp, so every sample says where it
-// came from.
-class Ramp : public VoiceSource {
- public:
-  void RenderVoices(std::span<std::int16_t> out) override {
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
-      out[i] = out[i + 1] = static_cast<std::int16_t>(1 + next_++ % 30000);
-    }
-  }
-
- private:
-  std::uint64_t next_ = 0;
-};
-
-TEST(PulledCard, SinksGetThePulledSoundLinedUpWithTheMachineClock) {
-  Machine machine;
-  VirtualGus card(machine, 0x220, VirtualGus::Timing::kPulled);
-  Ramp ramp;
-  const auto voice = card.AddVoiceSource(&ramp);
-  std::vector<std::int16_t> heard;
-  const auto sink =
-      card.AddSink([&](std::span<const std::int16_t> s) { heard.insert(heard.end(), s.begin(), s.end()); });
-  const auto at_frame = [](std::uint64_t frame) {
-    return frame * timing::kDotClockHz / kCardSampleRate + 1;
-  };
-
-  // Before the host's first pull the card was silent: the sound starts at tick 0.
-  machine.AdvanceTo(at_frame(300));
-  ASSERT_EQ(heard.size() / 2, 300u);
-  EXPECT_TRUE(SilentFrames(heard, 0, 300));
-
-  std::vector<std::int16_t> buffer(2 * 1024);
-  card.Pull(buffer);
-  EXPECT_EQ(heard.size() / 2, 300u) << "pulled ahead of the clock: held back";
-  machine.AdvanceTo(at_frame(800));
-  ASSERT_EQ(heard.size() / 2, 800u);
-  EXPECT_EQ(heard[2 * 300], 1) << "the first pulled sample follows the silence";
-  EXPECT_EQ(heard[2 * 799], 500);
-
-  // A pull running late leaves no gap: the clock waits for it.
-  machine.AdvanceTo(at_frame(2000));
-  EXPECT_EQ(heard.size() / 2, 300u + 1024u);
-  card.Pull(buffer);
-  machine.AdvanceTo(at_frame(2100));
-  ASSERT_EQ(heard.size() / 2, 2100u);
-  for (std::size_t f = 300; f < 2100; ++f) {
-    ASSERT_EQ(heard[2 * f], static_cast<std::int16_t>(f - 299)) << f;
-  }
-  EXPECT_EQ(card.frames_delivered(), 2100u);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,32 +63,35 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 class AudioOutTest : public ::testing::Test {
  protected:
-  Machine machine{Clock::Mode::kRealTime};
-  driver::VirtualGus card{machine, 0x220, driver::VirtualGus::Timing::kPulled};
+  Machine machine;
+  driver::VirtualGus card{machine, 0x220};
   frontend_test::ToneVoices tone;
   Registration voice = card.AddVoiceSource(&tone);
 
-  std::uint64_t Produced() {
-    std::lock_guard lock(machine.interrupt_lock());
-    return card.frames_produced();
+  // The machine makes `seconds` of sound (as a run does between its frames).
+  void MakeSound(double seconds) {
+    machine.AdvanceTo(machine.clock().Now() + static_cast<Ticks>(seconds * timing::kDotClockHz));
   }
 };
 
-TEST_F(AudioOutTest, TheDeviceCallbackPullsTheCardsSound) {
+TEST_F(AudioOutTest, TheDeviceTakesTheCardsSoundAsTheMachineMakesIt) {
   const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-  {
-    AudioOut out(card, AudioOptions{.buffer_frames = 1024});
-    ASSERT_TRUE(out.audible()) << out.error();
-    EXPECT_GT(out.buffer_frames(), 0u);
-    EXPECT_TRUE(WaitUntil([&] { return out.frames_pulled() >= 4096; }));
-  }
-  // Closed: the callback has stopped and everything it pulled came from the card.
-  EXPECT_EQ(tone.frames(), card.frames_produced());
-  EXPECT_GE(tone.frames(), 4096u);
+  AudioOut out(card, AudioOptions{.buffer_frames = 1024});
+  ASSERT_TRUE(out.audible()) << out.error();
+  EXPECT_GT(out.buffer_frames(), 0u);
+  MakeSound(0.5);
+  EXPECT_TRUE(WaitUntil([&] { return out.frames_played() >= 4096; }));
+  // The device made none of it: everything it took, and what waits, is what the
+  // machine's time made, and the card made no more.
+  EXPECT_EQ(out.frames_played() + out.QueuedFrames(), 24'000u);
+  std::lock_guard lock(machine.interrupt_lock());
+  EXPECT_EQ(card.frames_produced(), 24'000u);
+  EXPECT_EQ(tone.frames(), 24'000u);
 }
 
 // SDL's "disk" driver writes what reaches the device to a file: what a listener hears.
-std::vector<std::int16_t> HeardThrough(driver::VirtualGus& card, const AudioOptions& options,
+std::vector<std::int16_t> HeardThrough(Machine& machine, driver::VirtualGus& card,
+                                       const AudioOptions& options,
                                        const std::function<void(AudioOut&)>& adjust = {}) {
   test::ScratchFolder folder;
   const auto file = folder.File("heard.raw");
@@ -99,7 +102,8 @@ std::vector<std::int16_t> HeardThrough(driver::VirtualGus& card, const AudioOpti
     AudioOut out(card, options);
     EXPECT_TRUE(out.audible()) << out.error();
     if (adjust) adjust(out);
-    EXPECT_TRUE(WaitUntil([&] { return out.frames_pulled() >= 8192; }));
+    machine.AdvanceTo(machine.clock().Now() + timing::kDotClockHz / 2);
+    EXPECT_TRUE(WaitUntil([&] { return out.frames_played() >= 8192; }));
   }
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -115,15 +119,15 @@ std::int16_t Peak(const std::vector<std::int16_t>& samples) {
 }
 
 TEST_F(AudioOutTest, TheVolumeAndMuteShapeWhatReachesTheDevice) {
-  const auto full = HeardThrough(card, AudioOptions{});
-  const auto half = HeardThrough(card, AudioOptions{.volume_percent = 50});
-  const auto muted = HeardThrough(card, AudioOptions{.mute = true});
-  const auto unmuted =
-      HeardThrough(card, AudioOptions{.mute = true}, [](AudioOut& out) { out.SetMuted(false); });
+  const auto full = HeardThrough(machine, card, AudioOptions{});
+  const auto half = HeardThrough(machine, card, AudioOptions{.volume_percent = 50});
+  const auto muted = HeardThrough(machine, card, AudioOptions{.mute = true});
+  const auto unmuted = HeardThrough(machine, card, AudioOptions{.mute = true},
+                                    [](AudioOut& out) { out.SetMuted(false); });
   ASSERT_FALSE(full.empty());
   EXPECT_EQ(Peak(full), 10'000);  // the tone's own peak
   EXPECT_EQ(Peak(half), 5'000);
-  // Muted, the card is still pulled (it plays on), and the device gets silence.
+  // Muted, the device still takes the card's sound (it plays on) and plays silence.
   EXPECT_FALSE(muted.empty());
   EXPECT_EQ(Peak(muted), 0);
   EXPECT_EQ(Peak(unmuted), 10'000);
@@ -131,39 +135,91 @@ TEST_F(AudioOutTest, TheVolumeAndMuteShapeWhatReachesTheDevice) {
 
 TEST_F(AudioOutTest, WithoutAHostDeviceTheCardRendersOnTheMachineClock) {
   const ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
-  Machine virtual_machine;
-  driver::VirtualGus virtual_card(virtual_machine, 0x220);
-  frontend_test::ToneVoices voices;
-  const auto source = virtual_card.AddVoiceSource(&voices);
   std::uint64_t heard = 0;
-  const auto sink =
-      virtual_card.AddSink([&](std::span<const std::int16_t> s) { heard += s.size() / 2; });
-  AudioOut out(virtual_card);
+  const auto sink = card.AddSink([&](std::span<const std::int16_t> s) { heard += s.size() / 2; });
+  AudioOut out(card);
   EXPECT_FALSE(out.audible());
-  EXPECT_FALSE(out.pulling());
   EXPECT_FALSE(out.error().empty());
-  EXPECT_EQ(virtual_card.timing(), driver::VirtualGus::Timing::kMachineClock);
-  EXPECT_FALSE(virtual_machine.clock().following());
-  virtual_machine.AdvanceTo(timing::kDotClockHz);  // one second
+  MakeSound(1.0);
   EXPECT_EQ(heard, 48'000u);
-  EXPECT_EQ(voices.frames(), 48'000u);
-  EXPECT_EQ(out.frames_pulled(), 0u);
+  EXPECT_EQ(tone.frames(), 48'000u);
+  EXPECT_EQ(out.frames_played(), 0u);
+  EXPECT_FALSE(out.HeardFrame());
 }
 
-TEST_F(AudioOutTest, PausedTheCardStandsStillAndGoesOnFromTheSameSample) {
+// Numbers its sample frames from 1 (never silent): where each one lands says what
+// became of it.
+class CountingVoices : public driver::VoiceSource {
+ public:
+  void RenderVoices(std::span<std::int16_t> out) override {
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+      out[i] = out[i + 1] = static_cast<std::int16_t>(next_++ % 30'000 + 1);
+    }
+  }
+
+ private:
+  std::uint64_t next_ = 0;
+};
+
+TEST_F(AudioOutTest, PausedTheDeviceTakesNothingAndGoesOnFromTheSameSample) {
+  CountingVoices counting;
+  voice = card.AddVoiceSource(&counting);
+  test::ScratchFolder folder;
+  const auto file = folder.File("heard.raw");
+  std::vector<std::int16_t> made;
+  const auto sink = card.AddSink([&](std::span<const std::int16_t> s) { made.insert(made.end(), s.begin(), s.end()); });
+  {
+    const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+    const ScopedEnv path("SDL_DISKAUDIOFILE", file.string());
+    const ScopedEnv delay("SDL_DISKAUDIODELAY", "20");  // about the sound's own pace
+    AudioOut out(card);
+    ASSERT_TRUE(out.audible()) << out.error();
+    MakeSound(0.5);
+    ASSERT_TRUE(WaitUntil([&] { return out.frames_played() >= 4096; }));
+    out.SetPaused(true);
+    const auto at_pause = out.frames_played();
+    // The block the device had when the pause came plays out; then nothing moves on.
+    out.WaitForTheDevice(std::chrono::seconds(1));
+    const auto heard_at_pause = out.HeardFrame();
+    for (int block = 0; block < 4; ++block) out.WaitForTheDevice(std::chrono::seconds(1));
+    EXPECT_EQ(out.frames_played(), at_pause);
+    EXPECT_EQ(out.HeardFrame(), heard_at_pause);
+    out.SetPaused(false);
+    EXPECT_LT(at_pause, 24'000u);
+    EXPECT_TRUE(WaitUntil([&] { return out.frames_played() == 24'000u; }));
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::int16_t> heard(bytes.size() / 2);
+  std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
+  // Silence before the sound came, silence while paused, and between them the card's
+  // sound, every sample of it in order.
+  std::vector<std::int16_t> sound;
+  std::copy_if(heard.begin(), heard.end(), std::back_inserter(sound), [](std::int16_t v) { return v != 0; });
+  EXPECT_EQ(sound, made);
+}
+
+TEST_F(AudioOutTest, SoundThatComesTooLateIsAGapAndTheEndOfTheRunIsNone) {
   const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-  AudioOut out(card);
-  ASSERT_TRUE(out.pulling());
-  ASSERT_TRUE(WaitUntil([&] { return Produced() > 0; }));
-  out.SetPaused(true);  // returns once no callback runs
-  const auto frozen = Produced();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several device buffers
-  EXPECT_EQ(Produced(), frozen);
+  AudioOut out(card, AudioOptions{.deferred_start = true});
+  ASSERT_TRUE(out.audible()) << out.error();
+  for (int block = 0; block < 3; ++block) out.WaitForTheDevice(std::chrono::seconds(1));
+  EXPECT_EQ(out.gaps().count, 0u) << "before the start, silence is no gap";
+  out.Start();
+  out.SetPaused(true);  // the sound made whole before the device takes any
+  MakeSound(0.2);
   out.SetPaused(false);
-  EXPECT_TRUE(WaitUntil([&] { return Produced() > frozen; }));
-  // The tone went on from where it stood: nothing was rendered and thrown away.
-  std::lock_guard lock(machine.interrupt_lock());
-  EXPECT_EQ(tone.frames(), card.frames_produced());
+  // The machine stands still (a stalled host): the device plays what there is, then
+  // a gap, counted once however many blocks it lasts.
+  ASSERT_TRUE(WaitUntil([&] { return out.gaps().count == 1 && out.gaps().frames >= 2048; }));
+  EXPECT_EQ(out.frames_played(), 9'600u);
+  out.SetPaused(true);
+  MakeSound(0.2);
+  out.SetPaused(false);
+  ASSERT_TRUE(WaitUntil([&] { return out.frames_played() == 19'200u; }));
+  out.Finishing();
+  for (int block = 0; block < 3; ++block) out.WaitForTheDevice(std::chrono::seconds(1));
+  EXPECT_EQ(out.gaps().count, 2u) << "the second stretch ran dry too, the end of the run did not";
 }
 
 TEST(AudioVolume, ScalesSamplesAndIsClamped) {
@@ -192,7 +248,7 @@ TEST(AudioVolume, StepsLandOnTensAndStayInRange) {
   const Case cases[] = {{100, -1, 90}, {100, 1, 100}, {75, 1, 80}, {75, -1, 70},
                         {0, -1, 0},    {5, -1, 0},    {0, 1, 10},  {40, -2, 20}};
   Machine machine;
-  driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
+  driver::VirtualGus card(machine, 0x220);
   const ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   AudioOut out(card, AudioOptions{.mute = true});
   for (const auto& c : cases) {
@@ -205,140 +261,6 @@ TEST(AudioVolume, StepsLandOnTensAndStayInRange) {
   out.SetVolume(-3);
   EXPECT_EQ(out.volume(), 0);
 }
-
-// Silent until switched on, then a steady level: where the switch lands in a sound
-// stream says when the card heard it.
-class StepVoices : public driver::VoiceSource {
- public:
-  void RenderVoices(std::span<std::int16_t> out) override {
-    std::fill(out.begin(), out.end(), on.load() ? std::int16_t{1000} : std::int16_t{0});
-  }
-  std::atomic<bool> on{false};
-};
-
-std::optional<std::size_t> FirstLoudFrame(const std::vector<std::int16_t>& stereo) {
-  for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) {
-    if (stereo[i] != 0) return i / 2;
-  }
-  return std::nullopt;
-}
-
-// SDL's disk driver at a pace that is not the machine's (SDL_DISKAUDIODELAY, in ms,
-// against 21 ms of sound a pull): the clock follows it, so what it has written stays
-// within a frame of the picture, a pause keeps them together, and a change the
-// machine makes lands in the WAV sinks' sound at its tick.
-class DiskDevicePace : public ::testing::TestWithParam<int> {};
-
-TEST_P(DiskDevicePace, PictureAndSoundStayWithinAFrameThroughAPause) {
-  constexpr std::uint64_t kFrames = 840;  // 12 s: the old drift was a frame in 3 s
-  constexpr std::uint64_t kSettled = 70;
-  constexpr std::uint64_t kPauseAt = 300;
-  constexpr std::uint64_t kSwitchAt = 600;
-  const double frame_samples = 48'000.0 * timing::kFrameRateDen / timing::kFrameRateNum;  // 684.9
-  test::ScratchFolder folder;
-  const auto file = folder.File("heard.raw");
-  const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
-  const ScopedEnv path("SDL_DISKAUDIOFILE", file.string());
-  const ScopedEnv delay("SDL_DISKAUDIODELAY", std::to_string(GetParam()));
-
-  Machine machine{Clock::Mode::kRealTime};
-  driver::VirtualGus card{machine, 0x220};
-  StepVoices voices;
-  const auto source = card.AddVoiceSource(&voices);
-  std::vector<std::int16_t> wav;
-  const auto sink = card.AddSink(
-      [&](std::span<const std::int16_t> s) { wav.insert(wav.end(), s.begin(), s.end()); });
-  Ticks switched_at = 0;
-  std::vector<std::pair<Ticks, std::uint64_t>> written;  // frame tick, frames the device wrote
-  std::uint64_t pulled_total = 0;
-  double block = 0;
-  {
-    AudioOut out(card);
-    ASSERT_TRUE(out.audible()) << out.error();
-    EXPECT_EQ(card.timing(), driver::VirtualGus::Timing::kPulled);
-    EXPECT_TRUE(machine.clock().following());
-    std::atomic<std::uint64_t> frames_seen{0};
-    std::atomic<std::uint64_t> resumed_at{kFrames};
-    const auto observer = machine.AddFrameObserver([&](const FrameEvent& event) {
-      frames_seen = event.number + 1;
-      if (event.number == kSwitchAt) {
-        voices.on = true;
-        switched_at = event.at;
-      }
-      // A frame event the host ran late (a loaded machine) would see the device later
-      // than its tick: only those on time are measured.
-      const bool on_time = machine.clock().Now() - event.at < timing::kDotClockHz / 500;  // 2 ms
-      // Going on after a pause the device starts a new block, up to one block ahead of
-      // the clock, which closes the gap in a few tenths of a second.
-      const bool settled =
-          event.number >= kSettled && (event.number < kPauseAt || event.number > resumed_at + 35);
-      if (settled && on_time) written.emplace_back(event.at, out.frames_pulled());
-    });
-    std::thread pauser([&] {  // as the window's pause key does it
-      while (frames_seen < kPauseAt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      out.SetPaused(true);
-      machine.clock().Pause();
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      out.SetPaused(false);
-      machine.clock().Resume();
-      resumed_at = frames_seen.load();
-    });
-    while (machine.frames_started() < kFrames) frontend_test::WaitNextFrame(machine);
-    pauser.join();
-    pulled_total = out.frames_pulled();
-    block = out.buffer_frames();
-  }
-  card.CatchUpSinks(machine.frames_started() * timing::kTicksPerFrame);
-
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  std::vector<std::int16_t> heard(bytes.size() / 2);
-  std::memcpy(heard.data(), bytes.data(), heard.size() * 2);
-  // Paused, SDL writes silence without pulling: the file is what was pulled and that.
-  ASSERT_GE(heard.size() / 2, pulled_total);
-  const std::uint64_t paused_silence = heard.size() / 2 - pulled_total;
-  EXPECT_LE(paused_silence, 48'000u / 2);
-
-  // The switch, in the WAV sinks' sound: at its tick, within half a block when the
-  // device pulls evenly, and a frame and a block when its sleeps run late.
-  const auto in_wav = FirstLoudFrame(wav);
-  const auto in_device = FirstLoudFrame(heard);
-  ASSERT_TRUE(in_wav && in_device);
-  const double due = static_cast<double>(driver::SampleFramesAt(switched_at));
-  EXPECT_NEAR(static_cast<double>(*in_wav), due, frame_samples + block) << "delay " << GetParam();
-  // The device's file is the same sound, from where the clock stood at its first pull
-  // (the pause came before the switch).
-  ASSERT_GE(*in_wav + paused_silence, *in_device);
-  const std::uint64_t origin = *in_wav + paused_silence - *in_device;
-  EXPECT_LT(origin, 48'000u / 2);
-  // At every frame: what the device had written, against the frame's tick. It writes
-  // a block at a time, so a frame sees it up to half a block either side, more when
-  // the disk driver's sleeps run late on a busy host; over every second it is within
-  // half a frame, and at no frame two blocks apart.
-  double worst = 0;
-  double worst_second = 0;
-  double second_sum = 0;
-  int second_frames = 0;
-  ASSERT_GT(written.size(), (kFrames - kSettled) / 2);
-  for (const auto& [at, frames] : written) {
-    const double apart =
-        static_cast<double>(origin + frames) - static_cast<double>(driver::SampleFramesAt(at));
-    worst = std::max(worst, std::abs(apart));
-    second_sum += apart;
-    if (++second_frames == 70) {
-      worst_second = std::max(worst_second, std::abs(second_sum / second_frames));
-      second_sum = 0;
-      second_frames = 0;
-    }
-  }
-  EXPECT_LE(worst_second, frame_samples / 2) << "delay " << GetParam() << " ms";
-  EXPECT_LE(worst, 2 * block) << "delay " << GetParam() << " ms";
-  RecordProperty("worst_second_apart_frames", std::to_string(worst_second));
-  RecordProperty("worst_apart_frames", std::to_string(worst));
-}
-
-// 25 ms: about 0.85 x the machine's pace; 18 ms: about 1.15 x.
-INSTANTIATE_TEST_SUITE_P(SlowAndFast, DiskDevicePace, ::testing::Values(25, 18));
 
 }  // namespace
 }  // namespace demopack::host
@@ -371,9 +293,9 @@ using test::WavSamples;
 
 // A tune started again some 14 s into a real-time run, with SDL's disk driver at about
 // 0.85 x real time, is in the WAV file at the machine time it started, within a frame
-// and a device block (the old clocks had it 0.3 s early by then). On real time the programs' own
-// work takes machine time too, so the start lies between the shell's echo of the BRIO line and of
-// the next; on virtual time both are at its tick.
+// and a device block (the old clocks had it 0.3 s early by then). On real time the programs' own work
+// takes machine time too, so the start lies between the shell's echo of the BRIO line
+// and of the next; on virtual time both are at its tick.
 struct EchoTimes {
   Machine* machine = nullptr;
   std::vector<std::pair<std::string, Ticks>> lines;
@@ -382,11 +304,9 @@ struct EchoTimes {
 std::vector<std::int16_t> RunForWav(RunOptions options, const std::string& wav, EchoTimes& echoes) {
   options.wav_path = wav;
   options.console_out = [&echoes](std::string_view text) {
-    if (echoes.machine != nullptr)
-      echoes.lines.emplace_back(std::string(text), echoes.machine->clock().Now());
+    if (echoes.machine != nullptr) echoes.lines.emplace_back(std::string(text), echoes.machine->clock().Now());
   };
-  EXPECT_EQ(app::Run(options, [&echoes](Session& session) { echoes.machine = &session.machine(); }),
-            0);
+  EXPECT_EQ(app::Run(options, [&echoes](Session& session) { echoes.machine = &session.machine(); }), 0);
   echoes.machine = nullptr;
   return WavSamples(wav);
 }
@@ -406,8 +326,7 @@ TEST(RealTimeWav, HoldsATuneChangeAtItsMachineTimeWhateverTheDevicesPace) {
   options.commands = {"SET ORPHEA=2511100,C:\\SOUND", "BRIO C:\\TUNES\\DEMO.MOD", "HOLD 14",
                       "BRIO C:\\TUNES\\DEMO.MOD", "HOLD 2"};
   EchoTimes on_virtual_echoes;
-  const auto on_virtual =
-      RunForWav(options, folder.File("virtual.wav").string(), on_virtual_echoes);
+  const auto on_virtual = RunForWav(options, folder.File("virtual.wav").string(), on_virtual_echoes);
   const auto virtual_change = EchoOf(on_virtual_echoes, "HOLD 2", 1);
   ASSERT_TRUE(virtual_change);
   EXPECT_EQ(EchoOf(on_virtual_echoes, "BRIO", 2), virtual_change);

@@ -56,7 +56,7 @@ std::vector<std::int16_t> SamplesOf(const std::filesystem::path& file, std::size
 
 // The same run on virtual time, as `record --frame N` sees it.
 display::DisplayFrame RecordedFrame(const RunOptions& options, std::uint64_t n) {
-  Session session(options, Clock::Mode::kVirtual);
+  Session session(options);
   host::FrameGrabber grabber(n);
   grabber.Attach(session.machine());
   session.RunCommands();
@@ -74,27 +74,28 @@ TEST(StartAt, GoesQuietlyToTheFrameAndOnInRealTimeFromIt) {
   const auto before = RecordedFrame(options, 689);
   ASSERT_NE(recorded, before);
 
+  std::uint64_t whole_run = 0;
+  {
+    Session session(options);
+    session.RunCommands();
+    whole_run = session.machine().frames_started();
+  }
   options.start_at = "690";
-  std::vector<Clock::Mode> modes;
+  std::uint64_t events = 0;
   display::DisplayFrame at_switch;
   const auto began = std::chrono::steady_clock::now();
   Registration observer;
   ASSERT_EQ(app::Run(options,
-                     [&](Session& session) {
-                       observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
-                         modes.push_back(session.machine().clock().mode());
-                         if (event.number == 689) at_switch = display::RenderDisplay(event);
-                       });
-                     }),
+                [&](Session& session) {
+                  observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
+                    ++events;
+                    if (event.number == 689) at_switch = display::RenderDisplay(event);
+                  });
+                }),
             0);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  ASSERT_GE(modes.size(), 700u);  // in real time its own work may take a frame more
-  // Frames 1 to 689 on virtual time, from 690 on in real time.
-  for (std::size_t i = 0; i < modes.size(); ++i) {
-    EXPECT_EQ(modes[i], i < 689 ? Clock::Mode::kVirtual : Clock::Mode::kRealTime)
-        << "frame " << i + 1;
-  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // The same run, frame for frame: real time takes no machine time.
+  EXPECT_EQ(events, whole_run);
   EXPECT_EQ(at_switch, recorded);
   // 689 frames would be 9.8 s in real time; the 11 left take 0.16 s.
   EXPECT_LT(seconds, 8.0);
@@ -118,11 +119,11 @@ TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
   Ticks switched_at = 0;
   Registration observer;
   ASSERT_EQ(app::Run(options,
-                     [&](Session& session) {
-                       observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
-                         if (event.number == 140) switched_at = event.at;
-                       });
-                     }),
+                [&](Session& session) {
+                  observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
+                    if (event.number == 140) switched_at = event.at;
+                  });
+                }),
             0);
   // Before the switch the device stands paused, which SDL's disk driver writes as
   // silence; the tune is not silent at the switch.
@@ -132,12 +133,10 @@ TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
   ASSERT_GT(switched_at, 0u);
   ASSERT_GE(whole.size(), from + kCompared);
   ASSERT_NE(whole[from], 0);
-  const auto first =
-      std::find_if(heard.begin(), heard.end(), [](std::int16_t s) { return s != 0; });
+  const auto first = std::find_if(heard.begin(), heard.end(), [](std::int16_t s) { return s != 0; });
   ASSERT_GE(heard.end() - first, static_cast<std::ptrdiff_t>(kCompared));
   EXPECT_EQ((first - heard.begin()) % 2, 0);
-  EXPECT_TRUE(
-      std::equal(first, first + kCompared, whole.begin() + static_cast<std::ptrdiff_t>(from)))
+  EXPECT_TRUE(std::equal(first, first + kCompared, whole.begin() + static_cast<std::ptrdiff_t>(from)))
       << "the device's first sound is the run's own from the switch";
 }
 
@@ -192,13 +191,11 @@ TEST(StartAt, TakesATimeOrAProgramAsRecordFromDoes) {
     options.console_out = [](std::string_view) {};
     options.start_at = c.start_at;
     std::optional<std::uint64_t> switched;
+    options.on_real_time = [&](std::uint64_t frame) { switched = frame; };
     Registration observer;
     ASSERT_EQ(app::Run(options,
                        [&](Session& session) {
                          observer = session.machine().AddFrameObserver([&](const FrameEvent& event) {
-                           if (!switched && session.machine().clock().mode() == Clock::Mode::kRealTime) {
-                             switched = event.number + 1;
-                           }
                            if (event.number + 1 >= c.frame + 2) session.machine().RequestStop();
                          });
                        }),

@@ -90,7 +90,7 @@ std::string FileBytes(const std::filesystem::path& path) {
 }
 
 TEST_F(WindowTest, PresentsTheChangingFramesAndReturnsTheRunsStatus) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   const int status = window.Run(machine, [&] { return frontend_test::BarShow(machine, 30); });
   EXPECT_EQ(status, 7);
@@ -103,7 +103,7 @@ TEST_F(WindowTest, PresentsTheChangingFramesAndReturnsTheRunsStatus) {
 }
 
 TEST_F(WindowTest, AStillPictureIsShownAndNotPresentedAgain) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   window.Run(machine, [&] {
     StillPicture(machine, 40);
@@ -120,7 +120,7 @@ TEST_F(WindowTest, AStillPictureIsShownAndNotPresentedAgain) {
 }
 
 TEST_F(WindowTest, KeyPressesReachTheMachinesKeyboard) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   PushKeyDown(SDLK_a, KMOD_NONE, /*repeat=*/true);  // auto-repeat: not a new press
   PushKeyDown(SDLK_a);
@@ -147,7 +147,7 @@ TEST_F(WindowTest, KeyPressesReachTheMachinesKeyboard) {
 }
 
 TEST_F(WindowTest, QuitStopsTheMachineAndTheRunEndsWithStatus0) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   std::atomic<bool> unwound{false};
   const int status = window.Run(machine, [&] {
@@ -166,7 +166,7 @@ TEST_F(WindowTest, QuitStopsTheMachineAndTheRunEndsWithStatus0) {
 }
 
 TEST_F(WindowTest, EscapeStopsAProgramWaitingForAKey) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   PushKeyDown(SDLK_ESCAPE);
   const int status = window.Run(machine, [&] { return machine.WaitKey(); });
@@ -175,7 +175,7 @@ TEST_F(WindowTest, EscapeStopsAProgramWaitingForAKey) {
 }
 
 TEST_F(WindowTest, AltEnterTogglesFullScreenAndIsNoKeyForTheMachine) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   EXPECT_FALSE(window.fullscreen());
   PushKeyDown(SDLK_RETURN, KMOD_LALT);
@@ -192,101 +192,57 @@ TEST_F(WindowTest, AltEnterTogglesFullScreenAndIsNoKeyForTheMachine) {
 }
 
 TEST_F(WindowTest, AFailureOnTheMachineThreadComesBackToTheCaller) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   EXPECT_THROW(window.Run(machine, []() -> int { throw MachineFault("no code at 1234:0000"); }),
                MachineFault);
 }
 
-// Clock ticks of host time since `since`.
-Ticks HostTicksSince(std::chrono::steady_clock::time_point since) {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since)
-          .count();
-  return static_cast<Ticks>(ns) * 1007 / 40000;
-}
-constexpr Ticks kTicksPerMs = timing::kDotClockHz / 1000;
-
-TEST_F(WindowTest, PauseFreezesThePictureTheClockAndTheSoundTogether) {
-  const auto started = std::chrono::steady_clock::now();
-  Machine machine(Clock::Mode::kRealTime);
-  driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
+// Paused, the machine stands at a frame event: no frame, no sound taken by the device,
+// the picture held; resumed, it goes on. Every pause, not only the first.
+TEST_F(WindowTest, EachPauseHoldsTheMachineItsPictureAndItsSound) {
+  Machine machine;
+  driver::VirtualGus card(machine, 0x220);
   frontend_test::ToneVoices tone;
   const auto voice = card.AddVoiceSource(&tone);
   Window window;  // before the audio device, as a run does
   AudioOut audio(card);
-  ASSERT_TRUE(audio.pulling());
+  ASSERT_TRUE(audio.audible()) << audio.error();
   window.ControlAudio(&audio);
-  const auto samples = [&] {
-    std::lock_guard lock(machine.interrupt_lock());
-    return card.frames_produced();
-  };
-  std::uint64_t frames_before = 0, frames_after = 0, samples_before = 0, samples_after = 0;
-  Ticks ticks_before = 0, ticks_after = 0;
-  bool paused = false, resumed = false;
-  window.Run(machine, [&] {
-    frontend_test::BarShow(machine, 3);
-    EXPECT_TRUE(WaitUntil([&] { return samples() > 0; }));
-    PushKeyDown(SDLK_p);
-    paused = WaitUntil([&] { return machine.clock().paused(); });
-    machine.Sync();  // the frames up to the moment of the pause
-    frames_before = machine.frames_started();
-    samples_before = samples();
-    ticks_before = machine.clock().Now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // many frames' time
-    machine.Sync();
-    frames_after = machine.frames_started();
-    samples_after = samples();
-    ticks_after = machine.clock().Now();
-    PushKeyDown(SDLK_PAUSE);
-    resumed = WaitUntil([&] { return !machine.clock().paused(); });
-    frontend_test::BarShow(machine, 3);
+  std::atomic<std::uint64_t> frames{0};
+  const auto counter = machine.AddFrameObserver([&](const FrameEvent& event) { frames = event.number + 1; });
+  std::atomic<bool> user_done{false};
+  bool ok = true;
+  std::vector<bool> held;
+  std::thread user([&] {
+    for (int pause = 0; pause < 2 && ok; ++pause) {
+      const std::uint64_t from = frames;
+      ok = WaitUntil([&] { return frames >= from + 10 && audio.frames_played() > 0; });
+      PushKeyDown(pause == 0 ? SDLK_p : SDLK_PAUSE);
+      ok = ok && WaitUntil([&] { return window.paused() && window.shown_frame() == frames; });
+      const std::uint64_t at = frames;
+      const auto played = audio.frames_played();
+      for (int block = 0; block < 5; ++block) audio.WaitForTheDevice(std::chrono::seconds(1));
+      held.push_back(frames == at && audio.frames_played() == played && window.shown_frame() == at);
+      PushKeyDown(SDLK_p);
+      ok = ok && WaitUntil([&] { return !window.paused() && frames > at; });
+    }
+    user_done = true;
+  });
+  const int status = window.Run(machine, [&] {
+    while (!user_done) frontend_test::BarShow(machine, 10);
     return 0;
   });
-  ASSERT_TRUE(paused);
-  ASSERT_TRUE(resumed);
-  EXPECT_EQ(frames_after, frames_before);
-  EXPECT_EQ(samples_after, samples_before);
-  EXPECT_EQ(ticks_after, ticks_before);
+  user.join();
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(held, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(window.paused());
   EXPECT_FALSE(audio.paused());
-  // The time spent paused (at least the 200 ms slept) is left out of the clock.
-  EXPECT_LE(machine.clock().Now(), HostTicksSince(started) - 200 * kTicksPerMs);
-}
-
-TEST(ClockPause, NothingDriftsAfterAPause) {
-  const auto started = std::chrono::steady_clock::now();
-  Clock clock(Clock::Mode::kRealTime);
-  clock.AdvanceTo(timing::kTicksPerFrame);
-  clock.Pause();
-  const Ticks at_pause = clock.Now();
-  clock.AdvanceTo(at_pause + timing::kTicksPerFrame);  // returns short of it, paused
-  EXPECT_EQ(clock.Now(), at_pause);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // seven frames' time
-  EXPECT_EQ(clock.Now(), at_pause);
-  clock.Resume();
-  clock.AdvanceTo(at_pause + timing::kTicksPerFrame);
-  EXPECT_GE(clock.Now(), at_pause + timing::kTicksPerFrame);
-  // The clock goes on from where it stood: the 100 ms paused never count.
-  EXPECT_LE(clock.Now(), HostTicksSince(started) - 100 * kTicksPerMs);
-}
-
-// Presses P (the pause key) and waits until the machine clock shows it.
-bool TogglePauseAndWait(Machine& machine, bool paused) {
-  SDL_Event event{};
-  event.type = SDL_KEYDOWN;
-  event.key.state = SDL_PRESSED;
-  event.key.keysym.sym = SDLK_p;
-  if (SDL_PushEvent(&event) != 1) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (machine.clock().paused() != paused) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 TEST_F(WindowTest, KeysPressedWhileThePictureIsPausedNeverReachTheMachine) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   std::uint16_t first_key = 0;
   const int status = window.Run(machine, [&] {
@@ -308,14 +264,13 @@ TEST_F(WindowTest, KeysPressedWhileThePictureIsPausedNeverReachTheMachine) {
 // Paused, the step key lets the machine on to its next frame event and no further, and
 // the window shows that frame; running, the key is the machine's.
 TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   std::atomic<std::uint64_t> frames{0};
   std::vector<int> bars;  // per frame, how many bars the program had drawn
   const auto counter = machine.AddFrameObserver([&](const FrameEvent& event) {
     int drawn = 0;
-    for (std::size_t row = 0; row < vga::kHeight; ++row)
-      drawn += event.frame_buffer[row * vga::kWidth] != 0;
+    for (std::size_t row = 0; row < vga::kHeight; ++row) drawn += event.frame_buffer[row * vga::kWidth] != 0;
     bars.push_back(drawn);
     frames = event.number + 1;
   });
@@ -333,7 +288,7 @@ TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
   std::thread keys([&] {
     ok = ok && wait([&] { return frames >= 5; });
     PushKeyDown(SDLK_p);
-    ok = ok && wait([&] { return machine.clock().paused(); });
+    ok = ok && wait([&] { return window.paused(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     paused_at = frames;
     for (int step = 1; step <= 3; ++step) {
@@ -343,7 +298,7 @@ TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // 7 frames' time
       after_step.push_back(frames);
       shown_after_step.push_back(window.shown_frame());
-      ok = ok && machine.clock().paused();
+      ok = ok && window.paused();
     }
     PushKeyDown(SDLK_p);
   });
@@ -363,7 +318,7 @@ TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
 
 // A run that goes quietly to a frame first: the window shows nothing before it.
 TEST_F(WindowTest, FramesBeforeTheFirstShownOneAreNotShown) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   WindowOptions options;
   options.first_frame_event = 6;  // frame 7
   Window window(options);
@@ -380,31 +335,11 @@ TEST_F(WindowTest, FramesBeforeTheFirstShownOneAreNotShown) {
   EXPECT_GE(window.shown_frame(), 10u);
 }
 
-TEST_F(WindowTest, EveryPauseIsLeftOutOfTheClockNotOnlyTheLast) {
-  const auto started = std::chrono::steady_clock::now();
-  Machine machine(Clock::Mode::kRealTime);
-  Window window;
-  bool toggled = true;
-  window.Run(machine, [&] {
-    frontend_test::WaitNextFrame(machine);
-    for (int pause = 0; pause < 2; ++pause) {
-      toggled = toggled && TogglePauseAndWait(machine, true);
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      toggled = toggled && TogglePauseAndWait(machine, false);
-    }
-    frontend_test::WaitNextFrame(machine);
-    return 0;
-  });
-  ASSERT_TRUE(toggled);
-  // Both pauses (150 ms each at least) are missing from the clock, not only the second.
-  EXPECT_LE(machine.clock().Now(), HostTicksSince(started) - 300 * kTicksPerMs);
-}
-
 // The title names the program running on the machine, as `demopack run` wires it: the
 // name comes from the current process's memory block under a real DOS.
 TEST_F(WindowTest, TheTitleNamesTheRunningProgramAndShowsAVolumeChangeAndAPause) {
-  Machine machine(Clock::Mode::kRealTime);
-  driver::VirtualGus card(machine, 0x220, driver::VirtualGus::Timing::kPulled);
+  Machine machine;
+  driver::VirtualGus card(machine, 0x220);
   Dos dos(machine);
   ProgramTable programs;
   WindowOptions options;
@@ -421,10 +356,18 @@ TEST_F(WindowTest, TheTitleNamesTheRunningProgramAndShowsAVolumeChangeAndAPause)
     named = title_shows("demopack \xE2\x80\x94 ZOOMER");
     PushKeyDown(SDLK_EQUALS);  // the + key
     volume_shown = title_shows("volume 60 %");
-    PushKeyDown(SDLK_p);
-    pause_shown = title_shows("paused");
-    PushKeyDown(SDLK_p);
-    pause_gone = WaitUntil([&] { return window.title().find("paused") == std::string::npos; });
+    // A pause takes effect at a frame, where the machine then stands: the user's side
+    // looks at the title meanwhile.
+    std::atomic<bool> looked{false};
+    std::thread user([&] {
+      PushKeyDown(SDLK_p);
+      pause_shown = title_shows("paused");
+      PushKeyDown(SDLK_p);
+      pause_gone = WaitUntil([&] { return window.title().find("paused") == std::string::npos; });
+      looked = true;
+    });
+    while (!looked) frontend_test::WaitNextFrame(m);
+    user.join();
     frontend_test::BarShow(m, 2);
   }));
   Shell shell(dos, programs);
@@ -451,7 +394,7 @@ TEST_F(WindowTest, TheTitleNamesTheRunningProgramAndShowsAVolumeChangeAndAPause)
 // What the display shows as the run ends is the last picture, even when no frame
 // followed it (LOGOSHOW draws its logo and leaves).
 TEST_F(WindowTest, TheRunEndsOnItsClosingFrame) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   Window window;
   window.Run(machine, [&] {
     StillPicture(machine, 12);
@@ -471,7 +414,7 @@ TEST_F(WindowTest, F12WritesWhatTheWindowShowsWithoutOverwriting) {
   } folder{scratch.File("my shots + more")};
   std::filesystem::create_directory(folder.path);
   { std::ofstream(folder.File("demopack-0001.png")) << "kept"; }
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   WindowOptions options;
   options.screenshot_folder = folder.path;
   Window window(options);
@@ -493,7 +436,7 @@ TEST_F(WindowTest, F12WritesWhatTheWindowShowsWithoutOverwriting) {
 }
 
 TEST_F(WindowTest, KeepOpenLeavesTheLastPictureUntilTheWindowIsClosed) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   frontend_test::ScratchFolder folder;
   WindowOptions options;
   options.keep_open = true;
@@ -518,7 +461,7 @@ TEST_F(WindowTest, KeepOpenLeavesTheLastPictureUntilTheWindowIsClosed) {
 }
 
 TEST_F(WindowTest, AStopFromOutsideClosesAKeptWindowToo) {
-  Machine machine(Clock::Mode::kRealTime);
+  Machine machine;
   WindowOptions options;
   options.keep_open = true;
   Window window(options);
@@ -558,6 +501,7 @@ class SkipTest : public WindowTest {
     programs.Add(std::make_unique<ScriptedProgramForWindow>(
         "NEXT", [this](Machine&, std::uint16_t) { next_ran = true; }));
   }
+
 };
 
 TEST_F(SkipTest, TheSkipKeysEndTheProgramAndTheRunGoesOnWithTheNextCommand) {
@@ -565,10 +509,10 @@ TEST_F(SkipTest, TheSkipKeysEndTheProgramAndTheRunGoesOnWithTheNextCommand) {
     SDL_Keycode key;
     std::uint16_t mod;
   };
-  for (const Case c :
-       {Case{SDLK_PAGEDOWN, KMOD_NONE}, Case{SDLK_c, KMOD_LCTRL}, Case{SDLK_PAUSE, KMOD_RCTRL}}) {
+  for (const Case c : {Case{SDLK_PAGEDOWN, KMOD_NONE}, Case{SDLK_c, KMOD_LCTRL},
+                       Case{SDLK_PAUSE, KMOD_RCTRL}}) {
     SCOPED_TRACE(SDL_GetKeyName(c.key));
-    Machine m(Clock::Mode::kRealTime);
+    Machine m;
     Dos d(m);
     programs = ProgramTable{};
     next_ran = false;
@@ -682,13 +626,13 @@ TEST(PictureArea, FillsFourThirdsOrWholeMachinePixels) {
   };
   const Case cases[] = {
       {960, 720, 320, 200, false, {0, 0, 960, 720}},
-      {1000, 600, 320, 200, false, {100, 0, 800, 600}},     // pillarboxed
-      {800, 800, 320, 200, false, {0, 100, 800, 600}},      // letterboxed
-      {1600, 1200, 320, 200, true, {0, 0, 1600, 1200}},     // 5 x 6: exactly 4:3
+      {1000, 600, 320, 200, false, {100, 0, 800, 600}},   // pillarboxed
+      {800, 800, 320, 200, false, {0, 100, 800, 600}},    // letterboxed
+      {1600, 1200, 320, 200, true, {0, 0, 1600, 1200}},   // 5 x 6: exactly 4:3
       {1920, 1080, 320, 200, true, {320, 40, 1280, 1000}},  // 4 x 5, the largest that fits
-      {960, 720, 320, 200, true, {0, 60, 960, 600}},        // 3 x 3
+      {960, 720, 320, 200, true, {0, 60, 960, 600}},      // 3 x 3
       {1600, 1200, 640, 400, true, {160, 200, 1280, 800}},  // text mode: 2 x 2
-      {200, 150, 320, 200, true, {0, 0, 200, 150}},         // smaller than the picture
+      {200, 150, 320, 200, true, {0, 0, 200, 150}},       // smaller than the picture
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PictureAreaFor(c.out_w, c.out_h, c.pic_w, c.pic_h, c.integer), c.area)

@@ -133,10 +133,9 @@ TEST_F(BrioBreak, ABreakAtAnyStageOfTheStartLeavesTheMachineWhole) {
 
 // BRIO's failure message waits for a key on a live keyboard (a window), and the skip
 // key, which cannot end BRIO, does not stand in for one: the wait ends with the key
-// pressed after it began. A frame observer presses it, on the real-time clock.
+// pressed after it began. A frame observer presses it while the wait goes on frame by frame.
 TEST(BrioKeyWait, TheSkipKeyDoesNotAnswerTheFailureMessage) {
   package::RigOptions options;
-  options.clock = Clock::Mode::kRealTime;
   options.card_port.reset();  // no card: BRIO's start fails and waits for a key
   options.console_out = [](std::string_view) {};
   package::Rig rig(std::move(options));
