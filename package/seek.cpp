@@ -97,8 +97,29 @@ std::uint64_t Seeker::frames() {
     Rig rig(quiet);
     rig.RunCommands();
     frames_ = std::max<std::uint64_t>(rig.account().frames(), 1);
+    programs_ = rig.account().programs();
   }
   return frames_;
+}
+
+const std::vector<ProgramSpan>& Seeker::programs() {
+  frames();
+  return programs_;
+}
+
+std::uint64_t ProgramBackFrom(std::span<const ProgramSpan> programs, std::uint64_t frame) {
+  std::uint64_t back = 1;
+  for (const auto& program : programs) {
+    if (program.first_frame < frame) back = program.first_frame;
+  }
+  return back;
+}
+
+std::optional<std::uint64_t> ProgramOnFrom(std::span<const ProgramSpan> programs, std::uint64_t frame) {
+  for (const auto& program : programs) {
+    if (program.first_frame > frame) return program.first_frame;
+  }
+  return std::nullopt;
 }
 
 bool Seeker::Work(double budget_ms) { return checkpoints_.Work(budget_ms, frames()); }

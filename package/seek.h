@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "package/checkpoints.h"
 #include "package/rig.h"
@@ -21,6 +24,16 @@
 namespace demopack::package {
 
 class RigRun;
+
+// How far the seek keys go back and on: 5 s of the machine's frames.
+inline constexpr std::uint64_t kSeekStepFrames = 350;
+
+// The previous and next program keys, from `frame`, over a run's chapters: back to the
+// first frame of the program it is in when it is past that frame, else of the program
+// before (frame 1 before the first); on to the next program's first frame, nothing
+// after the last program.
+std::uint64_t ProgramBackFrom(std::span<const ProgramSpan> programs, std::uint64_t frame);
+std::optional<std::uint64_t> ProgramOnFrom(std::span<const ProgramSpan> programs, std::uint64_t frame);
 
 // A run a seek gave: standing before frame `frame()` until Play.
 class SoughtRun {
@@ -54,8 +67,10 @@ class Seeker {
   explicit Seeker(RigOptions options, RunStackMaker stacks = MakeThreadStack);
   ~Seeker();
 
-  // The frames the whole run shows, learnt by one quiet run the first time it is asked.
+  // The frames the whole run shows and its chapters, learnt by one quiet run the first
+  // time either is asked.
   std::uint64_t frames();
+  const std::vector<ProgramSpan>& programs();
   // Builds checkpoints for about `budget_ms`; false once all are built.
   bool Work(double budget_ms);
   // A run standing before frame `frame` (1 to frames(); beyond: the last frame), from
@@ -72,6 +87,7 @@ class Seeker {
   RunStackMaker stacks_;
   Checkpoints checkpoints_;
   std::uint64_t frames_ = 0;
+  std::vector<ProgramSpan> programs_;
 };
 
 }  // namespace demopack::package

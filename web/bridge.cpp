@@ -26,6 +26,7 @@
 #include "package/front_end_commands.h"
 #include "package/programs.h"
 #include "package/setup_error.h"
+#include "package/seek.h"
 #include "package/tune.h"
 #include "web/asyncify_stack.h"
 #include "web/page_checkpoints.h"
@@ -392,6 +393,15 @@ EMSCRIPTEN_KEEPALIVE const char* dp_programs() {
   return names.c_str();
 }
 EMSCRIPTEN_KEEPALIVE double dp_survey_end_ticks() { return static_cast<double>(survey.end); }
+// The timeline's previous and next program keys from `frame`, over the chapters learnt
+// (package::ProgramBackFrom, ProgramOnFrom, as the window has them); 0: no next one.
+EMSCRIPTEN_KEEPALIVE double dp_program_back(double frame) {
+  return static_cast<double>(package::ProgramBackFrom(survey.chapters, static_cast<std::uint64_t>(std::max(frame, 1.0))));
+}
+EMSCRIPTEN_KEEPALIVE double dp_program_on(double frame) {
+  const auto on = package::ProgramOnFrom(survey.chapters, static_cast<std::uint64_t>(std::max(frame, 1.0)));
+  return on ? static_cast<double>(*on) : 0;
+}
 EMSCRIPTEN_KEEPALIVE int dp_chapter_count() { return static_cast<int>(survey.chapters.size()); }
 EMSCRIPTEN_KEEPALIVE const char* dp_chapter_name(int i) {
   if (i < 0 || i >= dp_chapter_count()) return "";

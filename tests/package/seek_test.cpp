@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -103,6 +104,22 @@ TEST_F(Seek, ARunNeverLetGoEndsWhereItStands) {
   for (const std::uint64_t frame : {1, 700, 999999}) {
     auto sought = seeker.Seek(frame);
     EXPECT_EQ(sought->frame(), std::min<std::uint64_t>(frame, 4476));
+  }
+}
+
+// The previous and next program keys over the package's chapters (RECFILL 1, GLOWTYPE
+// 462, HYPZOOM 3498, LOGOSHOW 4198).
+TEST(ProgramKeys, GoToTheProgramsFirstFrameOrTheOneBeforeAndToTheNext) {
+  Seeker seeker({});
+  const auto& programs = seeker.programs();
+  struct Case {
+    std::uint64_t frame, back;
+    std::optional<std::uint64_t> on;
+  };
+  for (const auto& c : {Case{1, 1, 462}, Case{300, 1, 462}, Case{462, 1, 3498}, Case{463, 462, 3498},
+                        Case{4198, 3498, std::nullopt}, Case{4476, 4198, std::nullopt}}) {
+    EXPECT_EQ(ProgramBackFrom(programs, c.frame), c.back) << c.frame;
+    EXPECT_EQ(ProgramOnFrom(programs, c.frame), c.on) << c.frame;
   }
 }
 

@@ -496,14 +496,17 @@
   };
   track.addEventListener('pointerup', (event) => endDrag(event, true));
   track.addEventListener('pointercancel', (event) => endDrag(event, false));
-  // With the track focused, the arrows go 5 s back or ahead and Home and End to the
-  // first and last frame; these keys stay with the timeline (not the machine).
+  // With the track focused, the arrows go 5 s back or ahead, Home and End to the first
+  // and last frame and Ctrl with an arrow to the previous or next program (the window's
+  // keys, package/front_end_commands.cpp); these keys stay with the timeline (not the
+  // machine).
   const kStepFrames = 350;
   track.addEventListener('keydown', (event) => {
-    if (!survey || event.ctrlKey || event.altKey || event.metaKey) return;
+    if (!survey || event.altKey || event.metaKey) return;
     const from = currentFrame() || 1;
-    const to = { ArrowLeft: from - kStepFrames, ArrowRight: from + kStepFrames,
-      Home: 1, End: survey.frames }[event.key];
+    const to = event.ctrlKey
+      ? { ArrowLeft: page.module._dp_program_back(from), ArrowRight: page.module._dp_program_on(from) || undefined }[event.key]
+      : { ArrowLeft: from - kStepFrames, ArrowRight: from + kStepFrames, Home: 1, End: survey.frames }[event.key];
     if (to === undefined) return;
     event.preventDefault();
     event.stopPropagation();

@@ -139,6 +139,21 @@ test('with keys alone: start, pause, play, seek, pick a chapter and restart', as
     const last = window.demopackTimeline.lastSeek();
     return last && last.frame === 1 && last.shownMs !== null;
   });
+  // Ctrl with an arrow: the next program's first frame, then back to the one before.
+  await page.keyboard.down('Control');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => {
+    const last = window.demopackTimeline.lastSeek();
+    return last && last.frame === 462 && last.shownMs !== null;
+  });
+  await page.keyboard.down('Control');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => {
+    const last = window.demopackTimeline.lastSeek();
+    return last && last.frame === 1 && last.shownMs !== null;
+  });
 
   // A chapter's name: Shift+Tab goes back to it, Enter seeks to its first frame.
   let hypzoom = null;
