@@ -131,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, DeliveryRate, ::testing::Values(60, 50, 30));
 // manifest: RECFILL then HYPZOOM and RECFILL alone, which end on their last frame event,
 // and RECFILL then LOGOSHOW, which ends on a closing frame (the logo).
 struct WholeRun {
+  std::string capture_file;
   std::vector<host::CapturedFrame> captured;
   std::vector<std::int16_t> wav;
   app::Manifest manifest;
@@ -161,7 +162,8 @@ class Clips : public ::testing::Test {
     whole.run.commands = commands;
     whole.manifest = true;
     EXPECT_EQ(app::RunRecordCommand(whole), 0);
-    WholeRun run{host::ReadCapture(whole.run.capture_path), WavSamples(whole.run.wav_path),
+    WholeRun run{whole.run.capture_path, host::ReadCapture(whole.run.capture_path),
+                 WavSamples(whole.run.wav_path),
                  ReadManifest(app::ManifestPathOf(whole.output))};
     return runs_->emplace(commands, std::move(run)).first->second;
   }
@@ -170,9 +172,20 @@ class Clips : public ::testing::Test {
 };
 
 TEST_F(Clips, TheWholeRunsManifestHashesWhatTheCaptureAndTheWavHold) {
-  for (const auto& commands : {kTwoShows, kRecfill}) {
-    SCOPED_TRACE(commands.size());
+  for (const auto& commands : {kTwoShows, kRecfill, kLogoLast}) {
+    SCOPED_TRACE(commands.back() + " last");
     const WholeRun& run = Whole(commands);
+    // The recording's run is the run `demopack run` shows: its capture and WAV the same.
+    app::RunOptions plain;
+    plain.headless = true;
+    plain.capture_path = dir_->File("plain.cap").string();
+    plain.wav_path = dir_->File("plain.wav").string();
+    plain.force = true;
+    plain.commands = commands;
+    plain.console_out = [](std::string_view) {};
+    ASSERT_EQ(app::Run(plain), 0);
+    EXPECT_TRUE(ReadText(plain.capture_path) == ReadText(run.capture_file));
+    EXPECT_EQ(WavSamples(plain.wav_path), run.wav);
     app::ShownHashes hashes;
     for (const auto& frame : run.captured) hashes.Frame(frame.pixels, DacOf(frame.dac));
     hashes.Sound(run.wav);
