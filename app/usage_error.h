@@ -1,8 +1,9 @@
 #pragma once
 // A command line demopack will not carry out: an option with a bad value, options that
 // do not go together, a program or batch file that is not there. Made only by the
-// command-line layer (app/); `main` prints its message and ends with kUsageStatus.
-// Every other failure ends with kFailedStatus.
+// command-line layer (app/); RunCommandLineReporting (app/command_line.h) says its
+// message in one line and makes kUsageStatus of it. Every other failure ends with
+// kFailedStatus.
 
 #include <stdexcept>
 

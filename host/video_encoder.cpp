@@ -19,11 +19,13 @@ extern "C" {
 #include <array>
 #include <cerrno>
 #include <cctype>
+#include <cstdlib>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,17 @@ std::string AvErrorText(int err) {
 
 void Check(int err, const std::string& what) {
   if (err < 0) throw VideoError("video: " + what + ": " + AvErrorText(err), err > -4096 ? -err : 0);
+}
+
+// libx264 and libvpx say only that they failed to start ("Generic error in an external
+// library"); what they could not get is most often memory for their pictures. When a
+// block of that size cannot be had either, the failure is out of memory, said as every
+// other one is.
+void ThrowWhenMemoryIsShort(const AVCodecContext& c) {
+  const std::size_t pictures = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 4 * 16;
+  void* block = std::malloc(pictures);
+  if (block == nullptr) throw std::bad_alloc();
+  std::free(block);
 }
 
 template <typename T>
@@ -379,7 +392,9 @@ void VideoEncoder::State::OpenVideo() {
   SetTiming(c, codec);
   SetEncoderSettings(c, codec);
   if ((output_format->flags & AVFMT_GLOBALHEADER) != 0) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  Check(avcodec_open2(&c, codec, nullptr), "cannot open video encoder " + video_name);
+  const int opened = avcodec_open2(&c, codec, nullptr);
+  if (opened == AVERROR_EXTERNAL) ThrowWhenMemoryIsShort(c);
+  Check(opened, "cannot open video encoder " + video_name);
   video_packet.reset(CheckAlloc(av_packet_alloc(), "packet"));
   MakePictures();
 }

@@ -162,14 +162,15 @@ fs::path HostPathOf(const fs::path& folder, std::string_view dos_path) {
 
 void WriteFileChecked(const fs::path& path, std::span<const std::uint8_t> bytes,
                       FileDurability durability) {
+  // Said in the words every output's failure is said in ("the file-size limit was
+  // reached"), for a run whose temporary drive cannot be written.
+  const auto failed = [&path](int error) {
+    return std::runtime_error("cannot write " + path.string() + ": " + WriteFailure(error));
+  };
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw CannotWrite(path, errno);
-  }
+  if (fd < 0) throw failed(errno);
   const int error = WriteAndClose(fd, bytes, durability == FileDurability::kOnDisk);
-  if (error != 0) {
-    throw CannotWrite(path, error);
-  }
+  if (error != 0) throw failed(error);
 }
 
 void WriteDriveFiles(const fs::path& folder, const std::vector<DriveFile>& files,

@@ -93,6 +93,20 @@ TEST(Limits, AModuleOutputCutShortByTheFileSizeLimitIsRemoved) {
   }
 }
 
+// A run whose temporary drive the file-size limit cuts short says so in the usual
+// words, and leaves no folder behind.
+TEST(Limits, ATemporaryDriveCutShortIsSaidInTheUsualWords) {
+  test::ScratchFolder folder;
+  LimitedCommand command({"run", "--headless", "REM"}, folder.path(), {{RLIMIT_FSIZE, 4096}});
+  ASSERT_TRUE(command.started());
+  EXPECT_EQ(command.ExitStatus(), 1);
+  const std::string said = command.ErrorText();
+  EXPECT_EQ(said.rfind("demopack: cannot write " + folder.path().string() + "/demopack-drive-", 0), 0u) << said;
+  EXPECT_TRUE(said.ends_with(": the file-size limit was reached\n")) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(Left(folder.path()), std::vector<std::string>{});
+}
+
 // A video recording whose capture or WAV the file-size limit cuts short fails with
 // the line that names that output, and takes the video with it: no file, whole, half
 // or temporary, is left of the recording. The limit falls during the run, or on the
