@@ -199,10 +199,11 @@ _demopack() {
   fi
 
   case "${command[*]}" in
-    "") _demopack_add_words "$cur" "run record list module drive" ;;
+    "") _demopack_add_words "$cur" "run record verify list module drive" ;;
     module) _demopack_add_words "$cur" "pack unpack" ;;
     drive) _demopack_add_words "$cur" "export" ;;
     "drive export") ((${#positionals[@]} == 0)) && _demopack_add_dirs "$cur" ;;
+    verify) ((${#positionals[@]} == 0)) && _demopack_add_files "$cur" manifest.json ;;
     "module pack" | "module unpack") ((${#positionals[@]} < 2)) && _demopack_add_files "$cur" ;;
     record)
       if ((${#positionals[@]} == 0)); then

@@ -65,11 +65,19 @@ def commands():
     while todo:
         words = todo.pop(0)
         paths.append(words)
-        for line in section(help_of(words), "Subcommands:"):
-            m = re.match(r"^  (\w[\w-]*)\s", line)
-            if m:
-                todo.append(words + [m.group(1)])
+        for name in subcommands_in_help(help_of(words)):
+            todo.append(words + [name])
     return paths
+
+
+def subcommands_in_help(text):
+    """The command names a help's Subcommands: section lists."""
+    names = []
+    for line in section(text, "Subcommands:"):
+        m = re.match(r"^  (\w[\w-]*)\s", line)
+        if m:
+            names.append(m.group(1))
+    return names
 
 
 def roff_text(line):
@@ -165,7 +173,7 @@ class BashCompletion(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="demopack completion ")
         for name in ("song.MOD", "tune.xm", "notes.txt", "clip.mp4", "old.webm", "shot.png",
-                     "sound.wav", "GO.BAT"):
+                     "sound.wav", "GO.BAT", "clip.mp4.manifest.json"):
             open(os.path.join(cls.folder, name), "w").close()
         os.mkdir(os.path.join(cls.folder, "disk"))
         os.mkdir(os.path.join(cls.folder, "dump"))
@@ -190,7 +198,9 @@ class BashCompletion(unittest.TestCase):
         # words (as bash splits them: "=" is a word break), what must be offered, what
         # must not.
         cases = [
-            ([""], {"run", "record", "list", "module", "drive"}, {"--help"}),
+            ([""], {"run", "record", "verify", "list", "module", "drive"}, {"--help"}),
+            (["verify", ""], {"clip.mp4.manifest.json", "disk/"}, {"clip.mp4", "notes.txt"}),
+            (["verify", "clip.mp4.manifest.json", ""], set(), {"clip.mp4.manifest.json"}),
             (["re"], {"record"}, {"run"}),
             (["--v"], {"--version"}, set()),
             (["module", ""], {"pack", "unpack"}, set()),
@@ -237,6 +247,14 @@ class BashCompletion(unittest.TestCase):
                 self.assertEqual(offered - got, set(), f"missing from {sorted(got)}")
                 self.assertEqual(refused & got, set(), f"offered by mistake")
 
+    def test_the_commands_are_those_of_the_parser(self):
+        for words in commands():
+            subcommands = set(subcommands_in_help(help_of(words)))
+            if not subcommands:
+                continue
+            with self.subTest(command=" ".join(words)):
+                self.assertEqual(set(self.complete(words + [""])), subcommands)
+
     def test_every_option_of_every_command_is_offered(self):
         for words in commands():
             expected = {n for n in options_in_help(help_of(words)) if n.startswith("--")}
@@ -265,12 +283,13 @@ class ZshCompletion(unittest.TestCase):
 
     def test_a_table_of_command_lines(self):
         with tempfile.TemporaryDirectory(prefix="demopack zsh ") as folder:
-            for name in ("song.MOD", "notes.txt", "clip.mp4", "GO.BAT"):
+            for name in ("song.MOD", "notes.txt", "clip.mp4", "GO.BAT", "clip.mp4.manifest.json"):
                 open(os.path.join(folder, name), "w").close()
             os.mkdir(os.path.join(folder, "disk"))
             # The line typed, words the terminal must show after the Tab, words it must not.
             cases = [
-                ("demopack ", {"run", "record", "list", "module", "drive"}, set()),
+                ("demopack ", set(subcommands_in_help(help_of([]))), set()),
+                ("demopack verify ", {"clip.mp4.manifest.json", "disk/"}, {"notes.txt"}),
                 ("demopack run --he", {"--headless", "--help"}, set()),
                 ("demopack run rec", {"RECFILL"}, {"record"}),
                 ("demopack run --tune ", {"song.MOD", "disk/"}, {"notes.txt", "clip.mp4"}),
