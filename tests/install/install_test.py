@@ -315,6 +315,102 @@ class ZshCompletion(unittest.TestCase):
                     self.assertEqual(hidden & words, set(), repr(text))
 
 
+def readme_examples():
+    """The demopack command lines of the README's code blocks, in order."""
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        lines, inside = [], False
+        for line in f.read().splitlines():
+            if line.startswith("```"):
+                inside = not inside
+            elif inside and line.startswith("demopack "):
+                lines.append(line)
+    return lines
+
+
+def manual_examples():
+    """The command lines of the manual's EXAMPLES section, as a shell would be given them."""
+    with open(MANUAL, encoding="utf-8") as f:
+        text = f.read()
+    section_text = text.split(".SH EXAMPLES", 1)[1].split("\n.SH ", 1)[0]
+    lines = []
+    for line in section_text.splitlines():
+        if line.startswith("demopack "):
+            line = line.replace("\\(ti", "~").replace("\\-", "-").replace("\\e", "\\")
+            lines.append(line)
+    return lines
+
+
+class Examples(unittest.TestCase):
+    """Every example of the README, of the manual page and of each --help runs as written,
+    in a folder of its own whose home holds the files they name (a tune in ~/mods,
+    song.mod, disk/MINE.BAT), with two
+    changes that keep them small on any machine: a run that would open a window runs
+    --headless, and a video records its first second at 320x240 (--to 70, and --size
+    unless it is lossless or gives one). Each ends with status 0."""
+
+    def adapted(self, line):
+        return " && ".join(self.adapted_one(part) for part in line.split(" && "))
+
+    def adapted_one(self, line):
+        words = line.split("#", 1)[0].rstrip()
+        if words.startswith("demopack run") and "--headless" not in words:
+            words = words.replace("demopack run", "demopack run --headless", 1)
+        video = re.match(r"demopack record \S+\.(mp4|mkv|webm|nut)\b", words)
+        if video and "--size" not in words and "--lossless" not in words:
+            words += " --size 320x240"
+        return words
+
+    def run_all(self, examples, least=6):
+        self.assertGreaterEqual(len(examples), least)
+        with tempfile.TemporaryDirectory(prefix="demopack examples ") as folder:
+            drive = os.path.join(folder, "drive")
+            self.assertEqual(run([PROGRAM, "drive", "export", drive]).returncode, 0)
+            tune = os.path.join(drive, "TUNES", "DEMO.MOD")
+            os.makedirs(os.path.join(folder, "mods"))
+            shutil.copy(tune, os.path.join(folder, "mods", "my song.xm"))
+            shutil.copy(tune, os.path.join(folder, "song.mod"))
+            for name in ("song.mod", "song.xm"):
+                shutil.copy(tune, os.path.join(folder, "mods", name))
+            os.makedirs(os.path.join(folder, "disk"))
+            with open(os.path.join(folder, "disk", "MINE.BAT"), "w") as batch:
+                batch.write("ECHO mine\r\n")
+            env = dict(os.environ, HOME=folder, PATH=os.path.dirname(PROGRAM) + os.pathsep +
+                       os.environ.get("PATH", ""))
+            for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
+                env.pop(name, None)
+            if any("shared/" in line for line in examples):
+                os.makedirs(os.path.join(folder, "shared"))
+                made = run(["bash", "--norc", "--noprofile", "-c", "demopack record shared/demo.mp4 "
+                            "--manifest --size 320x240 --tune ~/mods/song.mod"], cwd=folder, env=env)
+                self.assertEqual(made.returncode, 0, made.stderr)
+            for line in examples:
+                command = self.adapted(line)
+                with self.subTest(example=line):
+                    out = run(["bash", "--norc", "--noprofile", "-c", command], cwd=folder, env=env)
+                    self.assertEqual(out.returncode, 0, f"{command}: {out.stderr}")
+
+    def test_the_readmes_examples_run(self):
+        self.run_all(readme_examples())
+
+    def test_the_manuals_examples_run(self):
+        self.run_all(manual_examples())
+
+    def test_the_helps_examples_run(self):
+        for words in commands():
+            lines = [line.strip() for line in help_of(words).splitlines()]
+            examples = []
+            for i, line in enumerate(lines):
+                if line in ("Example:", "Examples:"):
+                    for example in lines[i + 1:]:
+                        if not example.startswith("demopack "):
+                            break
+                        # "demopack run    the package: ..." : the command, then what it does.
+                        examples.append(re.split(r"\s{2,}", example)[0])
+            if examples:
+                with self.subTest(command=" ".join(words)):
+                    self.run_all(examples, least=1)
+
+
 class Version(unittest.TestCase):
     """cmake/VersionFiles.cmake on a small repository of its own, commit by commit."""
 
