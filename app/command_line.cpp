@@ -108,6 +108,10 @@ void AddRunOptions(CLI::App& run, RunOptions& options) {
                  ". When they run out, a wait ends as if Enter were pressed")
       ->type_name("LIST")
       ->check(ParsedBy([](const std::string& v) { ParseKeyList(v); }));
+  run.add_option("--input", options.input_path,
+                 "Replay an input log (as --input-log writes it): its keys, skips and quit "
+                 "reach the machine at their frames, so the run is the run that was logged")
+      ->type_name("FILE");
   run.add_flag("--force", options.force,
                "Replace output files that are already there (without it they are refused)");
   run.add_option("--tune", options.tune_path,

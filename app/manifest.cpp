@@ -186,6 +186,7 @@ std::string ManifestJson(const Manifest& m) {
       {"command", m.arguments},
       {"directory", m.directory},
       {"inputs", inputs},
+      {"input_log", m.input_log},
       {"clip", {{"first", m.clip.first}, {"last", m.clip.last}, {"run_frames", m.clip.run_frames}}},
       {"output",
        {{"file", m.output_name},
@@ -289,6 +290,7 @@ Manifest ParseManifest(std::string_view text, const ManifestLimits& limits) {
     for (const auto& input : inputs) {
       m.inputs.push_back({Text(input, "what"), Text(input, "path"), Text(input, "sha256")});
     }
+    if (doc.contains("input_log")) m.input_log = Text(doc, "input_log");
     const json& clip = Field(doc, "clip");
     m.clip.first = Number(clip, "first");
     m.clip.last = Number(clip, "last");

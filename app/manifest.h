@@ -90,6 +90,7 @@ struct Manifest {
   std::vector<std::string> arguments;  // after "demopack"
   std::string directory;               // where the command ran (relative paths)
   std::vector<InputHash> inputs;
+  std::string input_log;  // the inputs replayed (--input), as an input log; empty: none
   ClipFrames clip;
   int fps = 0;
   std::uint64_t output_frames = 0;

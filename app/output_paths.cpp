@@ -154,7 +154,7 @@ std::vector<OutputPath> OutputsOf(const RunOptions& options) {
 }
 
 std::vector<std::string> InputsOf(const RunOptions& options) {
-  return {options.tune_path};
+  return {options.tune_path, options.input_path};
 }
 
 host::HeldOutputs CheckOutputs(const std::vector<OutputPath>& outputs,

@@ -527,6 +527,7 @@ std::string ManifestText(const RecordOptions& options, const ClipFrames& clip,
   std::error_code ignored;
   manifest.directory = fs::current_path(ignored).string();
   manifest.inputs = inputs;
+  if (!options.run.input_path.empty()) manifest.input_log = package::InputLogText(ReadInputLog(options.run.input_path));
   manifest.clip = clip;
   manifest.fps = options.fps;
   manifest.output_frames = recording.frames;

@@ -11,6 +11,9 @@ const RunOutput kRunOutputs[] = {
      "Write the last displayed frame to FILE.png as an indexed PNG", false},
     {"--wav", &RunOptions::wav_path, OutputKind::kStream, ".wav", "FILE.wav",
      "Write everything the sound card played to FILE.wav (16-bit stereo WAV)", true},
+    {"--input-log", &RunOptions::input_log_path, OutputKind::kPicture, ".txt", "FILE.txt",
+     "Write what reached the machine (keys, skips, pauses, the quit), each with its frame, "
+     "to FILE.txt; --input FILE.txt replays it", false},
 };
 
 }  // namespace

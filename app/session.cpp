@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -75,6 +76,27 @@ std::vector<fs::path> ExportDefaultDrive(const fs::path& folder) {
   return package::ExportDriveFiles(folder, package::DefaultDriveFiles());
 }
 
+std::vector<package::RunInput> ReadInputLog(const std::string& path) {
+  const fs::path file(path);
+  std::error_code error;
+  if (!fs::exists(file, error)) throw UsageError("--input: " + path + ": no such file");
+  if (!fs::is_regular_file(file, error)) throw UsageError("--input: " + path + " is not a file");
+  const auto size = fs::file_size(file, error);
+  if (error || size > package::kMaxInputLogBytes) {
+    throw UsageError("--input: " + path + " is too large for an input log (at most 16 MiB)");
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    throw UsageError("--input: cannot read " + path);
+  }
+  try {
+    return package::ParseInputLog(text);
+  } catch (const package::InputLogError& bad) {
+    throw UsageError("--input: " + path + " " + bad.what());
+  }
+}
+
 std::vector<std::uint8_t> ReadTuneFile(const std::string& path) {
   try {
     return package::ReadTuneFile(path);
@@ -114,6 +136,13 @@ Session::Session(const RunOptions& options)
   host::SetOutputFileWatch(RegisterFolderToRemove, UnregisterFolderToRemove);
   package::RigOptions rig;
   rig.keys = ParseKeyList(options_.keys);
+  const std::vector<std::uint16_t> keys = rig.keys;
+  std::vector<package::RunInput> replayed;
+  if (options_.inputs) {
+    replayed = *options_.inputs;
+  } else if (!options_.input_path.empty()) {
+    replayed = ReadInputLog(options_.input_path);
+  }
   if (options_.no_gus) {
     rig.card_port.reset();
   } else {
@@ -154,6 +183,13 @@ Session::Session(const RunOptions& options)
   }
 
   if (options_.frame_bound != 0 || options_.tick_bound != 0) WatchBounds();
+  // The keys of --keys reach the machine before its first frame; replayed inputs at
+  // their frames. Both are what the input log holds, with a front end's own.
+  for (const auto key : keys) logged_.push_back({0, package::InputKind::kKey, key});
+  if (!replayed.empty()) {
+    replay_ = std::make_unique<package::InputReplay>(
+        rig_->machine(), std::move(replayed), [this](const package::RunInput& input) { NoteInput(input); });
+  }
 
   if (!options_.capture_path.empty()) {
     outputs_->capture.emplace(options_.capture_path);
@@ -185,6 +221,27 @@ void Session::WatchBounds() {
 
 int Session::RunCommands() { return rig_->RunCommands(); }
 
+void Session::NoteInput(const package::RunInput& input) {
+  logged_.push_back(input);
+}
+
+namespace {
+
+// The input log, written whole or not at all. Throws std::runtime_error.
+void WriteInputLog(const std::string& path, const std::vector<package::RunInput>& inputs) {
+  host::OutputFile output(path);
+  const std::string text = package::InputLogText(inputs);
+  {
+    std::ofstream out(output.open_path(), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write the input log " + path);
+  }
+  output.Commit();
+}
+
+}  // namespace
+
 void Session::Finish() {
   if (outputs_->capture) {
     outputs_->capture_modes.Reset();
@@ -200,6 +257,7 @@ void Session::Finish() {
     WritePng(options_.screenshot_path, display::RenderDisplay(rig_->machine()).image());
   }
   if (outputs_->wav) outputs_->wav->Close();
+  if (!options_.input_log_path.empty()) WriteInputLog(options_.input_log_path, logged_);
   outputs_->capture.reset();
   outputs_->wav_sink.Reset();
   outputs_->wav.reset();
@@ -307,6 +365,7 @@ host::WindowOptions WindowOptionsFor(const RunOptions& options, Session& session
   window_options.program_name = [&session] { return std::string(session.rig().account().current_program()); };
   window_options.first_frame_event = quiet.first_frame_event();
   window_options.on_real_time = options.on_real_time;
+  window_options.input_listener = [&session](const package::RunInput& input) { session.NoteInput(input); };
   return window_options;
 }
 
@@ -359,6 +418,7 @@ int RunLive(const RunOptions& options, const std::function<void(Session&)>& befo
   } else {
     host::RealTimePacer pacer(session.machine(), audio ? &*audio : nullptr, quiet.first_frame_event());
     if (options.on_real_time) pacer.OnStart(options.on_real_time);
+    pacer.OnInput([&session](const package::RunInput& input) { session.NoteInput(input); });
     code = session.RunCommands();
     pacer.Finish();
     stalls = pacer.stalls();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "package/rig.h"
+#include "package/run_inputs.h"
 
 namespace demopack::host {
 class HeldOutputs;
@@ -28,10 +29,15 @@ struct RunOptions {
   std::string capture_path;         // raw capture, empty for none
   std::string screenshot_path;      // PNG of the last displayed frame, empty for none
   std::string wav_path;             // everything the card played, empty for none
+  std::string input_log_path;       // what reached the machine, with its frames (package/run_inputs.h)
   bool force = false;               // outputs may replace existing files
   std::vector<std::string> drives;  // "C=DIR"
   std::string keys;                 // key list for unattended runs
   std::string tune_path;            // the user's own MOD, played with the package
+  std::string input_path;           // an input log to replay (package/run_inputs.h)
+  // Inputs to replay, already read (verify has them from the manifest); when set, they
+  // stand for input_path's.
+  std::optional<std::vector<package::RunInput>> inputs;
   std::string gus_port = "220";     // hexadecimal base port of the card
   bool no_gus = false;              // a machine without a sound card
   bool mute = false;
@@ -71,6 +77,10 @@ std::optional<char> DriveLetterOf(std::string_view option);
 // Throws std::runtime_error.
 std::vector<std::filesystem::path> ExportDefaultDrive(const std::filesystem::path& folder);
 
+// Reads and checks an --input file before anything runs; throws UsageError naming the
+// line and what is wrong ("--input: keys.txt line 3: \"jump\" is no input ...").
+std::vector<package::RunInput> ReadInputLog(const std::string& path);
+
 // Reads and checks a --tune file before anything runs (package::ReadTuneFile); throws
 // UsageError: "--tune: NAME is not a tracker module", "is a folder", "no such file".
 std::vector<std::uint8_t> ReadTuneFile(const std::string& path);
@@ -96,8 +106,11 @@ class Session {
   // With --tune, BRIO starts with the tune before the first command. A stop request
   // ends the run early with status 0.
   int RunCommands();
-  // Writes the capture's closing frame, the screenshot and the WAV file.
+  // Writes the capture's closing frame, the screenshot, the WAV file and the input log.
   void Finish();
+  // An input that reached the machine (a front end's, on the machine's thread), for the
+  // input log.
+  void NoteInput(const package::RunInput& input);
 
  private:
   class Folders;
@@ -111,6 +124,8 @@ class Session {
   std::unique_ptr<Outputs> outputs_;
   std::atomic<bool> output_closed_{false};
   Registration bound_;  // watches frame_bound and tick_bound
+  std::vector<package::RunInput> logged_;         // what reached the machine, for --input-log
+  std::unique_ptr<package::InputReplay> replay_;  // --input
   std::uint64_t frames_ = 0;
   bool went_too_far_ = false;
 };

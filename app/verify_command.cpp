@@ -75,11 +75,12 @@ Manifest ReadManifest(const std::string& path) {
 
 // The options of a recorded command that verify runs: those that shape the run and
 // the recording. Options that write other files (and --help) are refused: a manifest
-// names no command but its own recording.
+// names no command but its own recording. The inputs of --input are replayed from the
+// manifest itself.
 constexpr std::string_view kRecordedOptions[] = {
     "--size", "--quality", "--pixel-format", "--threads", "--jobs", "--fps", "--from", "--to",
     "--lossless", "--manifest", "--report", "--force", "--tune", "--drive", "--gus",
-    "--no-gus", "--keys"};
+    "--no-gus", "--keys", "--input"};
 
 void CheckRecordedOptions(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -132,6 +133,15 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 // from inside the manifest's own folder, unless the user named them on verify's
 // command line (which then stand in for the recorded ones).
 void PlaceInputs(RecordOptions& options, const Manifest& manifest, const VerifyOptions& request) {
+  // The inputs the recording replayed are in the manifest itself.
+  if (!options.run.input_path.empty()) {
+    try {
+      options.run.inputs = package::ParseInputLog(manifest.input_log);
+    } catch (const package::InputLogError& bad) {
+      throw Failure{std::string("its input log does not read: ") + bad.what()};
+    }
+    options.run.input_path.clear();
+  }
   const fs::path folder = fs::path(request.manifest).has_parent_path()
                               ? fs::path(request.manifest).parent_path()
                               : fs::path(".");

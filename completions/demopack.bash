@@ -170,6 +170,7 @@ _demopack() {
       --screenshot) _demopack_add_files "$cur" png ;;
       --wav) _demopack_add_files "$cur" wav ;;
       --capture) _demopack_add_files "$cur" cap ;;
+      --input | --input-log) _demopack_add_files "$cur" txt ;;
       --drive)
         if [[ $cur == ?=* ]]; then
           # With "=" among the word breaks (bash's default) the shell completes only

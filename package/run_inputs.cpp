@@ -184,8 +184,9 @@ void ApplyInput(Machine& machine, const RunInput& input) {
   }
 }
 
-InputReplay::InputReplay(Machine& machine, std::vector<RunInput> inputs)
-    : machine_(machine), inputs_(std::move(inputs)) {
+InputReplay::InputReplay(Machine& machine, std::vector<RunInput> inputs,
+                         std::function<void(const RunInput&)> told)
+    : machine_(machine), inputs_(std::move(inputs)), told_(std::move(told)) {
   ApplyUpTo(0);
   if (next_ < inputs_.size()) {
     live_ = true;
@@ -200,7 +201,11 @@ InputReplay::~InputReplay() {
 }
 
 void InputReplay::ApplyUpTo(std::uint64_t frame) {
-  while (next_ < inputs_.size() && inputs_[next_].frame <= frame) ApplyInput(machine_, inputs_[next_++]);
+  while (next_ < inputs_.size() && inputs_[next_].frame <= frame) {
+    const RunInput& input = inputs_[next_++];
+    ApplyInput(machine_, input);
+    if (told_) told_(input);
+  }
   if (live_ && next_ == inputs_.size()) {
     live_ = false;
     machine_.SetLiveKeyboard(false);

@@ -23,6 +23,7 @@
 // log and has nothing to do for them.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,7 @@ class InputLogError : public std::runtime_error {
 // The most inputs and the longest line an input log may have.
 inline constexpr std::size_t kMaxLoggedInputs = 1'000'000;
 inline constexpr std::size_t kMaxInputLogLine = 256;
+inline constexpr std::size_t kMaxInputLogBytes = 16u << 20;
 
 std::string InputLogText(std::span<const RunInput> inputs);
 // Throws InputLogError ("line 3: ...").
@@ -66,7 +68,9 @@ void ApplyInput(Machine& machine, const RunInput& input);
 // as they did in the run that was logged. Inputs at frame 0 are given at once.
 class InputReplay {
  public:
-  InputReplay(Machine& machine, std::vector<RunInput> inputs);
+  // `told`, when set, hears each input as it is given (an input log of the replay).
+  InputReplay(Machine& machine, std::vector<RunInput> inputs,
+              std::function<void(const RunInput&)> told = {});
   ~InputReplay();
   InputReplay(const InputReplay&) = delete;
   InputReplay& operator=(const InputReplay&) = delete;
@@ -76,6 +80,7 @@ class InputReplay {
 
   Machine& machine_;
   std::vector<RunInput> inputs_;
+  std::function<void(const RunInput&)> told_;
   std::size_t next_ = 0;
   bool live_ = false;
   Registration frames_;

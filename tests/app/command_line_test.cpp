@@ -206,6 +206,7 @@ std::vector<std::pair<std::string, std::string>> SingleValueOptions(const Args& 
 TEST(CommandLine, AnOptionGivenTwiceIsSaidToBeGivenTwice) {
   const std::map<std::string, std::string> sample = {
       {"FILE", "x"},          {"FILE.cap", "x.cap"}, {"FILE.png", "x.png"}, {"FILE.wav", "x.wav"},
+      {"FILE.txt", "x.txt"},
       {"LIST", "a"},          {"PORT", "220"},       {"PERCENT", "50"},     {"N", "1"},
       {"FRAME", "1"},         {"WxH", "640x480"},    {"Q", "10"},           {"FORMAT", "yuv420p"},
       {"POS", "1"}};

@@ -118,6 +118,23 @@ TEST_F(ManifestTest, TheManifestSaysWhatWasRunAndWhatItShowed) {
   EXPECT_GT(m.machine_ticks, 0u);
 }
 
+// Inputs replayed into a recording (--input) are in its manifest: verify replays them
+// from there, with the log file gone, and a manifest whose inputs were changed fails.
+TEST_F(ManifestTest, ReplayedInputsAreInTheManifestAndVerifyReplaysThem) {
+  const auto log = dir_.File("inputs.txt");
+  WriteText(log, "100 skip\n");  // RECFILL ended at frame 100
+  const auto r = Record(dir_, {"--input", log.string()});
+  const auto m = app::ParseManifest(ReadText(r.manifest));
+  EXPECT_NE(m.input_log.find("100 skip\n"), std::string::npos) << m.input_log;
+  fs::remove(log);
+  const auto kept = Verify(r.manifest);
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  Replace(r.manifest, "100 skip", "160 skip");
+  const auto changed = Verify(r.manifest);
+  EXPECT_EQ(changed.status, 1) << changed.out;
+  EXPECT_NE(changed.err, "");
+}
+
 struct Change {
   const char* name;
   std::function<void(const Recorded&)> make;

@@ -1,0 +1,101 @@
+#!/bin/bash
+# What is watched is what is recorded: a window run on a private Xvfb server, given a
+# key (for PAUSE) and the skip key twice (Page Down: out of HYPZOOM, out of HOLD) with
+# xdotool, writes its input log, capture and WAV file; `run --headless --input LOG` and
+# `record --lossless --input LOG` of the same commands make that run again, byte for
+# byte. Exit 77 (skipped) without Xvfb, xdotool or xprop.
+#   input_log.sh DEMOPACK
+set -u
+for tool in Xvfb xdotool xwininfo xprop ffprobe; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "skipped: $tool is not installed (apt-get install xvfb xdotool x11-utils ffmpeg)"
+    exit 77
+  fi
+done
+demopack=$(realpath "$1")
+
+work=$(mktemp -d)
+xvfb_pid=
+run_pid=
+cleanup() {
+  [ -n "$run_pid" ] && kill -KILL "$run_pid" 2>/dev/null && wait "$run_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# Polls `$1` (a command) every 0.05 s for up to $2 seconds: a bound for a broken build,
+# far beyond what a loaded machine needs.
+poll() {
+  local tries=$(($2 * 20))
+  while ! eval "$1"; do
+    tries=$((tries - 1))
+    [ "$tries" -le 0 ] && return 1
+    sleep 0.05
+  done
+}
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+if ! poll '[ -s "$work/display" ]' 20; then
+  echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+export SDL_AUDIODRIVER=dummy
+
+commands=("SET ORPHEA=2511100,C:\\SOUND" "BRIO C:\\TUNES\\DEMO.MOD" "PAUSE" "HYPZOOM" "HOLD 30" "LOGOSHOW" "HOLD 3")
+
+window_id() { xwininfo -root -tree 2>/dev/null | awk '/"demopack/ { print $1; exit }'; }
+title() { LC_ALL=C.UTF-8 xprop -id "$(window_id)" _NET_WM_NAME 2>/dev/null; }
+# A key to the focused window, as a user's keyboard gives it (XTEST).
+press() { xdotool windowfocus --sync "$(window_id)" 2>/dev/null; xdotool key "$1"; }
+
+(cd "$work" && exec "$demopack" run --mute --capture window.cap --wav window.wav --input-log window.txt \
+   "${commands[@]}") >"$work/window.out" 2>&1 &
+run_pid=$!
+# PAUSE waits for a key: the console says so; the key goes on.
+if ! poll '[ -n "$(window_id)" ] && grep -q "Press any key" "$work/window.out"' 60; then
+  echo "FAIL: the window never came to PAUSE"; cat "$work/window.out"; exit 1
+fi
+press space
+# HYPZOOM runs (its name in the title): the skip key ends it; then HOLD 30, ended too.
+for program in HYPZOOM HOLD; do
+  if ! poll 'title | grep -q "$program"' 60; then
+    echo "FAIL: $program never ran"; title; cat "$work/window.out"; exit 1
+  fi
+  press Next
+done
+if ! poll '! kill -0 "$run_pid" 2>/dev/null' 120; then
+  echo "FAIL: the window run did not end"; exit 1
+fi
+wait "$run_pid"
+status=$?
+run_pid=
+if [ "$status" -ne 0 ]; then echo "FAIL: the window run ended with $status"; cat "$work/window.out"; exit 1; fi
+failed=0
+for input in "key 3920" "skip"; do
+  if ! grep -q "^[0-9]* $input\$" "$work/window.txt"; then
+    echo "FAIL: the log has no \"$input\""; cat "$work/window.txt"; failed=1
+  fi
+done
+[ "$(grep -c ' skip$' "$work/window.txt")" -eq 2 ] || { echo "FAIL: not two skips"; cat "$work/window.txt"; failed=1; }
+
+# The same commands with the log: headless, and recorded without loss.
+(cd "$work" && "$demopack" run --headless --input window.txt --capture headless.cap --wav headless.wav \
+   "${commands[@]}") >"$work/headless.out" 2>&1 || { echo "FAIL: the replay failed"; cat "$work/headless.out"; exit 1; }
+(cd "$work" && "$demopack" record recorded.mkv --lossless --input window.txt --capture recorded.cap \
+   "${commands[@]}") >"$work/record.out" 2>&1 || { echo "FAIL: the recording failed"; cat "$work/record.out"; exit 1; }
+for copy in headless recorded; do
+  if ! cmp -s "$work/window.cap" "$work/$copy.cap"; then
+    echo "FAIL: the $copy run's capture differs from the window's"; failed=1
+  fi
+done
+cmp -s "$work/window.wav" "$work/headless.wav" || { echo "FAIL: the replay's WAV differs from the window's"; failed=1; }
+frames=$(( $(stat -c %s "$work/window.cap") / 64768 ))
+video_frames=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
+               -of csv=p=0 "$work/recorded.mkv")
+[ "$video_frames" = "$frames" ] || { echo "FAIL: the recording holds $video_frames frames, the window showed $frames"; failed=1; }
+[ "$failed" -eq 0 ] && echo "ok: the window run's $frames frames, replayed headless and recorded, byte for byte"
+exit "$failed"
