@@ -170,6 +170,12 @@
     });
   }
   new ResizeObserver(() => placeNames()).observe(names);
+  let trackWidth = 0;
+  new ResizeObserver(() => {
+    trackWidth = track.clientWidth;
+    drawn = '';
+    update();
+  }).observe(track);
 
   // Frame n's place on the track, 0 (frame 1) to 1 (past the last frame).
   function fraction(frame) {
@@ -374,7 +380,9 @@
     const key = [frames, frame, now.frame, now.ticks, dragging !== null, survey && survey.serial, off].join();
     if (key === drawn) return;
     drawn = key;
-    head.style.left = (100 * fraction(frame)) + '%';
+    // Moved, not laid out: the head is a layer of its own, so the 10 Hz position costs
+    // the compositor only.
+    head.style.transform = 'translateX(' + (fraction(frame) * trackWidth) + 'px)';
     head.hidden = frame < 1 || off;
     track.setAttribute('aria-valuenow', String(Math.max(1, frame)));
     let text = '';
