@@ -188,6 +188,14 @@ bool DisplayAvailable() {
   return CheckDisplay().available;
 }
 
+int WindowScaleFor(int scale, int usable_width, int usable_height) {
+  if (usable_width <= 0 || usable_height <= 0) return scale;
+  while (scale > 1 && (kBaseWidth * scale > usable_width || kBaseHeight * scale > usable_height)) {
+    --scale;
+  }
+  return scale;
+}
+
 PictureArea PictureAreaFor(int output_width, int output_height, int picture_width,
                            int picture_height, bool integer_scaling) {
   if (output_width <= 0 || output_height <= 0 || picture_width <= 0 || picture_height <= 0) {
@@ -453,7 +461,16 @@ Window::Window(const WindowOptions& options) : state_(std::make_unique<State>())
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     throw std::runtime_error(std::string("window: no display: ") + SDL_GetError());
   }
-  const int scale = std::max(1, options.scale);
+  const int asked = std::max(1, options.scale);
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{};
+  const int scale = WindowScaleFor(asked, usable.w, usable.h);
+  if (scale != asked) {
+    std::cerr << "demopack: --scale " << asked << " (" << kBaseWidth * asked << "x"
+              << kBaseHeight * asked << ") is larger than the screen's " << usable.w << "x"
+              << usable.h << "; the window opens at scale " << scale << " ("
+              << kBaseWidth * scale << "x" << kBaseHeight * scale << ")\n";
+  }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
   if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   state_->window =

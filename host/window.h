@@ -92,6 +92,11 @@ struct PictureArea {
 PictureArea PictureAreaFor(int output_width, int output_height, int picture_width,
                            int picture_height, bool integer_scaling);
 
+// The scale a window opens at: the one asked for when `scale` x 320x240 fits in the
+// screen's usable area of `usable_width` x `usable_height` (unknown: 0), otherwise the
+// largest that fits, at least 1.
+int WindowScaleFor(int scale, int usable_width, int usable_height);
+
 // The first demopack-NNNN.png in `folder` that does not exist yet, made (empty) so no
 // other writer takes it; nullopt when none can be made.
 std::optional<std::filesystem::path> ReserveScreenshotName(const std::filesystem::path& folder);

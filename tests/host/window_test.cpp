@@ -618,6 +618,26 @@ TEST(MachineKeys, FollowThePcScanCodes) {
   }
 }
 
+// A window asked larger than the screen opens at the largest scale that fits.
+TEST(WindowScale, IsTheOneAskedForOrTheLargestThatFitsTheScreen) {
+  struct Case {
+    int scale, usable_w, usable_h, opens;
+  };
+  const Case cases[] = {
+      {3, 1920, 1080, 3},   // 960x720 fits
+      {4, 1920, 1080, 4},   // 1280x960 fits
+      {12, 1920, 1080, 4},  // 3840x2880 does not: 1280x960
+      {12, 1024, 768, 3},   // 960x720
+      {5, 1600, 1200, 5},   // exactly the screen
+      {2, 320, 200, 1},     // smaller than one: still scale 1
+      {12, 0, 0, 12},       // the screen's size unknown: as asked
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WindowScaleFor(c.scale, c.usable_w, c.usable_h), c.opens)
+        << c.scale << " on " << c.usable_w << "x" << c.usable_h;
+  }
+}
+
 TEST(PictureArea, FillsFourThirdsOrWholeMachinePixels) {
   struct Case {
     int out_w, out_h, pic_w, pic_h;
