@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <optional>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/command_line.h"
@@ -20,11 +20,10 @@
 #include "app/record_command.h"
 #include "app/usage_error.h"
 #include "host/clip_watch.h"
-#include "host/video_encoder.h"
 #include "host/frame_rate_rule.h"
+#include "host/video_encoder.h"
 #include "host/video_module.h"
 #include "version/version.h"
-
 
 namespace demopack::app {
 
@@ -65,12 +64,14 @@ std::string ReadManifestText(const std::string& path) {
   }
   const int error = errno;
   ::close(fd);
-  if (got != text.size()) throw ManifestError(std::string("it cannot be read: ") + std::strerror(error));
+  if (got != text.size())
+    throw ManifestError(std::string("it cannot be read: ") + std::strerror(error));
   return text;
 }
 
 Manifest ReadManifest(const std::string& path) {
-  return ParseManifest(ReadManifestText(path), ManifestLimits{kMaxManifestDepth, kMaxManifestValues});
+  return ParseManifest(ReadManifestText(path),
+                       ManifestLimits{kMaxManifestDepth, kMaxManifestValues});
 }
 
 // The options of a recorded command that verify runs: those that shape the run and
@@ -90,7 +91,8 @@ void CheckRecordedOptions(const std::vector<std::string>& args) {
     const std::string name = arg.substr(0, arg.find('='));
     if (std::find(std::begin(kRecordedOptions), std::end(kRecordedOptions), name) ==
         std::end(kRecordedOptions)) {
-      throw Failure{"its command has " + name + ", which verify does not run (only the options of a "
+      throw Failure{"its command has " + name +
+                    ", which verify does not run (only the options of a "
                     "run and its recording)"};
     }
   }
@@ -104,7 +106,8 @@ RecordOptions RecordedCommand(const Manifest& manifest) {
   if (!parsed.command || parsed.command->kind != CommandKind::kRecord) {
     std::string why = parsed.err;
     while (!why.empty() && why.back() == '\n') why.pop_back();
-    if (why.empty()) throw Failure{"its command only asks for help or the version; it records nothing"};
+    if (why.empty())
+      throw Failure{"its command only asks for help or the version; it records nothing"};
     throw Failure{"its command does not parse: " + why};
   }
   CheckRecordedOptions(args);
@@ -147,12 +150,15 @@ void PlaceInputs(RecordOptions& options, const Manifest& manifest, const VerifyO
                               : fs::path(".");
   const auto refuse_outside = [&](const std::string& what, const std::string& path) {
     if (!Inside(path, folder)) {
-      throw Failure{"its " + what + " " + path + " is not in the manifest's folder (name it on the "
-                    "command line to use it: " + (what == "tune" ? "--tune FILE" : "--drive L=DIR") + ")"};
+      throw Failure{"its " + what + " " + path +
+                    " is not in the manifest's folder (name it on the "
+                    "command line to use it: " +
+                    (what == "tune" ? "--tune FILE" : "--drive L=DIR") + ")"};
     }
   };
   if (!request.tune.empty()) {
-    if (options.run.tune_path.empty()) throw Failure{"--tune: the recording played no tune of its own"};
+    if (options.run.tune_path.empty())
+      throw Failure{"--tune: the recording played no tune of its own"};
     options.run.tune_path = request.tune;
   } else if (!options.run.tune_path.empty()) {
     options.run.tune_path = FromRecordingFolder(options.run.tune_path, manifest.directory);
@@ -161,8 +167,9 @@ void PlaceInputs(RecordOptions& options, const Manifest& manifest, const VerifyO
   for (auto& drive : options.run.drives) {
     const auto letter = DriveLetterOf(drive);
     if (!letter) continue;
-    const auto given = std::find_if(request.drives.begin(), request.drives.end(),
-                                    [&](const std::string& d) { return DriveLetterOf(d) == letter; });
+    const auto given =
+        std::find_if(request.drives.begin(), request.drives.end(),
+                     [&](const std::string& d) { return DriveLetterOf(d) == letter; });
     if (given != request.drives.end()) {
       drive = *given;
       continue;
@@ -230,15 +237,16 @@ void CheckInputs(const Manifest& manifest, const RunOptions& recorded, const Run
   for (const auto& then : manifest.inputs) {
     const std::string where = Describe(then);
     const std::string key = KeyOf(then, recorded);
-    const auto found = std::find_if(now.begin(), now.end(),
-                                    [&](const InputHash& input) { return KeyOf(input, run) == key; });
+    const auto found = std::find_if(
+        now.begin(), now.end(), [&](const InputHash& input) { return KeyOf(input, run) == key; });
     if (found == now.end()) throw Failure{where + " is gone"};
     if (found->sha256 != then.sha256) throw Failure{where + " has changed since the recording"};
   }
   for (const auto& input : now) {
     const std::string key = KeyOf(input, run);
-    const bool known = std::any_of(manifest.inputs.begin(), manifest.inputs.end(),
-                                   [&](const InputHash& then) { return KeyOf(then, recorded) == key; });
+    const bool known =
+        std::any_of(manifest.inputs.begin(), manifest.inputs.end(),
+                    [&](const InputHash& then) { return KeyOf(then, recorded) == key; });
     if (!known) throw Failure{input.what + " has a file the recording did not have: " + input.path};
   }
 }
@@ -263,21 +271,22 @@ ClipFrames CountRecordedRun(const RecordOptions& options, const Manifest& manife
   if (!clip) throw Failure{"interrupted"};
   if (clip->run_frames > manifest.clip.run_frames) throw Failure{GoesOnPast(manifest)};
   if (clip->run_frames != manifest.clip.run_frames) {
-    throw Failure{"the run shows " + Grouped(clip->run_frames) + " frames; the recording's showed " +
-                  Grouped(manifest.clip.run_frames)};
+    throw Failure{"the run shows " + Grouped(clip->run_frames) +
+                  " frames; the recording's showed " + Grouped(manifest.clip.run_frames)};
   }
   if (clip->first != manifest.clip.first || clip->last != manifest.clip.last) {
-    throw Failure{"the command now records frames " + Grouped(clip->first) + "-" + Grouped(clip->last) +
-                  "; the recording holds frames " + Grouped(manifest.clip.first) + "-" +
-                  Grouped(manifest.clip.last)};
+    throw Failure{"the command now records frames " + Grouped(clip->first) + "-" +
+                  Grouped(clip->last) + "; the recording holds frames " +
+                  Grouped(manifest.clip.first) + "-" + Grouped(manifest.clip.last)};
   }
   const auto output_frames = RecordingFramesOf(options, *clip);
   const auto rate = [](int fps) {
     return fps == 0 ? std::string("the machine's rate") : std::to_string(fps) + " fps";
   };
   if (options.fps != manifest.fps || output_frames != manifest.output_frames) {
-    throw Failure{"the command now gives " + Grouped(output_frames) + " frames at " + rate(options.fps) +
-                  "; the recording has " + Grouped(manifest.output_frames) + " at " + rate(manifest.fps)};
+    throw Failure{"the command now gives " + Grouped(output_frames) + " frames at " +
+                  rate(options.fps) + "; the recording has " + Grouped(manifest.output_frames) +
+                  " at " + rate(manifest.fps)};
   }
   // Each output frame shows a source frame of its own, so the rest are left out.
   if (clip->count() - std::min(clip->count(), output_frames) != manifest.left_out) {
@@ -305,7 +314,9 @@ void HashRecordedRun(const RunOptions& run, const ClipFrames& clip, const Manife
   if (clip.last < clip.run_frames) span.last = clip.last;
   host::ClipWatch watch(span);
   auto& hashes = result.hashes;
-  watch.OnFrame([&](const host::ShownFrame& shown) { hashes.Frame(shown.frame_buffer, *shown.dac, shown.text_cells); });
+  watch.OnFrame([&](const host::ShownFrame& shown) {
+    hashes.Frame(shown.frame_buffer, *shown.dac, shown.text_cells);
+  });
   watch.OnSound([&](std::span<const std::int16_t> samples) { hashes.Sound(samples); });
   watch.Attach(session.machine());
   if (session.card() != nullptr) watch.Attach(*session.card());
@@ -329,8 +340,9 @@ void CompareRun(const RunHashes& run, const ClipFrames& clip, const Manifest& ma
     const std::uint64_t number = clip.first + i;
     if (sounds[i] != manifest.sound_hashes[i]) {
       const std::uint64_t begin = i == 0 ? 0 : hashes.sound_ends()[i - 1];
-      throw Failure{"the sound differs in frame " + Grouped(number) + " (samples " + Grouped(begin) +
-                    " to " + Grouped(hashes.sound_ends()[i]) + " of the recording)"};
+      throw Failure{"the sound differs in frame " + Grouped(number) + " (samples " +
+                    Grouped(begin) + " to " + Grouped(hashes.sound_ends()[i]) +
+                    " of the recording)"};
     }
     if (frames[i] != manifest.frame_hashes[i]) {
       throw Failure{"frame " + Grouped(number) + " differs (its pixels or its palette)"};
@@ -340,7 +352,8 @@ void CompareRun(const RunHashes& run, const ClipFrames& clip, const Manifest& ma
     throw Failure{"the run shows " + Grouped(frames.size()) + " frames; the recording holds " +
                   Grouped(manifest.frame_hashes.size())};
   }
-  if (hashes.sound_tail() != manifest.sound_tail || hashes.sample_frames() != manifest.sample_frames) {
+  if (hashes.sound_tail() != manifest.sound_tail ||
+      hashes.sample_frames() != manifest.sample_frames) {
     throw Failure{"the sound after the last frame differs (from sample " +
                   Grouped(hashes.sound_ends().empty() ? 0 : hashes.sound_ends().back()) + ")"};
   }
@@ -348,9 +361,11 @@ void CompareRun(const RunHashes& run, const ClipFrames& clip, const Manifest& ma
     throw Failure{"the clip's sound begins at sample " + Grouped(run.samples_before) +
                   " of the run; the recording's began at " + Grouped(manifest.first_sample)};
   }
-  if (hashes.frames_sha256() != manifest.frames_sha256) throw Failure{"the frames' SHA-256 differs"};
+  if (hashes.frames_sha256() != manifest.frames_sha256)
+    throw Failure{"the frames' SHA-256 differs"};
   if (hashes.sound_sha256() != manifest.sound_sha256) throw Failure{"the sound's SHA-256 differs"};
-  if (run.machine_ticks != manifest.machine_ticks) throw Failure{"the run ends at a different machine time"};
+  if (run.machine_ticks != manifest.machine_ticks)
+    throw Failure{"the run ends at a different machine time"};
 }
 
 // What the recording's options give, against what the file holds: its container,
@@ -360,9 +375,10 @@ void CheckRecordedFormat(const std::string& output, const VideoFileFacts& facts,
                          const RecordOptions& options) {
   const VideoOptions video = RecordingVideoOptions(options);
   const Container container = *video.container;
-  const auto differs = [&](const std::string& what, const std::string& is, const std::string& options_say) {
-    throw Failure{"the file matches, but its command says " + options_say + " and " + output + " holds " +
-                  is + " (" + what + ")"};
+  const auto differs = [&](const std::string& what, const std::string& is,
+                           const std::string& options_say) {
+    throw Failure{"the file matches, but its command says " + options_say + " and " + output +
+                  " holds " + is + " (" + what + ")"};
   };
   const bool mp4 = facts.container.find("mp4") != std::string::npos;
   const bool matroska = facts.container.find("matroska") != std::string::npos;
@@ -391,28 +407,34 @@ void CheckRecordedFormat(const std::string& output, const VideoFileFacts& facts,
   const double rate_held = static_cast<double>(facts.frame_rate_num) / facts.frame_rate_den;
   if (std::abs(rate_held - rate) > rate * 1e-4) {
     differs("the frame rate",
-            std::to_string(facts.frame_rate_num) + "/" + std::to_string(facts.frame_rate_den) + " frames a second",
-            (options.fps != 0 ? std::to_string(options.fps) : std::string("125875/1796")) + " frames a second");
+            std::to_string(facts.frame_rate_num) + "/" + std::to_string(facts.frame_rate_den) +
+                " frames a second",
+            (options.fps != 0 ? std::to_string(options.fps) : std::string("125875/1796")) +
+                " frames a second");
   }
   // libx264 writes its constant quality into the stream (crf=18.0); other encoders do
   // not, and then the quality is not checked.
   const auto crf = facts.encoder_settings.find(" crf=");
   if (!video.lossless && codec == "h264" && crf != std::string::npos) {
     const int quality = options.quality.value_or(kDefaultH264Quality);
-    const std::string held = facts.encoder_settings.substr(crf + 5, facts.encoder_settings.find(' ', crf + 5) - crf - 5);
-    if (held != std::to_string(quality) + ".0") differs("the quality", "crf " + held, "crf " + std::to_string(quality));
+    const std::string held =
+        facts.encoder_settings.substr(crf + 5, facts.encoder_settings.find(' ', crf + 5) - crf - 5);
+    if (held != std::to_string(quality) + ".0")
+      differs("the quality", "crf " + held, "crf " + std::to_string(quality));
   }
   const bool sound = !options.run.no_gus;
-  const std::string audio = !sound                           ? ""
-                            : video.lossless                 ? "flac"
+  const std::string audio = !sound                          ? ""
+                            : video.lossless                ? "flac"
                             : container == Container::kWebm ? "opus"
-                                                             : "aac";
+                                                            : "aac";
   if (facts.audio_codec != audio) {
     differs("the sound", facts.audio_codec.empty() ? "no sound" : facts.audio_codec,
             audio.empty() ? "no sound" : audio);
   }
   if (sound && (facts.channels != 2 || facts.sample_rate != 48'000)) {
-    differs("the sound", std::to_string(facts.channels) + " channels at " + std::to_string(facts.sample_rate) + " Hz",
+    differs("the sound",
+            std::to_string(facts.channels) + " channels at " + std::to_string(facts.sample_rate) +
+                " Hz",
             "2 channels at 48000 Hz");
   }
 }
@@ -432,16 +454,19 @@ std::string CheckRecordedFile(const std::string& manifest_path, const Manifest& 
   const std::string output = (fs::path(manifest_path).parent_path() / name).string();
   const int fd = ::open(output.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) throw Failure{"the run matches, but the recording " + output + " is missing"};
-    throw Failure{"the run matches, but the recording " + output + " cannot be read: " +
-                  (errno == ELOOP ? std::string("it is a link") : std::string(std::strerror(errno)))};
+    if (errno == ENOENT)
+      throw Failure{"the run matches, but the recording " + output + " is missing"};
+    throw Failure{
+        "the run matches, but the recording " + output + " cannot be read: " +
+        (errno == ELOOP ? std::string("it is a link") : std::string(std::strerror(errno)))};
   }
   struct stat info {};
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   const std::string opened = "/proc/self/fd/" + std::to_string(fd);
   const std::string sha256 =
-      regular && static_cast<std::uint64_t>(info.st_size) == manifest.output_bytes ? FileSha256(opened)
-                                                                                  : std::string();
+      regular && static_cast<std::uint64_t>(info.st_size) == manifest.output_bytes
+          ? FileSha256(opened)
+          : std::string();
   std::optional<VideoFileFacts> facts;
   std::string unreadable;
   if (!sha256.empty() && sha256 == manifest.output_sha256) {
@@ -454,12 +479,15 @@ std::string CheckRecordedFile(const std::string& manifest_path, const Manifest& 
   ::close(fd);
   if (!regular) throw Failure{"the run matches, but the recording " + output + " is not a file"};
   if (sha256.empty()) {
-    throw Failure{"the run matches, but " + output + " is not the file recorded (its size differs)"};
+    throw Failure{"the run matches, but " + output +
+                  " is not the file recorded (its size differs)"};
   }
   if (sha256 != manifest.output_sha256) {
-    throw Failure{"the run matches, but " + output + " is not the file recorded (its SHA-256 differs)"};
+    throw Failure{"the run matches, but " + output +
+                  " is not the file recorded (its SHA-256 differs)"};
   }
-  if (!facts) throw Failure{"the file matches, but " + output + " cannot be read back: " + unreadable};
+  if (!facts)
+    throw Failure{"the file matches, but " + output + " cannot be read back: " + unreadable};
   CheckRecordedFormat(output, *facts, options);
   return output;
 }
@@ -475,7 +503,8 @@ void SayVerified(std::ostream& out, const std::string& output, const ShownHashes
     out << " and " << Grouped(hashes.sample_frames()) << " sound samples match";
   }
   out << " the manifest, and so do the inputs and the file";
-  if (manifest.version != DEMOPACK_VERSION) out << " (recorded by demopack " << manifest.version << ")";
+  if (manifest.version != DEMOPACK_VERSION)
+    out << " (recorded by demopack " << manifest.version << ")";
   out << "\n";
 }
 

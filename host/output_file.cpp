@@ -35,9 +35,11 @@ std::shared_ptr<const OutputPlace> PlaceNow(const fs::path& final_path) {
   }
   auto place = std::make_shared<OutputPlace>();
   try {
-    place->folder = package::OpenFolder::Open(file.has_parent_path() ? file.parent_path() : fs::path());
+    place->folder =
+        package::OpenFolder::Open(file.has_parent_path() ? file.parent_path() : fs::path());
   } catch (const package::FileError& e) {
-    throw std::runtime_error("cannot create " + final_path.string() + ": " + WriteFailure(e.error()));
+    throw std::runtime_error("cannot create " + final_path.string() + ": " +
+                             WriteFailure(e.error()));
   }
   place->name = file.filename().string();
   place->taken = package::IdentityAt(*place->folder, place->name).has_value();
@@ -80,8 +82,10 @@ OutputError::OutputError(const fs::path& path, const std::string& reason)
     : std::runtime_error("cannot write " + path.string() + ": " + reason) {}
 
 OutputTaken::OutputTaken(const fs::path& path, const fs::path& kept_as)
-    : OutputError(path, "something else made " + path.string() + " while the run wrote it" +
-                            (kept_as.empty() ? std::string() : "; what was written is kept as " + kept_as.string())) {}
+    : OutputError(path,
+                  "something else made " + path.string() + " while the run wrote it" +
+                      (kept_as.empty() ? std::string()
+                                       : "; what was written is kept as " + kept_as.string())) {}
 
 HeldOutputs::HeldOutputs(const std::vector<std::string>& paths) {
   Held& held = HeldPlaces();
@@ -114,12 +118,15 @@ OutputFile::OutputFile(const fs::path& final_path) : final_(final_path) {
   try {
     file_ = std::make_unique<package::WholeFile>(place_->folder, place_->name, final_path);
   } catch (const package::FileError& e) {
-    throw std::runtime_error("cannot create " + final_path.string() + ": " + WriteFailure(e.error()));
+    throw std::runtime_error("cannot create " + final_path.string() + ": " +
+                             WriteFailure(e.error()));
   }
   Tell(made_hook, path());
 }
 
-OutputFile::~OutputFile() { Discard(); }
+OutputFile::~OutputFile() {
+  Discard();
+}
 
 void OutputFile::Commit() {
   const fs::path temporary = path();

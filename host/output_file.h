@@ -104,7 +104,8 @@ class OutputError : public std::runtime_error {
 // it[; what was written is kept as KEPT]".
 class OutputTaken : public OutputError {
  public:
-  explicit OutputTaken(const std::filesystem::path& path, const std::filesystem::path& kept_as = {});
+  explicit OutputTaken(const std::filesystem::path& path,
+                       const std::filesystem::path& kept_as = {});
 };
 
 }  // namespace demopack::host

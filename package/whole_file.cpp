@@ -28,7 +28,8 @@ constexpr std::size_t kTailLength = 6;
 bool IsTemporaryName(std::string_view name) {
   if (name.size() < 1 + kTemporaryMark.size() + kTailLength + 1 || name[0] != '.') return false;
   const auto tail = name.substr(name.size() - kTailLength);
-  const auto mark = name.substr(name.size() - kTailLength - kTemporaryMark.size(), kTemporaryMark.size());
+  const auto mark =
+      name.substr(name.size() - kTailLength - kTemporaryMark.size(), kTemporaryMark.size());
   return mark == kTemporaryMark && tail.find_first_not_of(kLetters) == std::string_view::npos;
 }
 
@@ -38,7 +39,8 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Whether `name` in `folder` still names the file open as `fd`.
 bool StillNamed(int folder, const std::string& name, int fd) {
-  struct stat open_one {}, named {};
+  struct stat open_one {
+  }, named{};
   return ::fstat(fd, &open_one) == 0 &&
          ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          SameFile(open_one, named);
@@ -50,7 +52,9 @@ FileError Failed(const char* doing, const fs::path& shown, int error) {
 
 // Takes the file's lock; a file system without locks (an error other than EWOULDBLOCK)
 // answers every process the same, and then nobody removes anyone's files.
-bool Lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+bool Lock(int fd) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
 
 bool LocksWork(int fd) {
 #if defined(__EMSCRIPTEN__)
@@ -133,7 +137,9 @@ WholeFile::WholeFile(std::shared_ptr<const OpenFolder> folder, std::string name,
   temporary_path_ = folder_->path() / temporary_;
 }
 
-WholeFile::~WholeFile() { Discard(); }
+WholeFile::~WholeFile() {
+  Discard();
+}
 
 fs::path WholeFile::open_path() const {
 #if defined(__EMSCRIPTEN__)
@@ -156,7 +162,8 @@ void WholeFile::Write(std::span<const std::uint8_t> bytes) {
 }
 
 void WholeFile::Sync() {
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) throw Failed("cannot write", shown_, errno);
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+    throw Failed("cannot write", shown_, errno);
   // A close reports what the file system could not write (a network one flushes at
   // every close): one of a second descriptor, so the lock stays with the first.
   const int second = ::dup(fd_);
@@ -235,10 +242,12 @@ int WholeFile::RemoveLeftovers(const OpenFolder& folder) {
   ::closedir(dir);
   int removed = 0;
   for (const auto& name : candidates) {
-    const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat info {};
-    const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    const bool ours =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
     if (ours && LocksWork(fd) && StillNamed(folder.fd(), name, fd) &&
         ::unlinkat(folder.fd(), name.c_str(), 0) == 0) {
       ++removed;

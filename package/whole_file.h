@@ -75,7 +75,8 @@ class WholeFile {
   // Makes the empty temporary file ".NAME.partial-XXXXXX" in `folder`, first removing
   // the temporary files there that no living process holds. `shown` is the final
   // path the errors name. Throws FileError: "cannot create SHOWN: REASON".
-  WholeFile(std::shared_ptr<const OpenFolder> folder, std::string name, std::filesystem::path shown);
+  WholeFile(std::shared_ptr<const OpenFolder> folder, std::string name,
+            std::filesystem::path shown);
   // Removes the temporary file unless it was put in place.
   ~WholeFile();
   WholeFile(const WholeFile&) = delete;
@@ -123,7 +124,7 @@ class WholeFile {
   std::filesystem::path shown_;
   std::string temporary_;  // its name in the folder
   std::filesystem::path temporary_path_;
-  int fd_ = -1;  // open and locked while pending, and while it may be taken back
+  int fd_ = -1;            // open and locked while pending, and while it may be taken back
   std::string placed_as_;  // its name once put in place
 };
 

@@ -385,43 +385,46 @@ TEST(OutputSafety, SomethingPlantedAtANameDuringTheRunIsRefusedAndNothingIsRepla
 // Two runs recording the same name with a manifest, started together, each in a
 // process of its own: one writes its set, the other is refused (at its check, or at
 // the end with its recording kept as partial); the set under the names is one run's,
-// whole: its manifest describes the file beside it.
+// whole: its manifest describes the file beside it. A few rounds, each waited for.
 TEST(OutputSafety, TwoRunsOfTheSameNameLeaveOneWholeSet) {
-  test::ScratchDir dir;
-  const auto output = dir.File("same.mp4");
-  pid_t children[2] = {};
-  for (pid_t& child : children) {
-    child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      auto options = Recording(output, {"HYPZOOM"});
-      options.manifest = true;
-      int status = 0;
-      try {
-        status = app::RunRecordCommand(options);
-      } catch (const app::UsageError& e) {
-        status = std::string(e.what()).find("is already there") != std::string::npos ? 2 : 3;
-      } catch (const std::runtime_error& e) {
-        status = std::string(e.what()).find("while the run wrote it; the recording is kept as") !=
-                         std::string::npos ? 1 : 3;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    test::ScratchDir dir;
+    const auto output = dir.File("same.mp4");
+    pid_t children[2] = {};
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        auto options = Recording(output, {"HYPZOOM"});
+        options.manifest = true;
+        int status = 0;
+        try {
+          status = app::RunRecordCommand(options);
+        } catch (const app::UsageError& e) {
+          status = std::string(e.what()).find("is already there") != std::string::npos ? 2 : 3;
+        } catch (const std::runtime_error& e) {
+          status = std::string(e.what()).find("while the run wrote it; the recording is kept as") !=
+                           std::string::npos ? 1 : 3;
+        }
+        ::_exit(status);
       }
-      ::_exit(status);
     }
+    int statuses[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      int raw = 0;
+      ASSERT_EQ(::waitpid(children[i], &raw, 0), children[i]);
+      ASSERT_TRUE(WIFEXITED(raw));
+      statuses[i] = WEXITSTATUS(raw);
+    }
+    std::sort(std::begin(statuses), std::end(statuses));
+    EXPECT_EQ(statuses[0], 0);
+    EXPECT_TRUE(statuses[1] == 1 || statuses[1] == 2) << statuses[1] << " (3: another message)";
+    const auto manifest = app::ParseManifest(Contents(dir.File("same.mp4.manifest.json")));
+    EXPECT_EQ(manifest.output_sha256, app::FileSha256(output));
+    EXPECT_EQ(fs::exists(dir.File("same.partial.mp4")), statuses[1] == 1);
+    EXPECT_TRUE(Leftovers(dir.path()).empty());
   }
-  int statuses[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    int raw = 0;
-    ASSERT_EQ(::waitpid(children[i], &raw, 0), children[i]);
-    ASSERT_TRUE(WIFEXITED(raw));
-    statuses[i] = WEXITSTATUS(raw);
-  }
-  std::sort(std::begin(statuses), std::end(statuses));
-  EXPECT_EQ(statuses[0], 0);
-  EXPECT_TRUE(statuses[1] == 1 || statuses[1] == 2) << statuses[1] << " (3: another message)";
-  const auto manifest = app::ParseManifest(Contents(dir.File("same.mp4.manifest.json")));
-  EXPECT_EQ(manifest.output_sha256, app::FileSha256(output));
-  EXPECT_EQ(fs::exists(dir.File("same.partial.mp4")), statuses[1] == 1);
-  EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 // A temporary file of a run killed outright (its lock gone with it) is removed by the

@@ -43,9 +43,9 @@ class VerifySafety : public ::testing::Test {
   void SetUp() override {
     fs::create_directory(shared_);
     fs::copy_file(DEMOPACK_BINARY_DIR "/generated/content/DEMO.MOD", File("song.mod"));
-    const auto parsed = ParseCommandLine({"record", File("clip.mp4").string(), "--size", "320x240",
-                                          "--to", "40", "--manifest", "--tune",
-                                          File("song.mod").string(), "HYPZOOM"});
+    const auto parsed =
+        ParseCommandLine({"record", File("clip.mp4").string(), "--size", "320x240", "--to", "40",
+                          "--manifest", "--tune", File("song.mod").string(), "HYPZOOM"});
     ASSERT_TRUE(parsed.command.has_value()) << parsed.err;
     ASSERT_EQ(RunCommandLine(*parsed.command), 0);
     honest_ = ParseManifest(Contents(File(kManifest)));
@@ -86,7 +86,9 @@ class VerifySafety : public ::testing::Test {
     return false;
   }
 
-  fs::path File(const std::string& name) const { return shared_ / name; }
+  fs::path File(const std::string& name) const {
+    return shared_ / name;
+  }
 
   test::ScratchFolder folder_;
   const fs::path shared_ = folder_.path() / "shared";  // the manifest's folder
@@ -108,51 +110,74 @@ TEST_F(VerifySafety, EveryCraftedManifestEndsWithItsOneLine) {
       {"the honest manifest", [](Manifest&, const fs::path&) {}, "", 0, {}},
       {"the recording named /dev/zero",
        [](Manifest& m, const fs::path&) { m.output_name = "/dev/zero"; },
-       "its recording's name \"/dev/zero\" is not a file beside the manifest", 1, {}},
+       "its recording's name \"/dev/zero\" is not a file beside the manifest",
+       1,
+       {}},
       {"the recording named ../../../../etc/shadow",
        [](Manifest& m, const fs::path&) { m.output_name = "../../../../etc/shadow"; },
-       "its recording's name \"../../../../etc/shadow\" is not a file beside the manifest", 1, {}},
+       "its recording's name \"../../../../etc/shadow\" is not a file beside the manifest",
+       1,
+       {}},
       {"the recording a pipe beside the manifest",
        [](Manifest& m, const fs::path& folder) {
          ::mkfifo((folder / "pipe.mp4").c_str(), 0600);
          m.output_name = "pipe.mp4";
          m.arguments[1] = "pipe.mp4";
        },
-       "the run matches, but the recording pipe.mp4 is not a file", 1, {}},
+       "the run matches, but the recording pipe.mp4 is not a file",
+       1,
+       {}},
       {"the recording renamed .webm",
        [](Manifest& m, const fs::path& folder) {
          fs::rename(folder / "clip.mp4", folder / "clip.webm");
          m.output_name = "clip.webm";
        },
-       "its command records clip.mp4, not the file it names, clip.webm", 1, {}},
+       "its command records clip.mp4, not the file it names, clip.webm",
+       1,
+       {}},
       {"--quality 40 added",
-       [](Manifest& m, const fs::path&) { m.arguments.insert(m.arguments.begin() + 2, {"--quality", "40"}); },
-       "the file matches, but its command says crf 40 and clip.mp4 holds crf 18.0 (the quality)", 1, {}},
+       [](Manifest& m, const fs::path&) {
+         m.arguments.insert(m.arguments.begin() + 2, {"--quality", "40"});
+       },
+       "the file matches, but its command says crf 40 and clip.mp4 holds crf 18.0 (the quality)",
+       1,
+       {}},
       {"--size 640x400 instead",
-       [](Manifest& m, const fs::path&) { *(std::find(m.arguments.begin(), m.arguments.end(), "320x240")) = "640x400"; },
-       "the file matches, but its command says 640x400 and clip.mp4 holds 320x240 (the size)", 1, {}},
+       [](Manifest& m, const fs::path&) {
+         *(std::find(m.arguments.begin(), m.arguments.end(), "320x240")) = "640x400";
+       },
+       "the file matches, but its command says 640x400 and clip.mp4 holds 320x240 (the size)",
+       1,
+       {}},
       {"--pixel-format yuv444p added",
        [](Manifest& m, const fs::path&) {
          m.arguments.insert(m.arguments.begin() + 2, {"--pixel-format", "yuv444p"});
        },
-       "the file matches, but its command says yuv444p and clip.mp4 holds yuv420p (the pixel format)", 1, {}},
+       "the file matches, but its command says yuv444p and clip.mp4 holds yuv420p (the pixel "
+       "format)",
+       1,
+       {}},
       {"--fps 60 added, the counts to match",
        [](Manifest& m, const fs::path&) {
          m.arguments.insert(m.arguments.begin() + 2, {"--fps", "70"});
          m.fps = 70;
        },
-       "the file matches, but its command says 70 frames a second and clip.mp4 holds 125875/1796 frames a "
+       "the file matches, but its command says 70 frames a second and clip.mp4 holds 125875/1796 "
+       "frames a "
        "second (the frame rate)",
-       1, {}},
+       1,
+       {}},
       {"the recording and its command renamed .webm",
        [](Manifest& m, const fs::path& folder) {
          fs::rename(folder / "clip.mp4", folder / "clip.webm");
          m.output_name = "clip.webm";
          m.arguments[1] = "clip.webm";
        },
-       "the file matches, but its command says WebM and clip.webm holds mov,mp4,m4a,3gp,3g2,mj2 (the "
+       "the file matches, but its command says WebM and clip.webm holds mov,mp4,m4a,3gp,3g2,mj2 "
+       "(the "
        "container)",
-       1, {}},
+       1,
+       {}},
       {"--tune /dev/zero added",
        [](Manifest& m, const fs::path&) {
          for (auto& arg : m.arguments) {
@@ -161,7 +186,8 @@ TEST_F(VerifySafety, EveryCraftedManifestEndsWithItsOneLine) {
        },
        "its tune /dev/zero is not in the manifest's folder (name it on the command line to use it: "
        "--tune FILE)",
-       1, {}},
+       1,
+       {}},
       {"--tune a pipe in the manifest's folder",
        [](Manifest& m, const fs::path& folder) {
          ::mkfifo((folder / "tune.mod").c_str(), 0600);
@@ -170,25 +196,41 @@ TEST_F(VerifySafety, EveryCraftedManifestEndsWithItsOneLine) {
          }
          for (auto& input : m.inputs) input.path = (folder / "tune.mod").string();
        },
-       "", 1, {}},
+       "",
+       1,
+       {}},
       {"--drive D=/sys/kernel added",
-       [](Manifest& m, const fs::path&) { m.arguments.insert(m.arguments.begin() + 2, {"--drive", "D=/sys/kernel"}); },
-       "its drive D: /sys/kernel is not in the manifest's folder (name it on the command line to use "
+       [](Manifest& m, const fs::path&) {
+         m.arguments.insert(m.arguments.begin() + 2, {"--drive", "D=/sys/kernel"});
+       },
+       "its drive D: /sys/kernel is not in the manifest's folder (name it on the command line to "
+       "use "
        "it: --drive L=DIR)",
-       1, {}},
+       1,
+       {}},
       {"--drive D=/ added",
-       [](Manifest& m, const fs::path&) { m.arguments.insert(m.arguments.begin() + 2, {"--drive", "D=/"}); },
+       [](Manifest& m, const fs::path&) {
+         m.arguments.insert(m.arguments.begin() + 2, {"--drive", "D=/"});
+       },
        "its drive D: / is not in the manifest's folder (name it on the command line to use it: "
        "--drive L=DIR)",
-       1, {}},
+       1,
+       {}},
       {"--capture added",
-       [](Manifest& m, const fs::path&) { m.arguments.insert(m.arguments.begin() + 2, {"--capture", "x.cap"}); },
+       [](Manifest& m, const fs::path&) {
+         m.arguments.insert(m.arguments.begin() + 2, {"--capture", "x.cap"});
+       },
        "its command has --capture, which verify does not run (only the options of a run and its "
        "recording)",
-       1, {}},
+       1,
+       {}},
       {"record --help",
-       [](Manifest& m, const fs::path&) { m.arguments = {"record", "--help"}; },
-       "its command only asks for help or the version; it records nothing", 1, {}},
+       [](Manifest& m, const fs::path&) {
+         m.arguments = {"record", "--help"};
+       },
+       "its command only asks for help or the version; it records nothing",
+       1,
+       {}},
       {"100,000 HOLD 60 lines",
        [](Manifest& m, const fs::path&) {
          m.arguments.pop_back();
@@ -197,19 +239,34 @@ TEST_F(VerifySafety, EveryCraftedManifestEndsWithItsOneLine) {
          for (int i = 0; i < 100'000; ++i) m.arguments.push_back("HOLD 60");
          m.clip.run_frames = m.clip.last;
        },
-       "the run goes on past the recording's end (40 frames); it was stopped there", 1, {}},
+       "the run goes on past the recording's end (40 frames); it was stopped there",
+       1,
+       {}},
       {"frames left out that the rate does not leave out",
        [](Manifest& m, const fs::path&) { m.left_out = 3; },
-       "its count of frames left out (3) is not what the rate leaves out (0)", 1, {}},
-      {"one channel of sound", {}, "not a readable manifest: its sound is not stereo (\"channels\")", 1,
+       "its count of frames left out (3) is not what the rate leaves out (0)",
+       1,
+       {}},
+      {"one channel of sound",
+       {},
+       "not a readable manifest: its sound is not stereo (\"channels\")",
+       1,
        nullptr},
-      {"40 MB of a manifest", {}, "not a readable manifest: it is far too large", 1,
+      {"40 MB of a manifest",
+       {},
+       "not a readable manifest: it is far too large",
+       1,
        [] { return std::string(40u << 20, '['); }},
-      {"lists nested a million deep", {},
-       "not a readable manifest: it nests deeper than a manifest does (more than 8 levels)", 1,
+      {"lists nested a million deep",
+       {},
+       "not a readable manifest: it nests deeper than a manifest does (more than 8 levels)",
+       1,
        [] { return std::string(1'000'000, '[') + std::string(1'000'000, ']'); }},
-      {"four million empty lists", {},
-       "not a readable manifest: it holds more values than a manifest this demopack reads (3000000)", 1,
+      {"four million empty lists",
+       {},
+       "not a readable manifest: it holds more values than a manifest this demopack reads "
+       "(3000000)",
+       1,
        [] {
          std::string text = "[";
          for (int i = 0; i < 4'000'000; ++i) text += "[],";
@@ -260,7 +317,8 @@ TEST_F(VerifySafety, AnInputOutsideTheFolderIsUsedWhenNamedOnTheCommandLine) {
   WriteText(File(kManifest), ManifestJson(m));
   const auto refused = Verify();
   EXPECT_EQ(refused.first, 1) << refused.second;
-  EXPECT_NE(refused.second.find("is not in the manifest's folder"), std::string::npos) << refused.second;
+  EXPECT_NE(refused.second.find("is not in the manifest's folder"), std::string::npos)
+      << refused.second;
   const auto named = Verify({"--tune", (elsewhere / "song.mod").string()});
   EXPECT_EQ(named.first, 0) << named.second;
 }
