@@ -98,6 +98,10 @@ struct RealTimeCase {
   bool window = false;                // else --headless --realtime
   std::vector<std::string> env;       // the sound device
   bool stop_midway = false;           // SIGSTOP for half a second, at "ECHO MIDWAY"
+  // The run ends saying once that the host fell behind: with no device the steady clock
+  // paces, and the stop is half a second of it. (A stopped process stops its sound
+  // device's thread too, which then goes on where it was: no gap to say.)
+  bool says_it_fell_behind = false;
 };
 
 void PrintTo(const RealTimeCase& c, std::ostream* out) { *out << c.name; }
@@ -160,6 +164,13 @@ TEST_P(RealTimeRun, WritesTheHeadlessRunsCaptureAndWavByteForByte) {
   EXPECT_TRUE(capture == expected_capture) << "the capture differs";
   EXPECT_TRUE(Contents(folder.File("watched.wav")) == Contents(folder.File("headless.wav")))
       << "the WAV file differs";
+  if (c.says_it_fell_behind) {
+    const std::string said = Contents(folder.File("watched.err"));
+    const std::string line = "demopack: the host fell behind the run ";
+    const auto at = said.find(line);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "said more than once: " << said;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         RealTimeCase{"HeadlessStopped", {kOrphea, kBrio, "HOLD 1", "ECHO MIDWAY", "RECFILL"}, false,
                      kDummyDevice, true},
         RealTimeCase{"HeadlessNoDeviceStopped", {kOrphea, kBrio, "HOLD 1", "ECHO MIDWAY", "LOGOSHOW", "HOLD 1"},
-                     false, kNoDevice, true},
+                     false, kNoDevice, true, true},
         RealTimeCase{"WindowStopped", {kOrphea, kBrio, "RECFILL", "ECHO MIDWAY", "LOGOSHOW", "HOLD 1"}, true,
                      kDummyDevice, true},
         RealTimeCase{"WindowSlowDevice", {kOrphea, kBrio, "HYPZOOM"}, true, kSlowDevice, false},
