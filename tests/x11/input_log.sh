@@ -97,5 +97,28 @@ frames=$(( $(stat -c %s "$work/window.cap") / 64768 ))
 video_frames=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
                -of csv=p=0 "$work/recorded.mkv")
 [ "$video_frames" = "$frames" ] || { echo "FAIL: the recording holds $video_frames frames, the window showed $frames"; failed=1; }
+# Every picture of the recording is the window's, pixel for pixel (the capture's DAC
+# widened from 6 to 8 bits as the display does it), where the window showed mode 13h (a
+# capture holds no text screen: its frames before the first picture are left out).
+ffmpeg -v error -i "$work/recorded.mkv" -f rawvideo -pix_fmt rgb24 "$work/recorded.rgb" ||
+  { echo "FAIL: the recording does not decode"; failed=1; }
+python3 - "$work/window.cap" "$work/recorded.rgb" <<'PY' || failed=1
+import sys
+capture, video = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+size, widen = 768 + 64000, lambda v: ((v & 63) << 2) | ((v & 63) >> 4)
+compared = 0
+for n in range(len(capture) // size):
+    frame = capture[n * size:(n + 1) * size]
+    pixels, rgb = frame[768:], bytearray(64000 * 3)
+    if compared == 0 and not any(pixels):
+        continue
+    compared += 1
+    for c in range(3):
+        rgb[c::3] = pixels.translate(bytes(widen(frame[3 * i + c]) for i in range(256)))
+    if video[n * 192000:(n + 1) * 192000] != rgb:
+        sys.exit(f"FAIL: the recording's frame {n + 1} is not the window's")
+if compared < 100:
+    sys.exit(f"FAIL: only {compared} pictures to compare")
+PY
 [ "$failed" -eq 0 ] && echo "ok: the window run's $frames frames, replayed headless and recorded, byte for byte"
 exit "$failed"
