@@ -25,7 +25,7 @@ namespace demopack::app {
 
 struct RunOptions {
   bool headless = false;
-  bool realtime = false;            // headless on the real-time clock
+  bool realtime = false;            // headless, paced in real time with sound
   std::string capture_path;         // raw capture, empty for none
   std::string screenshot_path;      // PNG of the last displayed frame, empty for none
   std::string wav_path;             // everything the card played, empty for none
@@ -136,11 +136,12 @@ inline constexpr int kInterruptedStatus = 130;
 // Exit status of `run --window` when no display can be used (nothing ran).
 inline constexpr int kNoDisplayStatus = 4;
 
-// `demopack run`: in a window on the real-time clock with sound when there is a display
-// (and --headless was not given), otherwise headless: on virtual time, or on the
-// real-time clock with sound through the host's audio device for --realtime. With
-// start_at, the run goes quietly to that frame first (headless too: then in real time);
-// a run that ends before it says so and fails.
+// `demopack run`: in a window in real time with sound when there is a display (and
+// --headless was not given), otherwise headless: as fast as it goes, or in real time
+// with sound through the host's audio device for --realtime. Every way, the machine
+// keeps its own time and the run is the same (host/real_time_pacer.h). With start_at,
+// the run goes quietly to that frame first (headless too: then in real time); a run that
+// ends before it says so and fails.
 // On a terminal, a headless run ends with one line on standard error: frames, machine
 // time, wall time. `before_run`, when set, sees the session before its commands run.
 int Run(const RunOptions& options, const std::function<void(Session&)>& before_run = {});
