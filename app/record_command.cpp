@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -429,10 +430,106 @@ class Machines {
   bool stopped_ = false;
 };
 
-// Record in `stretches` stretches side by side: each on a thread of its own, a quiet run
-// of the same commands from the beginning whose frames of the stretch are encoded; here
-// the whole run with its outputs, its sound (encoded once), the frames left out and the
-// manifest's hashes. The progress bar counts the frames of all stretches.
+// The threads of a recording's stretches: how many frames they have encoded, and the
+// first failure among them.
+class StretchThreads {
+ public:
+  // Runs `record(index, counted)` for each of `count` stretches on a thread of its own;
+  // `counted` is to be called for each frame encoded. A stretch that throws stops all
+  // of `machines`.
+  template <typename Record>
+  StretchThreads(std::size_t count, Machines& machines, Record record)
+      : failures_(count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      {
+        std::lock_guard lock(mutex_);
+        ++running_;
+      }
+      try {
+        Start(k, machines, record);
+      } catch (...) {  // no thread for it: none of them goes on
+        {
+          std::lock_guard lock(mutex_);
+          --running_;
+        }
+        machines.StopAll();
+        Join([](std::uint64_t) {});
+        throw;
+      }
+    }
+  }
+  ~StretchThreads() { Join([](std::uint64_t) {}); }
+
+  std::uint64_t frames() const { return frames_.load(); }
+  // Waits for every stretch to end, calling `progress` with the frames encoded as they
+  // grow.
+  void Join(const std::function<void(std::uint64_t)>& progress) {
+    std::unique_lock lock(mutex_);
+    while (running_ > 0) {
+      changed_.wait(lock);
+      progress(frames_.load());
+    }
+    lock.unlock();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  // After Join: the first stretch's failure, if one failed.
+  std::exception_ptr failure() const {
+    for (const auto& failure : failures_) {
+      if (failure) return failure;
+    }
+    return nullptr;
+  }
+
+ private:
+  template <typename Record>
+  void Start(std::size_t k, Machines& machines, Record record) {
+    threads_.emplace_back([this, k, &machines, record] {
+      try {
+        record(k, [this] {
+          frames_.fetch_add(1);
+          changed_.notify_one();
+        });
+      } catch (...) {
+        failures_[k] = std::current_exception();
+        machines.StopAll();
+      }
+      std::lock_guard lock(mutex_);
+      --running_;
+      changed_.notify_one();
+    });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::atomic<std::uint64_t> frames_{0};
+  std::size_t running_ = 0;  // started and not yet ended
+  std::vector<std::exception_ptr> failures_;
+  std::vector<std::thread> threads_;
+};
+
+// One stretch: a quiet run of the commands from the beginning, its frames of the
+// stretch encoded.
+void RecordStretch(const RecordOptions& options, host::Recorder& recorder, std::size_t index,
+                   Machines& machines, const std::function<void()>& counted) {
+  Session run(QuietRecordingRun(options.run));
+  machines.Add(run.machine());
+  struct Leave {
+    Machines& machines;
+    Machine& machine;
+    ~Leave() { machines.Remove(machine); }
+  } leave{machines, run.machine()};
+  host::StretchRecorder stretch(recorder, index);
+  stretch.OnFrame([&counted](std::uint64_t) { counted(); });
+  stretch.Attach(run.machine());
+  run.RunCommands();
+  stretch.Finish(run.machine(), machines.stopped());
+}
+
+// Record in `stretches` stretches side by side: each on a thread of its own (above);
+// here the whole run with its outputs, its sound (encoded once), the frames left out
+// and the manifest's hashes. The progress bar counts the frames of all stretches.
 Recording RecordInStretches(const RecordOptions& options, VideoOptions video,
                             const ClipFrames& clip, std::uint64_t total, std::size_t stretches) {
   host::ProgressBar progress(stderr, total);
@@ -446,63 +543,26 @@ Recording RecordInStretches(const RecordOptions& options, VideoOptions video,
   recording.recorder = std::make_unique<host::Recorder>(options.output, video, plan);
   host::Recorder& recorder = *recording.recorder;
   AttachRecorder(options, session, recorder, recording);
+  const auto progressed = [&](std::uint64_t frames) { Progressed(options, progress, frames); };
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<std::uint64_t> done{0};
-  std::size_t running = plan.stretches.size();
-  std::vector<std::exception_ptr> failures(plan.stretches.size());
-  std::vector<std::thread> threads;
-  const auto record_stretch = [&](std::size_t index) {
-    try {
-      Session run(QuietRecordingRun(options.run));
-      machines.Add(run.machine());
-      struct Leave {
-        Machines& machines;
-        Machine& machine;
-        ~Leave() { machines.Remove(machine); }
-      } leave{machines, run.machine()};
-      host::StretchRecorder stretch(recorder, index);
-      stretch.OnFrame([&](std::uint64_t) {
-        done.fetch_add(1);
-        changed.notify_one();
-      });
-      stretch.Attach(run.machine());
-      run.RunCommands();
-      stretch.Finish(run.machine(), machines.stopped());
-    } catch (...) {
-      failures[index] = std::current_exception();
-      machines.StopAll();
-    }
-    std::lock_guard lock(mutex);
-    --running;
-    changed.notify_one();
-  };
-  const auto wait_for_stretches = [&] {
-    std::unique_lock lock(mutex);
-    while (running > 0) {
-      changed.wait(lock);
-      Progressed(options, progress, done.load());
-    }
-    lock.unlock();
-    for (auto& thread : threads) thread.join();
-  };
-  for (std::size_t k = 0; k < plan.stretches.size(); ++k) threads.emplace_back(record_stretch, k);
+  StretchThreads threads(plan.stretches.size(), machines,
+                         [&](std::size_t index, const std::function<void()>& counted) {
+                           RecordStretch(options, recorder, index, machines, counted);
+                         });
   try {
     const Registration shown = session.machine().AddFrameObserver(
-        [&](const FrameEvent&) { Progressed(options, progress, done.load()); });
+        [&](const FrameEvent&) { progressed(threads.frames()); });
     recording.status = session.RunCommands();
     session.Finish();
   } catch (...) {
     machines.StopAll();
-    wait_for_stretches();
+    threads.Join(progressed);
     recorder.Discard();  // the run failed: no recording of it stays
     throw;
   }
-  wait_for_stretches();
+  threads.Join(progressed);
   machines.Remove(session.machine());
-  for (const auto& failure : failures) {
-    if (!failure) continue;
+  if (const auto failure = threads.failure()) {
     recorder.Discard();
     std::rethrow_exception(failure);
   }
