@@ -93,7 +93,7 @@ void Report(benchmark::State& state, const Format& format, const fs::path& path,
   fs::remove(path);
 }
 
-// `demopack record NAME --jobs N` (N the argument).
+// `demopack record NAME --jobs N --threads T` (the arguments).
 void BM_Record(benchmark::State& state, const Format& format) {
   bench::PackageFrames();  // for the scoring, made before the clock starts
   const auto path = Scratch(format.name);
@@ -101,6 +101,7 @@ void BM_Record(benchmark::State& state, const Format& format) {
   options.output = path.string();
   options.lossless = format.lossless;
   options.jobs = static_cast<int>(state.range(0));
+  options.threads = static_cast<int>(state.range(1));
   options.run.force = true;
   double cpu = 0;
   for (auto _ : state) {
@@ -178,8 +179,13 @@ void BM_FfmpegTool(benchmark::State& state, const Format& format) {
   if (fs::exists(path)) Report(state, format, path, cpu, false);
 }
 
+// --jobs 1, 2, 4 and 8 with the default threads (0), and 4 and 8 with each stretch's
+// encoder given the one encoder's 4 threads.
 void Stretches(benchmark::internal::Benchmark* b) {
-  b->ArgName("jobs")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+  b->ArgNames({"jobs", "threads"});
+  for (const int jobs : {1, 2, 4, 8}) b->Args({jobs, 0});
+  for (const int jobs : {4, 8}) b->Args({jobs, 4});
+  b->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 }
 void Once(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -122,6 +122,9 @@ Recorder::Recorder(const std::string& path, const VideoOptions& options, Recordi
       plan_(std::move(plan)), watch_(plan_.span) {
   whole_stretches_.assign(stretch_count(), false);
   ended_stretches_.assign(stretch_count(), false);
+  // A lossy encoder's rate control follows the frames before: each stretch's encoder
+  // sees those first, so that its quality is one encoder's (a lossless one has none).
+  if (!options.lossless) warm_up_ = kStretchWarmUpFrames;
   watch_.OnFrame([this](const ShownFrame& shown) { Record(shown); });
   watch_.OnSound([this](std::span<const std::int16_t> samples) {
     try {
@@ -362,7 +365,12 @@ void StretchRecorder::OnFrame(std::function<void(std::uint64_t frames)> callback
 
 void StretchRecorder::Record(const ShownFrame& shown) {
   const std::uint64_t copies = rule_.Next();
-  if (copies == 0 || shown.number < from_) return;
+  const bool warming = shown.number < from_;
+  if (copies == 0 || (warming && shown.number + recording_.warm_up_ < from_)) return;
+  if (!warming && !begun_) {
+    begun_ = true;
+    encoder_->BeginStretch();
+  }
   if (shown.event != nullptr) {
     display::RenderDisplay(*shown.event, frame_);
   } else {
@@ -374,7 +382,9 @@ void StretchRecorder::Record(const ShownFrame& shown) {
     } catch (...) {
       recording_.RethrowWriteError();
     }
-    if (on_frame_) on_frame_(encoder_->frames_written());
+    if (warming) continue;
+    ++frames_;
+    if (on_frame_) on_frame_(frames_);
   }
 }
 
@@ -399,7 +409,7 @@ void StretchRecorder::End(const Machine* machine, bool cut_short) {
   recording_.whole_stretches_[index_] = whole;
 }
 
-std::uint64_t StretchRecorder::frames_written() const { return encoder_->frames_written(); }
+std::uint64_t StretchRecorder::frames_written() const { return frames_; }
 std::uint64_t Recorder::source_frames() const {
   return watch_.frames_shown();
 }

@@ -168,15 +168,23 @@ class Recorder {
   std::vector<std::uint64_t> left_out_;
   RecordingPlan plan_;
   std::uint64_t counted_ = 0;  // output frames, in stretches
+  std::uint64_t warm_up_ = 0;  // source frames each stretch's encoder sees first
   mutable std::mutex stretches_mutex_;
   std::vector<bool> whole_stretches_;  // each stretch: whether it finished whole
   std::vector<bool> ended_stretches_;  // each stretch: whether it ended at all
   ClipWatch watch_;
 };
 
+// Source frames a lossy stretch's encoder is given before the stretch's first, and
+// leaves out of the file: its rate control then starts where one encoder's would be
+// (x264's and libvpx's follow the last few frames), so that the recording's quality is
+// one encoder's. 32 cost a stretch half a second of encoding.
+inline constexpr std::uint64_t kStretchWarmUpFrames = 70;
+
 // One stretch of a recording in stretches (see above), recorded from a run of its own.
-// Its run's frames before the stretch are counted, not drawn; after the stretch's last
-// frame the watch stops its machine. Made, used and finished on one thread, one a
+// Its run's frames before the stretch are counted, not drawn (but for the last
+// kStretchWarmUpFrames of a lossy recording); after the stretch's last frame the watch
+// stops its machine. Made, used and finished on one thread, one a
 // stretch, while the Recorder lives.
 class StretchRecorder {
  public:
@@ -195,7 +203,7 @@ class StretchRecorder {
   // the run was not `cut_short`). Throws what the encoder throws.
   void Finish(const Machine& machine, bool cut_short);
 
-  std::uint64_t frames_written() const;
+  std::uint64_t frames_written() const;  // the stretch's own
 
  private:
   void Record(const ShownFrame& shown);
@@ -207,6 +215,8 @@ class StretchRecorder {
   FrameRateRule rule_;
   std::uint64_t from_;  // the stretch's first source frame
   display::DisplayFrame frame_;
+  bool begun_ = false;         // its first frame given
+  std::uint64_t frames_ = 0;   // of the stretch, given
   bool finished_ = false;
   std::function<void(std::uint64_t)> on_frame_;
   ClipWatch watch_;

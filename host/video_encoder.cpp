@@ -17,6 +17,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
@@ -342,6 +343,9 @@ struct VideoEncoder::State {
   PacketPtr next_sound;       // kJoined: read from audio_packets, not yet written
   bool sound_pending = false;
   State* joined = nullptr;    // kStretch, the first: the owner, whose file it writes into
+  // kStretch: the frames given before the stretch's first (BeginStretch); -1 until
+  // then, while every frame given warms the encoder up. Read by the encoder's thread.
+  std::atomic<std::int64_t> warm_up{-1};
   std::filesystem::path spool_folder;
 
   bool finished = false;
@@ -734,7 +738,19 @@ void VideoEncoder::State::Encode(AVCodecContext* codec, AVStream* stream, AVPack
 // Hands one packet on: to the file (through the muxer's interleaver), or aside until the
 // stretches are joined.
 void VideoEncoder::State::Deliver(AVCodecContext* codec, AVStream* stream, AVPacket* packet) {
-  if (codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;  // one frame
+  if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+    packet->duration = 1;  // one frame
+    if (role == Role::kStretch) {
+      // The frames before the stretch only warmed the encoder up: their packets go.
+      const std::int64_t warmed = warm_up.load();
+      if (warmed < 0 || packet->pts < warmed) {
+        av_packet_unref(packet);
+        return;
+      }
+      packet->pts -= warmed;
+      packet->dts -= warmed;
+    }
+  }
   // An empty packet carries only side data: FLAC's final header, which Matroska writes
   // into its header at the end, and the join takes from the encoder. In a NUT file it
   // would be a packet the decoder refuses.
@@ -1014,6 +1030,10 @@ void VideoEncoder::AddFrame(const IndexedImage& image) {
     Check(av_frame_ref(reference.get(), s.pictures[static_cast<std::size_t>(s.last_picture)].get()),
           "video frame");
     reference->pts = static_cast<std::int64_t>(s.frames);
+    if (s.warm_up.load() == static_cast<std::int64_t>(s.frames)) {
+      reference->pict_type = AV_PICTURE_TYPE_I;  // the stretch's first frame: a key frame
+      reference->key_frame = 1;
+    }
     {
       std::lock_guard lock(s.pictures_mutex);
       ++s.references_out;
@@ -1086,7 +1106,8 @@ void VideoEncoder::Finish() {
     }
     if (s.role == State::Role::kStretch) {
       std::lock_guard lock(s.slot->mutex);
-      s.slot->frames = s.frames;
+      const std::int64_t warmed = s.warm_up.load();
+      s.slot->frames = warmed < 0 ? 0 : s.frames - static_cast<std::uint64_t>(warmed);
       s.slot->finished = true;
       return;
     }
@@ -1096,6 +1117,13 @@ void VideoEncoder::Finish() {
     s.failed = true;
     throw;
   }
+}
+
+void VideoEncoder::BeginStretch() {
+  State& s = *state_;
+  if (s.role != State::Role::kStretch) throw std::logic_error("video: BeginStretch on no stretch");
+  if (s.warm_up.load() >= 0) throw std::logic_error("video: BeginStretch twice");
+  s.warm_up = static_cast<std::int64_t>(s.frames);
 }
 
 std::unique_ptr<VideoSink> VideoEncoder::OpenStretch(std::size_t index) {

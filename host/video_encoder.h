@@ -158,8 +158,10 @@ VideoFileFacts ProbeVideoFile(const std::string& path);
 // Stretches a recording of `frames` output frames is encoded in when none are asked for
 // (VideoOptions::stretches): half the cores, at most kMostDefaultStretches, each
 // stretch at least kShortestDefaultStretch frames long, and all of them in half the
-// memory free. 1 for a short recording.
-inline constexpr int kMostDefaultStretches = 8;
+// memory free. 1 for a short recording. At most 4: more are faster still on idle cores
+// but hold more memory (about 1.4 GB for eight WebM stretches at 1600x1200) and lose a
+// little more quality (docs/export.md); --jobs asks for them.
+inline constexpr int kMostDefaultStretches = 4;
 inline constexpr std::uint64_t kShortestDefaultStretch = 420;  // 6 s, three key-frame intervals
 int DefaultStretches(std::uint64_t frames, const VideoOptions& options);
 // Encoder threads of each of `stretches` stretches when none are asked for: the cores
@@ -200,6 +202,7 @@ class VideoEncoder : public VideoSink {
   // A recording in stretches (options.stretches > 1) takes no frames here: see
   // VideoSink::OpenStretch. Its Finish() is FinishJoined(options.stretches, true).
   std::unique_ptr<VideoSink> OpenStretch(std::size_t index);
+  void BeginStretch();
   void FinishJoined(std::size_t stretches, bool whole);
 
   std::uint64_t frames_written() const;  // frames accepted by AddFrame (joined: in the file)

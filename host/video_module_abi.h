@@ -18,7 +18,7 @@
 
 namespace demopack::host {
 
-inline constexpr int kVideoModuleInterface = 2;
+inline constexpr int kVideoModuleInterface = 3;
 inline constexpr char kVideoModuleFile[] = "demopack-video.so";
 inline constexpr char kVideoModuleSymbol[] = "demopack_video_module";
 

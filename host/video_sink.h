@@ -30,6 +30,11 @@ class VideoSink {
   // Finish() ends that stretch. This sink must outlive them. A sink of one encoder
   // throws std::logic_error.
   virtual std::unique_ptr<VideoSink> OpenStretch(std::size_t index) = 0;
+  // On a stretch's sink: the frames given so far only warm its encoder up (its rate
+  // control then starts from the frames before the stretch, as one encoder's would):
+  // they are left out of the file, and the next frame is a key frame, the stretch's
+  // first. Without it the stretch begins at its first frame.
+  virtual void BeginStretch() = 0;
   // Ends the file with the video of the first `stretches` stretches (each finished) in
   // order, and the sound: all of it when `whole`, otherwise what begins before the
   // video's end (a recording cut short). Finish() is FinishJoined(all, true).
