@@ -30,7 +30,6 @@
 #include "display/display_image.h"
 #include "host/av_handles.h"
 #include "host/palette_yuv.h"
-#include "machine/clock.h"
 
 namespace demopack {
 namespace {
@@ -122,7 +121,7 @@ const fs::path& PackageSound() {
     options.force = true;
     options.wav_path = wav.string();
     options.console_out = [](std::string_view) {};
-    app::Session session(options, Clock::Mode::kVirtual);
+    app::Session session(options);
     session.RunCommands();
     session.Finish();
     return wav;
