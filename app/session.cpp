@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "app/interrupt_watch.h"
 #include "app/record_command.h"
@@ -28,6 +33,7 @@
 #include "host/wav_writer.h"
 #include "host/window.h"
 #include "package/drive_folder.h"
+#include "package/seek.h"
 #include "package/setup_error.h"
 #include "package/tune.h"
 #include "machine/keyboard_layout.h"
@@ -176,6 +182,7 @@ Session::Session(const RunOptions& options)
     });
   }
   rig.folder_watch = folders_.get();
+  rig_options_ = rig;
   try {
     rig_ = std::make_unique<package::Rig>(std::move(rig));
   } catch (const package::SetupRefused& refused) {
@@ -371,12 +378,13 @@ host::WindowOptions WindowOptionsFor(const RunOptions& options, Session& session
 
 // The sound device, when the run has a card; without a device the run goes on silent.
 // Its start waits for the pacer's first frame: real time begins there.
-void OpenAudio(std::optional<host::AudioOut>& audio, const RunOptions& options, Session& session) {
-  if (session.card() == nullptr) return;
-  audio.emplace(*session.card(), host::AudioOptions{.mute = options.mute,
+void OpenAudio(std::optional<host::AudioOut>& audio, const RunOptions& options,
+               driver::VirtualGus* card, bool say_missing = true) {
+  if (card == nullptr) return;
+  audio.emplace(*card, host::AudioOptions{.mute = options.mute,
                                                     .volume_percent = options.volume,
                                                     .deferred_start = true});
-  if (!options.mute && !audio->error().empty()) {
+  if (say_missing && !options.mute && !audio->error().empty()) {
     std::cerr << "demopack: no sound device; running without sound\n";
   }
 }
@@ -392,6 +400,95 @@ void ReportStalls(const host::RealTimePacer::Stalls& stalls) {
   std::fputs(line, stderr);
 }
 
+// The window's seeks (package/seek.h): runs of the same package standing before the
+// frame sought, from kept checkpoints that a thread of their own builds while the run
+// plays. Not for a run that writes outputs: a seek makes another run than the one they
+// hold.
+class WindowSeeks {
+ public:
+  explicit WindowSeeks(const package::RigOptions& options)
+      : seeker_(Quiet(options)), builder_([this] { Build(); }) {}
+  ~WindowSeeks() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    builder_.join();
+  }
+  WindowSeeks(const WindowSeeks&) = delete;
+  WindowSeeks& operator=(const WindowSeeks&) = delete;
+
+  // Where a seek key goes from the frame on screen.
+  std::optional<std::uint64_t> Target(package::FrontEndCommand command, std::uint64_t shown) {
+    using package::FrontEndCommand;
+    std::lock_guard lock(mutex_);
+    const auto frames = seeker_.frames();
+    shown = std::max<std::uint64_t>(shown, 1);
+    switch (command) {
+      case FrontEndCommand::kSeekBack:
+        return shown > package::kSeekStepFrames ? shown - package::kSeekStepFrames : 1;
+      case FrontEndCommand::kSeekOn:
+        return std::min(frames, shown + package::kSeekStepFrames);
+      case FrontEndCommand::kSeekStart:
+        return 1;
+      case FrontEndCommand::kSeekEnd:
+        return frames;
+      case FrontEndCommand::kProgramBack:
+        return package::ProgramBackFrom(seeker_.programs(), shown);
+      case FrontEndCommand::kProgramOn:
+        return package::ProgramOnFrom(seeker_.programs(), shown);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  std::unique_ptr<package::SoughtRun> Seek(std::uint64_t frame) {
+    std::unique_ptr<package::SoughtRun> sought;
+    {
+      std::lock_guard lock(mutex_);
+      sought = seeker_.Seek(frame);
+      built_ = false;  // the checkpoint it took is built again
+    }
+    changed_.notify_all();
+    return sought;
+  }
+
+ private:
+  static package::RigOptions Quiet(package::RigOptions options) {
+    options.keys.clear();  // the keys given were for the run from its start
+    return options;
+  }
+
+  // In slices, so that a seek waits for one at most.
+  void Build() {
+    constexpr double kSliceMs = 20;
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+      if (built_) {
+        changed_.wait(lock, [this] { return ending_ || !built_; });
+        continue;
+      }
+      built_ = !seeker_.Work(kSliceMs);
+      lock.unlock();
+      std::this_thread::yield();  // a seek waiting for the lock gets it
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  package::Seeker seeker_;
+  bool built_ = false;
+  bool ending_ = false;
+  std::thread builder_;  // last: starts once the rest is there
+};
+
+bool WritesOutputs(const RunOptions& options) {
+  return std::any_of(RunOutputs().begin(), RunOutputs().end(),
+                     [&options](const RunOutput& output) { return !(options.*output.path).empty(); });
+}
+
 // A run in real time (after its quiet start, if any), in the window if there is one,
 // with sound when there is a device. The machine keeps its own time, as on a headless
 // run: the pacer lets it on at each frame as the sound device (or the steady clock)
@@ -402,19 +499,50 @@ int RunLive(const RunOptions& options, const std::function<void(Session&)>& befo
   SayHeadless(showing);
   QuietStart quiet(session, start_at, options.start_at);
   if (before_run) before_run(session);
-  InterruptWatch interrupts(session.machine());
+  // The machine running now: the session's, or after a seek the run sought.
+  std::atomic<Machine*> running{&session.machine()};
+  package::RunAccount* account = &session.rig().account();
+  InterruptWatch interrupts([&running] { running.load()->RequestStop(); });
   std::optional<host::Window> window;
-  if (showing.windowed) window.emplace(WindowOptionsFor(options, session, quiet));
+  std::optional<WindowSeeks> seeks;
+  if (showing.windowed) {
+    auto window_options = WindowOptionsFor(options, session, quiet);
+    window_options.program_name = [&account] { return std::string(account->current_program()); };
+    if (!WritesOutputs(options)) {
+      seeks.emplace(session.rig_options());
+      window_options.seek_to = [&seeks](package::FrontEndCommand command, std::uint64_t shown) {
+        return seeks->Target(command, shown);
+      };
+    }
+    window.emplace(window_options);
+  }
   std::optional<host::AudioOut> audio;
-  OpenAudio(audio, options, session);
+  OpenAudio(audio, options, session.card());
 
   int code = 0;
   host::RealTimePacer::Stalls stalls;
   if (window) {
     window->ControlAudio(audio ? &*audio : nullptr);
     code = window->Run(session.machine(), [&] { return session.RunCommands(); });
+    // Each seek: the run sought, from its frame, in the same window with its own sound.
+    std::unique_ptr<package::SoughtRun> sought;
+    while (const auto frame = window->sought()) {
+      if (interrupts.interrupted()) break;
+      audio.reset();
+      auto next = seeks->Seek(*frame);
+      running = &next->rig().machine();
+      account = &next->rig().account();
+      sought = std::move(next);
+      OpenAudio(audio, options, sought->rig().card(), false);
+      window->ControlAudio(audio ? &*audio : nullptr);
+      window->ShowFrom(sought->frame() - 1);
+      code = window->Run(sought->rig().machine(), [&] { return sought->Play(); });
+    }
     stalls = window->stats().stalls;
     window.reset();
+    audio.reset();
+    sought.reset();
+    running = &session.machine();
   } else {
     host::RealTimePacer pacer(session.machine(), audio ? &*audio : nullptr, quiet.first_frame_event());
     if (options.on_real_time) pacer.OnStart(options.on_real_time);

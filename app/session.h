@@ -93,6 +93,8 @@ class Session {
   ~Session();
 
   package::Rig& rig() { return *rig_; }
+  // What the rig was built from (for runs of the same package: the window's seeks).
+  const package::RigOptions& rig_options() const { return rig_options_; }
   Machine& machine() { return rig_->machine(); }
   Dos& dos() { return rig_->dos(); }
   driver::VirtualGus* card() { return rig_->card(); }
@@ -119,6 +121,7 @@ class Session {
   RunOptions options_;
   std::unique_ptr<host::HeldOutputs> held_outputs_;  // where the outputs go, as checked
   std::unique_ptr<Folders> folders_;
+  package::RigOptions rig_options_;
   std::unique_ptr<package::Rig> rig_;
   struct Outputs;
   std::unique_ptr<Outputs> outputs_;

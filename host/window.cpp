@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "display/closing_frame.h"
+#include "display/text_font.h"
 #include "host/audio_out.h"
 #include "host/png_writer.h"
 #include "host/real_time_pacer.h"
@@ -259,6 +260,9 @@ struct Window::State {
   AudioOut* audio = nullptr;
   RealTimePacer* pacer = nullptr;
   bool finished = false;
+  std::optional<std::uint64_t> sought;  // the frame a seek key asked for
+  std::chrono::steady_clock::time_point overlay_until;  // after a seek
+  std::string overlay_shown;  // the overlay on the picture on screen
   std::string program_name;
   std::string notice;
   std::chrono::steady_clock::time_point notice_until;
@@ -333,28 +337,71 @@ struct Window::State {
     return static_cast<int>(std::min<Ticks>(ms, kIdleWaitMs));
   }
 
-  // Shows the frame that is due if it differs from the picture on screen; with `all`,
-  // the newest that came.
-  bool PresentDue(bool all = false) {
-    {
-      std::lock_guard lock(mailbox.mutex);
-      program_name = mailbox.program_name;
-      if (!TakeDueLocked(all, due)) return false;
-    }
-    display::RenderDisplay(due.snapshot, drawn);
-    if (have_shown && drawn == shown) {
-      shown_frame = due.number;
-      return false;
-    }
-    EnsureTexture(drawn.width, drawn.height);
+  // The line over the picture while paused and for a moment after a seek: the frame
+  // on screen, its machine time and its program.
+  std::string OverlayText() const {
+    const bool show = (pacer != nullptr && pacer->paused()) ||
+                      std::chrono::steady_clock::now() < overlay_until;
+    if (!show || !have_shown) return {};
+    const double seconds = static_cast<double>(due.at) / static_cast<double>(timing::kDotClockHz);
+    char line[96];
+    std::snprintf(line, sizeof line, " frame %llu  %02d:%04.1f  %s ",
+                  static_cast<unsigned long long>(due.number), static_cast<int>(seconds / 60),
+                  std::fmod(seconds, 60.0), program_name.c_str());
+    return line;
+  }
+
+  // Draws `frame` with `overlay` over its bottom rows into the texture and shows it.
+  bool Upload(const display::DisplayFrame& frame, const std::string& overlay) {
+    EnsureTexture(frame.width, frame.height);
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
-    display::ToArgb(drawn, display::ArgbPaletteOf(drawn.palette),
-                    static_cast<std::uint32_t*>(pixels),
-                    pitch / static_cast<int>(sizeof(std::uint32_t)));
+    const int pitch_pixels = pitch / static_cast<int>(sizeof(std::uint32_t));
+    auto* argb = static_cast<std::uint32_t*>(pixels);
+    display::ToArgb(frame, display::ArgbPaletteOf(frame.palette), argb, pitch_pixels);
+    DrawOverlay(overlay, frame.width, frame.height, argb, pitch_pixels);
     SDL_UnlockTexture(texture);
     Present();
+    overlay_shown = overlay;
+    return true;
+  }
+
+  // White characters of our own font on black, along the picture's bottom rows.
+  static void DrawOverlay(const std::string& text, int width, int height, std::uint32_t* argb,
+                          int pitch_pixels) {
+    if (text.empty() || height < display::kGlyphHeight) return;
+    const int top = height - display::kGlyphHeight;
+    const int columns = std::min<int>(static_cast<int>(text.size()), width / display::kGlyphWidth);
+    for (int row = 0; row < display::kGlyphHeight; ++row) {
+      std::uint32_t* line = argb + static_cast<std::ptrdiff_t>(top + row) * pitch_pixels;
+      for (int c = 0; c < columns; ++c) {
+        const auto bits = display::GlyphFor(static_cast<std::uint8_t>(text[static_cast<std::size_t>(c)]))[static_cast<std::size_t>(row)];
+        for (int x = 0; x < display::kGlyphWidth; ++x) {
+          const bool on = (bits & (0x80 >> x)) != 0;
+          line[c * display::kGlyphWidth + x] = on ? 0xFFFFFFFFu : 0xFF000000u;
+        }
+      }
+    }
+  }
+
+  // Shows the frame that is due if it differs from the picture on screen (or the
+  // overlay changed); with `all`, the newest that came.
+  bool PresentDue(bool all = false) {
+    bool took = false;
+    {
+      std::lock_guard lock(mailbox.mutex);
+      program_name = mailbox.program_name;
+      took = TakeDueLocked(all, due);
+    }
+    const std::string overlay = OverlayText();
+    if (!took) return have_shown && overlay != overlay_shown && Upload(shown, overlay);
+    display::RenderDisplay(due.snapshot, drawn);
+    if (have_shown && drawn == shown && overlay == overlay_shown) {
+      shown_frame = due.number;
+      return false;
+    }
+    if (!Upload(drawn, overlay)) return false;
     std::swap(shown, drawn);
     have_shown = true;
     shown_frame = due.number;
@@ -641,6 +688,30 @@ struct Window::Controls {
         if (!pacer.pause_wanted()) return ToMachine(key, mod);
         if (running()) pacer.Post(package::InputKind::kStep);
         return;
+      case FrontEndCommand::kSeekBack:
+      case FrontEndCommand::kSeekOn:
+      case FrontEndCommand::kSeekStart:
+      case FrontEndCommand::kSeekEnd:
+      case FrontEndCommand::kProgramBack:
+      case FrontEndCommand::kProgramOn:
+        // A window that does not seek leaves the keys to the machine.
+        if (!state.options.seek_to) return ToMachine(key, mod);
+        return Seek(command);
+    }
+  }
+
+  // The run ends here (its closing frame unshown) and the caller goes on with the run
+  // sought, in this window.
+  void Seek(package::FrontEndCommand command) {
+    if (state.sought) return;
+    const auto target = state.options.seek_to(command, state.shown_frame.load());
+    if (!target) return;
+    state.sought = *target;
+    state.overlay_until = std::chrono::steady_clock::now() + kNoticeTime;
+    if (running()) {
+      state.machine->RequestStop();
+    } else {
+      stop = true;
     }
   }
 
@@ -722,6 +793,15 @@ void Window::State::ShowTheEnd(const Machine& ended) {
 int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
   State& state = *state_;
   state.machine = &machine;
+  state.sought.reset();
+  state.finished = false;
+  {
+    std::lock_guard lock(state.mailbox.mutex);  // what a run left for a seek away from it
+    while (!state.mailbox.waiting.empty()) {
+      state.mailbox.spare.push_back(std::move(state.mailbox.waiting.front().snapshot));
+      state.mailbox.waiting.pop_front();
+    }
+  }
   // Ends once the machine thread is joined, before Run returns. First, so the frame the
   // pacer holds the machine at is the window's newest.
   Registration frames = state.WatchFrames(machine);
@@ -736,7 +816,7 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
     if (!thread.Join()) return;
     frames.Reset();
     machine.SetLiveKeyboard(false);
-    state.ShowTheEnd(machine);
+    if (!state.sought) state.ShowTheEnd(machine);
   };
   while (!controls.stop) {
     // A stop from outside after the run (Ctrl+C or SIGTERM while the window is kept
@@ -744,6 +824,7 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
     if (thread.joined() && machine.stop_requested()) break;
     if (thread.done() && !thread.joined()) {
       finish();
+      if (state.sought) break;  // the caller goes on with the run sought
       // A stop from outside (Ctrl+C in the terminal) closes a kept window too.
       if (thread.failure() || !state.options.keep_open || machine.stop_requested()) break;
       state.finished = true;
@@ -764,6 +845,10 @@ int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
   if (thread.failure()) std::rethrow_exception(thread.failure());
   return thread.status();
 }
+
+std::optional<std::uint64_t> Window::sought() const { return state_->sought; }
+
+void Window::ShowFrom(std::uint64_t first_frame_event) { state_->options.first_frame_event = first_frame_event; }
 
 int RunInWindow(Machine& machine, const std::function<int()>& run_programs,
                 const WindowOptions& options) {

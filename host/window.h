@@ -23,6 +23,11 @@
 //   F12                          screenshot: demopack-0001.png, ... in the screenshot folder
 //   F11, Alt+Enter               full screen on and off
 //   . (while paused)             on by one frame, paused again (running: the machine's)
+//   Left, Right                  5 s back and on (WindowOptions::seek_to)
+//   Home, End                    the first and the last frame
+//   Ctrl+Left, Ctrl+Right        the previous and the next program
+// While paused, and for a moment after a seek, a line over the bottom of the picture
+// says the frame, its machine time and its program.
 // A key is read as the host's layout names it and placed on the US keyboard by the
 // character it types (the = key with Shift for +). What reaches the machine (its keys,
 // the skip, the quit, pause and step) goes through the pacer and takes effect at a
@@ -40,6 +45,7 @@
 #include "display/display_image.h"
 #include "host/real_time_pacer.h"
 #include "machine/machine.h"
+#include "package/front_end_commands.h"
 
 namespace demopack::host {
 
@@ -65,6 +71,10 @@ struct WindowOptions {
   std::function<void(const package::RunInput&)> input_listener;
   // Told the frame real time starts at (RealTimePacer::OnStart).
   std::function<void(std::uint64_t frame)> on_real_time;
+  // Where a seek key (Left, Right, Home, End, Ctrl+Left, Ctrl+Right) goes from the frame
+  // on screen: a frame, or nothing. Called on the window's thread. Empty: the window
+  // does not seek, and the keys are the machine's.
+  std::function<std::optional<std::uint64_t>(package::FrontEndCommand, std::uint64_t shown)> seek_to;
 };
 
 // Whether a window can be opened. SDL's `offscreen` and `dummy` video drivers, which it
@@ -125,6 +135,12 @@ class Window {
   // rethrown here after the join. Call once per machine: it subscribes to the
   // machine's frame events and makes its keyboard live.
   int Run(Machine& machine, const std::function<int()>& run_programs);
+  // After Run: the frame a seek key asked for (the machine was stopped for it and its
+  // closing frame not shown), or nothing. The caller runs the sought run next, shown
+  // from that frame (ShowFrom) in the same window.
+  std::optional<std::uint64_t> sought() const;
+  // The frame event the next Run is paced and shown from (WindowOptions::first_frame_event).
+  void ShowFrom(std::uint64_t first_frame_event);
 
   // The sound that paces the run and that the volume and mute keys act on (null: none,
   // the steady clock paces); set before Run, opened with deferred_start (the run's

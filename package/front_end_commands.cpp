@@ -12,7 +12,8 @@ namespace {
 // HID usages of the keys below (the keyboard page).
 constexpr std::uint16_t kKeyC = 0x06, kKeyM = 0x10, kKeyP = 0x13, kEnter = 0x28,
                         kEscape = 0x29, kMinus = 0x2D, kEqual = 0x2E, kPeriod = 0x37, kF11 = 0x44, kF12 = 0x45,
-                        kPause = 0x48, kPageDown = 0x4E, kNumpadSubtract = 0x56,
+                        kPause = 0x48, kHome = 0x4A, kEnd = 0x4D, kPageDown = 0x4E,
+                        kRight = 0x4F, kLeft = 0x50, kNumpadSubtract = 0x56,
                         kNumpadAdd = 0x57, kNumpadEnter = 0x58;
 
 // In a page, Escape leaves the browser's full screen and closing the tab ends the run:
@@ -36,6 +37,16 @@ constexpr std::array kFullScreenKeys = {
 // The window's, and only while paused: running, the key is the machine's (342Eh).
 constexpr std::array kStepKeys = {CommandKey{kPeriod, "Period", ".", 0, kCtrl | kAlt | kShift, false}};
 
+// The window's seeks, exact and served by kept checkpoints (package/seek.h): the arrows
+// are then the window's, not the machine's (which has them from --keys and the page).
+// The page gives the same keys to its timeline's track (web/page/timeline.js), not here.
+constexpr std::array kSeekBackKeys = {CommandKey{kLeft, "ArrowLeft", "Left", 0, kCtrl | kAlt, false}};
+constexpr std::array kSeekOnKeys = {CommandKey{kRight, "ArrowRight", "Right", 0, kCtrl | kAlt, false}};
+constexpr std::array kSeekStartKeys = {CommandKey{kHome, "Home", "Home", 0, kCtrl | kAlt, false}};
+constexpr std::array kSeekEndKeys = {CommandKey{kEnd, "End", "End", 0, kCtrl | kAlt, false}};
+constexpr std::array kProgramBackKeys = {CommandKey{kLeft, "ArrowLeft", "Ctrl+Left", kCtrl, kAlt, false}};
+constexpr std::array kProgramOnKeys = {CommandKey{kRight, "ArrowRight", "Ctrl+Right", kCtrl, kAlt, false}};
+
 constexpr std::array kCommands = {
     CommandEntry{FrontEndCommand::kQuit, "quit", "end the run", kQuitKeys, "closing the window"},
     CommandEntry{FrontEndCommand::kPause, "pause", "pause and go on", kPauseKeys, {}},
@@ -49,6 +60,13 @@ constexpr std::array kCommands = {
                  "screenshot (demopack-0001.png, ... here)", kScreenshotKeys, {}},
     CommandEntry{FrontEndCommand::kFullScreen, "full-screen", "full screen", kFullScreenKeys, {}},
     CommandEntry{FrontEndCommand::kStep, "step", "while paused: on by one frame", kStepKeys, {}},
+    CommandEntry{FrontEndCommand::kSeekBack, "seek-back", "5 s back", kSeekBackKeys, {}},
+    CommandEntry{FrontEndCommand::kSeekOn, "seek-on", "5 s on", kSeekOnKeys, {}},
+    CommandEntry{FrontEndCommand::kSeekStart, "seek-start", "to the first frame", kSeekStartKeys, {}},
+    CommandEntry{FrontEndCommand::kSeekEnd, "seek-end", "to the last frame", kSeekEndKeys, {}},
+    CommandEntry{FrontEndCommand::kProgramBack, "program-back",
+                 "to the program's first frame, or the program before", kProgramBackKeys, {}},
+    CommandEntry{FrontEndCommand::kProgramOn, "program-on", "to the next program", kProgramOnKeys, {}},
 };
 
 constexpr std::size_t kHelpKeyColumn = 36;  // where the action starts

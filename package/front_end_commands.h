@@ -1,6 +1,6 @@
 #pragma once
 // The keys the front ends keep for themselves: pause, skip, volume, mute, screenshot,
-// full screen, quit and (the window's, while paused) one frame on, with the keys that give each one in the window and in the
+// full screen, quit, (the window's, while paused) one frame on and the window's seeks, with the keys that give each one in the window and in the
 // page. Keys are named the way machine/keyboard_layout.h names them (USB HID usage and
 // KeyboardEvent.code), so both front ends and the help text read the same table; a
 // key no command takes goes to the machine (keyboard::KeyRows).
@@ -24,7 +24,14 @@ enum class FrontEndCommand {
   kMute,
   kScreenshot,
   kFullScreen,
-  kStep
+  kStep,
+  // The window's seeks (the page's timeline has the same keys on its track).
+  kSeekBack,
+  kSeekOn,
+  kSeekStart,
+  kSeekEnd,
+  kProgramBack,
+  kProgramOn
 };
 
 // Modifier keys held with a key, as bits.
