@@ -261,6 +261,10 @@ struct Window::State {
   RealTimePacer* pacer = nullptr;
   bool finished = false;
   std::optional<std::uint64_t> sought;  // the frame a seek key asked for
+  // Until the run sought shows its first frame, seek keys count from the frame sought.
+  std::optional<std::uint64_t> seek_base;
+  std::uint64_t runs = 0;  // Run calls so far
+  std::uint64_t seek_base_run = 0;  // the Run the seek base is for
   std::chrono::steady_clock::time_point overlay_until;  // after a seek
   std::string overlay_shown;  // the overlay on the picture on screen
   std::string program_name;
@@ -394,6 +398,7 @@ struct Window::State {
       program_name = mailbox.program_name;
       took = TakeDueLocked(all, due);
     }
+    if (took && seek_base && seek_base_run == runs) seek_base.reset();
     const std::string overlay = OverlayText();
     if (!took) return have_shown && overlay != overlay_shown && Upload(shown, overlay);
     display::RenderDisplay(due.snapshot, drawn);
@@ -704,9 +709,12 @@ struct Window::Controls {
   // sought, in this window.
   void Seek(package::FrontEndCommand command) {
     if (state.sought) return;
-    const auto target = state.options.seek_to(command, state.shown_frame.load());
+    const auto from = state.seek_base.value_or(state.shown_frame.load());
+    const auto target = state.options.seek_to(command, from);
     if (!target) return;
     state.sought = *target;
+    state.seek_base = *target;
+    state.seek_base_run = state.runs + 1;
     state.overlay_until = std::chrono::steady_clock::now() + kNoticeTime;
     if (running()) {
       state.machine->RequestStop();
@@ -793,6 +801,7 @@ void Window::State::ShowTheEnd(const Machine& ended) {
 int Window::Run(Machine& machine, const std::function<int()>& run_programs) {
   State& state = *state_;
   state.machine = &machine;
+  ++state.runs;
   state.sought.reset();
   state.finished = false;
   {
