@@ -402,8 +402,8 @@ void ReportStalls(const host::RealTimePacer::Stalls& stalls) {
 
 // The window's seeks (package/seek.h): runs of the same package standing before the
 // frame sought, from kept checkpoints that a thread of their own builds while the run
-// plays. Not for a run that writes outputs: a seek makes another run than the one they
-// hold.
+// plays. Not for a run that writes outputs or replays an input log: a seek makes
+// another run than the one they hold.
 class WindowSeeks {
  public:
   explicit WindowSeeks(const package::RigOptions& options)
@@ -484,9 +484,11 @@ class WindowSeeks {
   std::thread builder_;  // last: starts once the rest is there
 };
 
-bool WritesOutputs(const RunOptions& options) {
-  return std::any_of(RunOutputs().begin(), RunOutputs().end(),
-                     [&options](const RunOutput& output) { return !(options.*output.path).empty(); });
+// A run may seek unless what it writes (or replays) is the run from its start.
+bool MaySeek(const RunOptions& options) {
+  return options.input_path.empty() && !options.inputs &&
+         std::none_of(RunOutputs().begin(), RunOutputs().end(),
+                      [&options](const RunOutput& output) { return !(options.*output.path).empty(); });
 }
 
 // A run in real time (after its quiet start, if any), in the window if there is one,
@@ -508,7 +510,7 @@ int RunLive(const RunOptions& options, const std::function<void(Session&)>& befo
   if (showing.windowed) {
     auto window_options = WindowOptionsFor(options, session, quiet);
     window_options.program_name = [&account] { return std::string(account->current_program()); };
-    if (!WritesOutputs(options)) {
+    if (MaySeek(options)) {
       seeks.emplace(session.rig_options());
       window_options.seek_to = [&seeks](package::FrontEndCommand command, std::uint64_t shown) {
         return seeks->Target(command, shown);
