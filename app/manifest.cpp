@@ -7,6 +7,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <optional>
+#include <new>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -245,24 +248,126 @@ std::vector<std::uint64_t> Hashes(const json& object, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Reads a manifest's JSON once without building anything, for its shape: an object at
+// the top, no list directly inside a list (a manifest's lists hold text, numbers and
+// objects), nesting and values within `limits`. What it refuses never becomes a
+// document, so no manifest, however large or deep, takes memory for one (the library
+// also needs memory to take a document apart again, which it cannot do without).
+class ShapeCheck : public nlohmann::json_sax<json> {
+ public:
+  explicit ShapeCheck(const ManifestLimits& limits) : limits_(limits) {}
+  const std::string& refusal() const { return refusal_; }
+  // The most items any one list or object holds.
+  std::uint64_t most_items() const { return most_items_; }
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool key(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(true); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;  // the document parse that follows says what is wrong
+  }
+
+ private:
+  bool Refuse(std::string why) {
+    refusal_ = std::move(why);
+    return false;
+  }
+  bool Value() {
+    if (lists_.empty()) return Refuse("it is not a demopack recording manifest");
+    most_items_ = std::max(most_items_, ++items_.back());
+    if (limits_.values != 0 && ++values_ > limits_.values) {
+      return Refuse("it holds more values than a manifest this demopack reads (" +
+                    std::to_string(limits_.values) + ")");
+    }
+    return true;
+  }
+  bool Open(bool list) {
+    if (lists_.empty() && list) return Refuse("it is not a demopack recording manifest");
+    if (!lists_.empty() && lists_.back() && list) {
+      return Refuse("it is not a demopack recording manifest (a list in a list)");
+    }
+    if (!lists_.empty() && !Value()) return false;
+    if (limits_.depth != 0 && static_cast<int>(lists_.size()) >= limits_.depth) {
+      return Refuse("it nests deeper than a manifest does (more than " +
+                    std::to_string(limits_.depth) + " levels)");
+    }
+    lists_.push_back(list);
+    items_.push_back(0);
+    return true;
+  }
+  bool Close() {
+    lists_.pop_back();
+    items_.pop_back();
+    return true;
+  }
+
+  ManifestLimits limits_;
+  std::vector<bool> lists_;  // for each open container: whether it is a list
+  std::vector<std::uint64_t> items_;  // and how many items it holds so far
+  std::uint64_t values_ = 0;
+  std::uint64_t most_items_ = 0;
+  std::string refusal_;
+};
+
+// Memory kept back while a document is built: the JSON library takes a document apart
+// with memory of its own (a list's items moved aside first), which must not fail while a
+// failed allocation unwinds, or the program ends at once instead of saying "out of
+// memory". The first allocation that fails gives this back and fails, so that the
+// taking apart has room. One at a time, on the thread that parses.
+class MemoryKeptBack {
+ public:
+  explicit MemoryKeptBack(std::size_t bytes) : block_(std::malloc(bytes)) {
+    if (block_ == nullptr) throw std::bad_alloc();
+    kept_ = block_;
+    previous_ = std::set_new_handler(GiveBack);
+  }
+  ~MemoryKeptBack() {
+    std::set_new_handler(previous_);
+    std::free(kept_);
+    kept_ = nullptr;
+  }
+  MemoryKeptBack(const MemoryKeptBack&) = delete;
+  MemoryKeptBack& operator=(const MemoryKeptBack&) = delete;
+
+ private:
+  static void GiveBack() {
+    std::free(kept_);
+    kept_ = nullptr;
+    std::set_new_handler(previous_);
+    throw std::bad_alloc();
+  }
+
+  void* block_;
+  static inline void* kept_ = nullptr;
+  static inline std::new_handler previous_ = nullptr;
+};
+
+}  // namespace
+
 Manifest ParseManifest(std::string_view text, const ManifestLimits& limits) {
   json doc;
+  std::optional<MemoryKeptBack> kept_back;
   try {
-    std::uint64_t values = 0;
-    const json::parser_callback_t within_limits = [&](int depth, json::parse_event_t event, json&) {
-      if (limits.depth != 0 && depth > limits.depth) {
-        throw ManifestError("it nests deeper than a manifest does (more than " +
-                            std::to_string(limits.depth) + " levels)");
-      }
-      const bool a_value = event == json::parse_event_t::value || event == json::parse_event_t::array_end ||
-                           event == json::parse_event_t::object_end;
-      if (limits.values != 0 && a_value && ++values > limits.values) {
-        throw ManifestError("it holds more values than a manifest this demopack reads (" +
-                            std::to_string(limits.values) + ")");
-      }
-      return true;
-    };
-    doc = json::parse(text, limits.depth != 0 || limits.values != 0 ? within_limits : nullptr);
+    if (limits.depth != 0 || limits.values != 0) {
+      ShapeCheck shape(limits);
+      json::sax_parse(text, &shape);
+      if (!shape.refusal().empty()) throw ManifestError(shape.refusal());
+      // Enough to take apart its largest list: the items moved aside into a list that
+      // grows by doubling, the old and the new one at once.
+      kept_back.emplace(static_cast<std::size_t>(4 * shape.most_items() + 4096) * sizeof(json));
+    }
+    doc = json::parse(text);
   } catch (const json::parse_error& e) {
     std::string what = e.what();
     const auto colon = what.find("parse error");

@@ -257,20 +257,33 @@ TEST_F(VerifySafety, EveryCraftedManifestEndsWithItsOneLine) {
        "not a readable manifest: it is far too large",
        1,
        [] { return std::string(40u << 20, '['); }},
-      {"lists nested a million deep",
+      {"objects nested a million deep",
        {},
        "not a readable manifest: it nests deeper than a manifest does (more than 8 levels)",
        1,
-       [] { return std::string(1'000'000, '[') + std::string(1'000'000, ']'); }},
-      {"four million empty lists",
+       [] {
+         std::string text;
+         for (int i = 0; i < 1'000'000; ++i) text += "{\"a\":";
+         return text + "1" + std::string(1'000'000, '}');
+       }},
+      {"four million empty lists in a list",
+       {},
+       "not a readable manifest: it is not a demopack recording manifest (a list in a list)",
+       1,
+       [] {
+         std::string text = "{\"each\": [";
+         for (int i = 0; i < 4'000'000; ++i) text += "[],";
+         return text + "[]]}";
+       }},
+      {"four million texts in a list",
        {},
        "not a readable manifest: it holds more values than a manifest this demopack reads "
        "(3000000)",
        1,
        [] {
-         std::string text = "[";
-         for (int i = 0; i < 4'000'000; ++i) text += "[],";
-         return text + "[]]";
+         std::string text = "{\"command\": [";
+         for (int i = 0; i < 4'000'000; ++i) text += "\"\",";
+         return text + "\"\"]}";
        }},
   };
   const std::string manifest = Contents(File(kManifest));
@@ -302,6 +315,33 @@ TEST_F(VerifySafety, EveryCraftedManifestEndsWithItsOneLine) {
     }
     if (fs::exists(File("clip.webm"))) fs::rename(File("clip.webm"), File("clip.mp4"));
   }
+}
+
+// A manifest as large as the limits allow, verified with too little memory for it at
+// several limits: always one line and status 1 ("demopack: out of memory" or what is
+// wrong with it), never the program ending at once. The sanitizers need more address
+// space than these limits allow.
+TEST_F(VerifySafety, OutOfMemoryIsTheUsualLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory takes more address space than these limits";
+#else
+  std::string text = "{\"command\": [";
+  for (int i = 0; i < 1'700'000; ++i) text += "\"0123456789abcdef\",";
+  WriteText(File(kManifest), text + "\"\"]}");
+  for (rlim_t megabytes = 150; megabytes <= 450; megabytes += 50) {
+    SCOPED_TRACE(megabytes);
+    test::LimitedCommand command({"verify", kManifest}, shared_, {{RLIMIT_AS, megabytes << 20}});
+    ASSERT_TRUE(command.started());
+    const auto status = command.ExitStatus();
+    ASSERT_TRUE(status.has_value()) << "still running";
+    const std::string said = command.ErrorText();
+    EXPECT_EQ(*status, 1) << said;
+    EXPECT_TRUE(said == "demopack: out of memory\n" ||
+                said == std::string("demopack verify: ") + kManifest +
+                            ": not a readable manifest: it is not a demopack recording manifest\n")
+        << said;
+  }
+#endif
 }
 
 // A tune or a drive outside the manifest's folder is used when the user names it.
