@@ -1,5 +1,5 @@
-// A run watched in real time is the run a headless run makes: the window and
-// `run --headless --realtime`, with the sound device at its own pace (SDL's disk driver
+// A run watched in real time is the run a headless run makes: the window,
+// `run --headless --realtime` and `--start-at`, with the sound device at its own pace (SDL's disk driver
 // slower and faster than the sound), with no device at all, and with the process
 // stopped for half a second in the middle, write the capture and the WAV file of the
 // headless run byte for byte. Real time only decides when a frame is shown.
@@ -102,6 +102,7 @@ struct RealTimeCase {
   // paces, and the stop is half a second of it. (A stopped process stops its sound
   // device's thread too, which then goes on where it was: no gap to say.)
   bool says_it_fell_behind = false;
+  std::vector<std::string> options = {};  // more options of the watched run
 };
 
 void PrintTo(const RealTimeCase& c, std::ostream* out) { *out << c.name; }
@@ -140,6 +141,7 @@ TEST_P(RealTimeRun, WritesTheHeadlessRunsCaptureAndWavByteForByte) {
   } else {
     watched.insert(watched.begin(), {"--headless", "--realtime"});
   }
+  watched.insert(watched.end(), c.options.begin(), c.options.end());
   watched.insert(watched.end(), c.commands.begin(), c.commands.end());
   std::vector<std::string> env = c.env;
   env.push_back("SDL_VIDEODRIVER=dummy");  // the window, shown to no one
@@ -188,6 +190,10 @@ INSTANTIATE_TEST_SUITE_P(
         RealTimeCase{"WindowSlowDevice", {kOrphea, kBrio, "HYPZOOM"}, true, kSlowDevice, false},
         RealTimeCase{"WindowFastDeviceStopped", {kOrphea, kBrio, "HOLD 1", "ECHO MIDWAY", "HYPZOOM"}, true,
                      kFastDevice, true},
+        RealTimeCase{"HeadlessStartAt", {kOrphea, kBrio, "HYPZOOM"}, false, kSlowDevice, false, false,
+                     {"--start-at", "400"}},
+        RealTimeCase{"WindowStartAtAProgram", {kOrphea, kBrio, "RECFILL", "HYPZOOM"}, true, kFastDevice, false,
+                     false, {"--start-at", "HYPZOOM"}},
         RealTimeCase{"WindowWholePackage", {}, true, kDummyDevice, false}),
     [](const ::testing::TestParamInfo<RealTimeCase>& param) { return std::string(param.param.name); });
 
