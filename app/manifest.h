@@ -117,6 +117,11 @@ struct ManifestLimits {
   std::uint64_t values = 0;
 };
 
+// The bounds a manifest from anyone is read within (verify, the manifest fuzzer): at
+// most 32 MiB (about 760,000 frames), 8 levels (the format has 3), 3,000,000 values.
+inline constexpr std::uintmax_t kMaxManifestBytes = 32u << 20;
+inline constexpr ManifestLimits kUntrustedManifestLimits{8, 3'000'000};
+
 // Throws ManifestError saying what is wrong, also when it exceeds `limits`.
 Manifest ParseManifest(std::string_view text, const ManifestLimits& limits = {});
 

@@ -36,11 +36,9 @@ struct Failure {
 };
 
 // A manifest comes from anyone: it is read only when it is a regular file of a sane
-// size, and parsed with a bound on its nesting and on its number of values, so that
-// no manifest makes verify block, read for ever or take memory without end.
-constexpr std::uintmax_t kMaxManifestBytes = 32u << 20;  // about 760,000 frames
-constexpr int kMaxManifestDepth = 8;                     // the format's is 3
-constexpr std::uint64_t kMaxManifestValues = 3'000'000;
+// size, and parsed with a bound on its nesting and on its number of values
+// (kUntrustedManifestLimits), so that no manifest makes verify block, read for ever or
+// take memory without end.
 
 std::string ReadManifestText(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -70,8 +68,7 @@ std::string ReadManifestText(const std::string& path) {
 }
 
 Manifest ReadManifest(const std::string& path) {
-  return ParseManifest(ReadManifestText(path),
-                       ManifestLimits{kMaxManifestDepth, kMaxManifestValues});
+  return ParseManifest(ReadManifestText(path), kUntrustedManifestLimits);
 }
 
 // The options of a recorded command that verify runs: those that shape the run and

@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/fuzz"
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-  names=(tail environment module lzss brio_inf path batch tune command_line)
+  names=(tail environment module lzss brio_inf path batch tune command_line manifest)
 fi
 
 # The harnesses' scratch folders go to memory when the machine has it.
