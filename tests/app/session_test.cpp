@@ -259,6 +259,36 @@ TEST(Session, BadOptionsAreRefusedBeforeAnythingRuns) {
   }
 }
 
+// An --input that is no input log is refused before anything runs, in one line that
+// names the file, the line and what is wrong.
+TEST(Session, AnInputFileThatIsNoLogIsRefusedInOneLine) {
+  test::ScratchFolder folder;
+  const auto bad = folder.File("inputs.txt");
+  std::ofstream(bad) << "10 key y\n12 hop\n";
+  const auto big = folder.File("big.txt");
+  std::ofstream(big) << std::string((16u << 20) + 1, '#');
+  std::filesystem::create_directory(folder.File("a folder"));
+  struct Case {
+    std::string path, said;
+  };
+  const Case cases[] = {
+      {bad.string(), "--input: " + bad.string() + " line 2: \"hop\" is no input (key, skip, pause, resume, step or quit)"},
+      {folder.File("none.txt").string(), "--input: " + folder.File("none.txt").string() + ": no such file"},
+      {folder.File("a folder").string(), "--input: " + folder.File("a folder").string() + " is not a file"},
+      {big.string(), "--input: " + big.string() + " is too large for an input log (at most 16 MiB)"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.input_path = c.path;
+    try {
+      Session session(options);
+      ADD_FAILURE() << "accepted " << c.path;
+    } catch (const UsageError& error) {
+      EXPECT_EQ(error.what(), c.said);
+    }
+  }
+}
+
 TEST(Session, ReturnCodeIsTheLastProgramsAndBrioFailuresCountAsOne) {
   RunOptions options;
   options.commands = {"BRIO C:\\TUNES\\DEMO.MOD"};  // no ORPHEA set
