@@ -47,7 +47,7 @@ class PageLink {
   virtual void Arrived(std::uint64_t /*number*/) {}
   // Frame `number` was made on the way to the frame the run is seen from (before its
   // picture is kept). The link may let the page run here (a run built in slices, see
-  // web/checkpoints.h) and may tell the run to go on from a frame of its choosing
+  // web/page_checkpoints.h) and may tell the run to go on from a frame of its choosing
   // meanwhile (PageRun::GoOnTo). True: the run is to end.
   virtual bool EndsOnTheWay(std::uint64_t /*number*/) { return false; }
 };
