@@ -3,7 +3,9 @@
 // there at all, and a recording cut short kept under a name that says so.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -425,6 +427,58 @@ TEST(OutputSafety, TwoRunsOfTheSameNameLeaveOneWholeSet) {
     EXPECT_EQ(fs::exists(dir.File("same.partial.mp4")), statuses[1] == 1);
     EXPECT_TRUE(Leftovers(dir.path()).empty());
   }
+}
+
+// A disk that fills up after the recording, while its manifest is written (a small
+// file system of its own: tmpfs with room for the recording and little more, in a
+// child process with a mount namespace of its own, as root): neither is left under its
+// name; the recording is kept under its partial name and the line says so.
+TEST(OutputSafety, ADiskFullForTheManifestLeavesNeitherUnderItsName) {
+  test::ScratchDir dir;
+  // The same recording first where there is room, for its size (one encoder thread:
+  // the same bytes every time).
+  auto options = Recording(dir.File("measure.mp4"), {"HYPZOOM"});
+  options.threads = 1;
+  ASSERT_EQ(app::RunRecordCommand(options), 0);
+  const auto size = fs::file_size(dir.File("measure.mp4"));
+  const auto disk = dir.File("disk");
+  fs::create_directory(disk);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for the recording and 12 kB more; its manifest of 700 frames takes 31 kB.
+    const std::string room = "size=" + std::to_string(size + 12 * 1024);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", disk.c_str(), "tmpfs", 0, room.c_str()) != 0) {
+      std::_Exit(77);
+    }
+    auto full = Recording(disk / "clip.mp4", {"HYPZOOM"});
+    full.threads = 1;
+    full.manifest = true;
+    std::string said;
+    try {
+      app::RunRecordCommand(full);
+    } catch (const std::runtime_error& e) {
+      said = e.what();
+    }
+    const std::string expected = "cannot write " + (disk / "clip.mp4.manifest.json").string() +
+                                 ": the disk is full; the recording is kept as " +
+                                 (disk / "clip.partial.mp4").string();
+    if (said != expected) {
+      std::fprintf(stderr, "said: %s\n", said.c_str());
+      std::_Exit(10);
+    }
+    if (fs::exists(disk / "clip.mp4") || fs::exists(disk / "clip.mp4.manifest.json")) std::_Exit(11);
+    if (fs::file_size(disk / "clip.partial.mp4") != size) std::_Exit(12);
+    if (!Leftovers(disk).empty()) std::_Exit(13);
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a small file system here: needs root, as in CI";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 another line, 11 a file under its name, 12 not the "
+                                       "recording, 13 a temporary file left";
 }
 
 // A temporary file of a run killed outright (its lock gone with it) is removed by the
