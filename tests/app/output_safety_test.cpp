@@ -448,7 +448,8 @@ TEST(OutputSafety, ADiskFullForTheManifestLeavesNeitherUnderItsName) {
   if (child == 0) {
     // Room for the recording and 12 kB more; its manifest of 700 frames takes 31 kB.
     const std::string room = "size=" + std::to_string(size + 12 * 1024);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", disk.c_str(), "tmpfs", 0, room.c_str()) != 0) {
       std::_Exit(77);
     }
@@ -468,7 +469,9 @@ TEST(OutputSafety, ADiskFullForTheManifestLeavesNeitherUnderItsName) {
       std::fprintf(stderr, "said: %s\n", said.c_str());
       std::_Exit(10);
     }
-    if (fs::exists(disk / "clip.mp4") || fs::exists(disk / "clip.mp4.manifest.json")) std::_Exit(11);
+    if (fs::exists(disk / "clip.mp4") || fs::exists(disk / "clip.mp4.manifest.json")) {
+      std::_Exit(11);
+    }
     if (fs::file_size(disk / "clip.partial.mp4") != size) std::_Exit(12);
     if (!Leftovers(disk).empty()) std::_Exit(13);
     std::_Exit(0);
@@ -476,7 +479,9 @@ TEST(OutputSafety, ADiskFullForTheManifestLeavesNeitherUnderItsName) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot mount a small file system here: needs root, as in CI";
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "cannot mount a small file system here: needs root, as in CI";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10 another line, 11 a file under its name, 12 not the "
                                        "recording, 13 a temporary file left";
 }
