@@ -533,6 +533,10 @@ int RunLive(const RunOptions& options, const std::function<void(Session&)>& befo
       audio.reset();
       auto next = seeks->Seek(*frame);
       running = &next->rig().machine();
+      if (interrupts.interrupted()) {  // a Ctrl+C while it was sought
+        running = &session.machine();
+        break;
+      }
       account = &next->rig().account();
       sought = std::move(next);
       OpenAudio(audio, options, sought->rig().card(), false);
