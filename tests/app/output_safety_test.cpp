@@ -217,37 +217,18 @@ TEST(OutputSafetyDeathTest, AFileThatReachesTheSizeLimitIsRemovedWithTheReason) 
   }
 }
 
-// Sends Ctrl+C to this process once a temporary output in `folder` holds more than
-// `bytes` (0: once one is there), unless `done` comes first.
-class InterruptWhenWritten {
- public:
-  InterruptWhenWritten(const fs::path& folder, std::uintmax_t bytes)
-      : thread_([this, folder, bytes] {
-          while (!done_) {
-            for (const auto& name : Leftovers(folder)) {
-              std::error_code error;
-              const auto size = fs::file_size(folder / name, error);
-              if (!error && (bytes == 0 || size > bytes)) {
-                sent_ = true;
-                ::kill(::getpid(), SIGINT);
-                return;
-              }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  // Ends the watch; whether the signal was sent.
-  bool Stop() {
-    done_ = true;
-    thread_.join();
-    return sent_;
+// Sends Ctrl+C to this process from the thread of the run, as a terminal would, and
+// waits until the watcher has taken it (it is no longer pending): from then on the run
+// is being stopped, wherever the machine is.
+void InterruptAndWaitUntilTaken() {
+  ::kill(::getpid(), SIGINT);
+  for (;;) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGINT) == 0) return;
+    std::this_thread::yield();
   }
-
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<bool> sent_{false};
-  std::thread thread_;
-};
+}
 
 // What a command wrote on std::cerr while it ran.
 template <typename Command>
@@ -270,12 +251,18 @@ TEST(OutputSafety, AnInterruptedRecordingIsKeptAsPartialAndTheOldFileStays) {
   const auto old = dir.Write("show.mp4", "a good earlier recording");
   auto options = Recording(old, {"HYPZOOM", "HOLD 60", "HOLD 60", "HOLD 60"});
   options.run.force = true;
-  // Ctrl+C once the recording pass has written frames into its file, past the header
-  // (the counting pass writes none).
-  InterruptWhenWritten interrupter(dir.path(), 4096);
+  options.jobs = 1;  // one encoder: the frames counted are the file's (stretches: record_stretches_test)
+  // Ctrl+C once the recording has frames (the counting pass records none).
+  bool sent = false;
+  options.on_progress = [&sent](std::uint64_t frames) {
+    if (!sent && frames >= 100) {
+      sent = true;
+      InterruptAndWaitUntilTaken();
+    }
+  };
   int status = 0;
   const std::string said = ErrorsOf([&] { return app::RunRecordCommand(options); }, status);
-  ASSERT_TRUE(interrupter.Stop()) << "the recording ended before it was seen written";
+  ASSERT_TRUE(sent) << "the recording never reached 100 frames";
   EXPECT_EQ(status, app::kInterruptedStatus);
   EXPECT_EQ(Contents(old), "a good earlier recording");
   const auto partial = dir.File("show.partial.mp4");
@@ -298,10 +285,18 @@ TEST(OutputSafety, AnInterruptBeforeTheFirstFrameSaysNothingWasRecorded) {
   auto options = Recording(old, {"HOLD 60", "HOLD 60", "HOLD 60", "HOLD 60"});
   options.run.force = true;
   options.from = "16000";  // the recording pass goes quietly until then
-  InterruptWhenWritten interrupter(dir.path(), 0);
+  // Ctrl+C as the recording pass begins: at its first line of text (the counting pass,
+  // before it, prints nothing), long before the clip's first frame.
+  options.run.commands.insert(options.run.commands.begin(), "ECHO go");
+  bool sent = false;
+  options.run.console_out = [&sent](std::string_view) {
+    if (sent) return;
+    sent = true;
+    InterruptAndWaitUntilTaken();
+  };
   int status = 0;
   const std::string said = ErrorsOf([&] { return app::RunRecordCommand(options); }, status);
-  ASSERT_TRUE(interrupter.Stop());
+  ASSERT_TRUE(sent);
   EXPECT_EQ(status, app::kInterruptedStatus);
   EXPECT_EQ(said, "demopack: record: interrupted before a frame was recorded; nothing was written to " +
                       old.string() + "\n");
