@@ -402,6 +402,13 @@
     say(message);
     status(message);
     el('play').disabled = true;
+    // An audio output started by a gesture while loading has nothing to play.
+    if (soundStarting) {
+      soundStarting.then(() => {
+        if (sound) sound.context.close().catch(() => {});
+        sound = null;
+      });
+    }
   }
 
   // A pause fades the sound out (the worklet says when it has, and the audio output

@@ -371,8 +371,11 @@ describe('seeking on real time', () => {
     await page.focus('#timeline .tl-track');
     // Paused before each key, so the frame it starts from stands still (a seek plays on).
     const pressAndLand = async (key) => {
-      const from = await page.evaluate(() => {
+      // Paused, the picture stands once the page's animation frame that was already
+      // on its way has drawn (a busy machine may make it late): two frames on.
+      const from = await page.evaluate(async () => {
         if (window.demopack.state === 'running') window.demopack.togglePause();
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
         return window.demopackTimeline.shownFrame();
       });
       await page.keyboard.press(key);
