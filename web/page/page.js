@@ -8,6 +8,7 @@
   const SAMPLE_RATE = 48000;            // the card's rate
   const TICKS_PER_SECOND = 25175000;    // the machine's dot clock
   const LEAD_FRAMES = 4800;             // the machine runs 0.1 s of sound ahead
+  const RENDER_FRAMES = 1024;           // the audio output's block, where it can choose
 
   const params = new URLSearchParams(location.search);
   const virtualClock = params.get('clock') === 'virtual';
@@ -235,7 +236,10 @@
     if (!Context || !window.AudioWorkletNode) {
       return Promise.reject(new Error('this browser has no AudioWorklet'));
     }
-    const context = new Context({ sampleRate: SAMPLE_RATE, latencyHint: 'playback' });
+    // Blocks of 1,024 sample frames where the browser allows it (renderSizeHint): the
+    // worklet then wakes 47 times a second rather than 375, for the same sound.
+    const context = new Context({ sampleRate: SAMPLE_RATE, latencyHint: 'playback',
+      renderSizeHint: RENDER_FRAMES });
     const resumed = context.resume();
     return context.audioWorklet.addModule('sound-worklet.js').then(() => resumed).then(() => {
       const gain = context.createGain();
@@ -402,6 +406,7 @@
     say(message);
     status(message);
     el('play').disabled = true;
+    document.body.classList.add('refused');  // nothing to seek: the timeline goes
     // An audio output started by a gesture while loading has nothing to play.
     if (soundStarting) {
       soundStarting.then(() => {

@@ -31,7 +31,7 @@ class CardSound extends AudioWorkletProcessor {
     this.pausing = 0;     // frames of the pause's fade still to play (0: none)
     this.held = false;    // paused, after the fade
     this.rising = 0;      // frames of the fade in after a pause still to play
-    this.blocks = 0;
+    this.unreported = 0;  // sample frames played since the last report
     this.reportNow = true;
     this.dry = false;     // the queue ran dry: a gap since `gaps.at(-1)`
     this.last = [0, 0];   // the last sample played, the start of a gap's fade
@@ -181,7 +181,11 @@ class CardSound extends AudioWorkletProcessor {
         this.offset = 0;
       }
     }
-    if (++this.blocks % 16 === 0 || this.reportNow) {
+    // A report every 2,048 sample frames (16 blocks of 128, two of 1,024), and at once
+    // when something changed.
+    this.unreported += left.length;
+    if (this.unreported >= 2048 || this.reportNow) {
+      this.unreported = 0;
       this.reportNow = false;
       let queued = -this.offset;
       for (const chunk of this.queue) queued += chunk.length;

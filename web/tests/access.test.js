@@ -90,26 +90,27 @@ describe('no WCAG 2 A or AA violations', () => {
   }
 });
 
-// Presses Tab until `matches` holds for the focused element (at most once round the
-// page); returns what was focused on the way, each with whether its focus is visible.
-async function tabTo(page, matches, argument) {
+// Presses Tab (Shift+Tab with `back`) until the focused element matches `selector`
+// (at most once round the page); returns what was focused on the way, each with
+// whether its focus is visible (a ring of 2 px or more; the tune picker's is its label's).
+async function tabTo(page, selector, back = false) {
   const seen = [];
   for (let i = 0; i < 40; i++) {
+    if (back) await page.keyboard.down('Shift');
     await page.keyboard.press('Tab');
-    const focused = await page.evaluate((test, arg) => {
+    if (back) await page.keyboard.up('Shift');
+    const focused = await page.evaluate((wanted) => {
       const element = document.activeElement;
       if (!element || element === document.body) return null;
       const style = getComputedStyle(element.matches('#controls .file input') ? element.parentElement : element);
       const ring = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2;
-      // eslint-disable-next-line no-new-func
-      const hit = new Function('element', 'arg', `return (${test})(element, arg);`)(element, arg);
-      return { what: element.id || element.className || element.tagName, ring, hit,
-        visible: element.matches(':focus-visible') };
-    }, matches.toString(), argument);
+      return { what: element.id || element.className || element.tagName, ring, hit: element.matches(wanted),
+        visible: element.matches(':focus-visible'), frame: Number(element.dataset.frame || 0) };
+    }, selector);
     if (focused) seen.push(focused);
     if (focused && focused.hit) return seen;
   }
-  throw new Error(`no control matched by Tab; seen: ${JSON.stringify(seen)}`);
+  throw new Error(`no control matched ${selector} by Tab; seen: ${JSON.stringify(seen)}`);
 }
 
 test('with keys alone: start, pause, play, seek, pick a chapter and restart', async () => {
@@ -118,7 +119,7 @@ test('with keys alone: start, pause, play, seek, pick a chapter and restart', as
   const state = () => page.evaluate(() => window.demopack.state);
 
   // Tab reaches the Play button; Enter on it starts the run.
-  const seen = await tabTo(page, (element) => element.id === 'play');
+  const seen = await tabTo(page, '#play');
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => window.demopack.state === 'running' && window.demopackTimeline.shownFrame() > 0);
   // Space on it pauses, Enter plays on.
@@ -128,7 +129,7 @@ test('with keys alone: start, pause, play, seek, pick a chapter and restart', as
   assert.equal(await state(), 'running');
 
   // On to the end of the page and round again to the track: End and Home seek.
-  seen.push(...await tabTo(page, (element) => element.classList.contains('tl-track')));
+  seen.push(...await tabTo(page, '#timeline .tl-track'));
   await page.keyboard.press('End');
   await page.waitForFunction(() => {
     const last = window.demopackTimeline.lastSeek();
@@ -156,18 +157,9 @@ test('with keys alone: start, pause, play, seek, pick a chapter and restart', as
   });
 
   // A chapter's name: Shift+Tab goes back to it, Enter seeks to its first frame.
-  let hypzoom = null;
-  for (let i = 0; i < 10 && !hypzoom; i++) {
-    await page.keyboard.down('Shift');
-    await page.keyboard.press('Tab');
-    await page.keyboard.up('Shift');
-    hypzoom = await page.evaluate(() => {
-      const element = document.activeElement;
-      return element.classList.contains('tl-name') && element.dataset.name === 'HYPZOOM'
-        ? Number(element.dataset.frame) : null;
-    });
-  }
-  assert.equal(hypzoom, 462);
+  const toChapter = await tabTo(page, '#timeline .tl-name[data-name="HYPZOOM"]', true);
+  seen.push(...toChapter);
+  assert.equal(toChapter.at(-1).frame, 462);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => {
     const last = window.demopackTimeline.lastSeek();
@@ -177,13 +169,13 @@ test('with keys alone: start, pause, play, seek, pick a chapter and restart', as
 
   // Restart: the run starts again from its first frame.
   const runs = await page.evaluate(() => window.demopack.runsStarted);
-  seen.push(...await tabTo(page, (element) => element.id === 'restart'));
+  seen.push(...await tabTo(page, '#restart'));
   await page.keyboard.press('Enter');
   await page.waitForFunction((before) => window.demopack.runsStarted === before + 1 &&
     window.demopack.state === 'running' && window.Module._dp_origin_ticks() === 0, {}, runs);
 
   // Every control was reached, and each showed where the focus was.
-  seen.push(...await tabTo(page, (element) => element.id === 'fullscreen'));
+  seen.push(...await tabTo(page, '#fullscreen'));
   const reached = new Set(seen.map((s) => s.what));
   for (const control of ['play', 'restart', 'key', 'mute', 'volume', 'tune', 'fullscreen', 'tl-track', 'tl-link',
     'tl-save', 'tl-name']) {

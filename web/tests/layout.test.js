@@ -23,12 +23,14 @@ after(async () => {
   if (server) await server.close();
 });
 
+// The longest status line of a run; the longest of all, a refused ?run=, comes with
+// the page's own refusal.
 const kLongStatus = 'Skipped to the next program. The run has left the timeline: a seek or Restart goes back to it.';
 
-// Where everything is, with the longest status line the page says on it.
-async function measure(page) {
-  return page.evaluate((text) => {
-    window.demopackPage.status(text);
+// Where everything is, with `text` (if any) on the status line.
+async function measure(page, text) {
+  return page.evaluate((said) => {
+    if (said !== null) window.demopackPage.status(said);
     const box = (element) => element.getBoundingClientRect();
     const outside = [...document.querySelectorAll('#stage, #controls, #controls *')]
       .filter((element) => element.getClientRects().length > 0)
@@ -43,29 +45,32 @@ async function measure(page) {
     return { outside, display: { x: display.x, y: display.y, width: display.width, height: display.height },
       controlsTop: controls.top,
       statusCut: status.scrollWidth > status.clientWidth + 0.5 || status.scrollHeight > status.clientHeight + 0.5 };
-  }, kLongStatus);
+  }, text);
 }
 
 test('from 360 px up, everything fits and the picture keeps 4:3', async () => {
   const sizes = [[360, 640], [390, 844], [600, 900], [768, 1024], [800, 600], [1000, 700],
     [1024, 768], [1280, 720], [1920, 1080], [2560, 1440]];
-  const { page, problems } = await h.openPage(browser, server.url, '', { width: 360, height: 640 });
-  await page.evaluate(() => window.demopackTimeline.ready);
-  for (const [width, height] of sizes) {
-    await page.setViewport({ width, height });
-    const at = await measure(page);
-    const where = `${width} x ${height}: ${JSON.stringify(at)}`;
-    assert.deepEqual(at.outside, [], where);
-    assert.equal(at.statusCut, false, where);
-    assert.ok(Math.abs(at.display.width * 3 - at.display.height * 4) <= 4, where);
-    assert.ok(at.display.y + at.display.height <= at.controlsTop + 0.5, `${where}: the picture is under the controls`);
-    if (height > width) {
-      assert.equal(at.display.width, width, `${where}: upright, the picture fills the width`);
-      assert.equal(at.display.y, 0, where);
+  for (const [query, text] of [['', kLongStatus], ['?run=NOSUCHPROGRAM', null]]) {
+    const { page, problems } = await h.openPage(browser, server.url, query, { width: 360, height: 640 });
+    await page.evaluate(() => window.demopackTimeline.ready);
+    if (text === null) assert.match(await page.evaluate(() => window.demopack.status), /NOSUCHPROGRAM/);
+    for (const [width, height] of sizes) {
+      await page.setViewport({ width, height });
+      const at = await measure(page, text);
+      const where = `${query || 'the package'} at ${width} x ${height}: ${JSON.stringify(at)}`;
+      assert.deepEqual(at.outside, [], where);
+      assert.equal(at.statusCut, false, where);
+      assert.ok(Math.abs(at.display.width * 3 - at.display.height * 4) <= 4, where);
+      assert.ok(at.display.y + at.display.height <= at.controlsTop + 0.5, `${where}: the picture is under the controls`);
+      if (height > width) {
+        assert.equal(at.display.width, width, `${where}: upright, the picture fills the width`);
+        assert.equal(at.display.y, 0, where);
+      }
     }
+    assert.deepEqual(problems, []);
+    await page.close();
   }
-  assert.deepEqual(problems, []);
-  await page.close();
 });
 
 test('on a phone a tap starts the machine and the Key control gives it a key', async () => {

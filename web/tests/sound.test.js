@@ -67,11 +67,12 @@ async function openTapped(query = '') {
           this.port.onmessage = () => this.port.postMessage(
             { largest: this.largest, where: this.where, frames: this.frames, cut: this.cut });
         }
-        process(inputs) {
+        process(inputs, outputs) {
           const input = inputs[0];
+          const block = outputs[0][0].length;  // the output's block (128 or what the page chose)
           for (let side = 0; side < 2; side++) {
             const data = input.length ? input[side] || input[0] : null;
-            for (let i = 0; i < 128; i++) {
+            for (let i = 0; i < block; i++) {
               const sample = data ? data[i] : 0;
               const step = Math.abs(sample - this.last[side]);
               if (sample === 0 && this.last[side] !== 0) {
@@ -84,7 +85,7 @@ async function openTapped(query = '') {
               this.last[side] = sample;
             }
           }
-          this.frames += 128;
+          this.frames += block;
           return true;
         }
       }
