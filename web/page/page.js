@@ -8,7 +8,6 @@
   const SAMPLE_RATE = 48000;            // the card's rate
   const TICKS_PER_SECOND = 25175000;    // the machine's dot clock
   const LEAD_FRAMES = 4800;             // the machine runs 0.1 s of sound ahead
-  const RENDER_FRAMES = 1024;           // the audio output's block, where it can choose
 
   const params = new URLSearchParams(location.search);
   const virtualClock = params.get('clock') === 'virtual';
@@ -236,10 +235,7 @@
     if (!Context || !window.AudioWorkletNode) {
       return Promise.reject(new Error('this browser has no AudioWorklet'));
     }
-    // Blocks of 1,024 sample frames where the browser allows it (renderSizeHint): the
-    // worklet then wakes 47 times a second rather than 375, for the same sound.
-    const context = new Context({ sampleRate: SAMPLE_RATE, latencyHint: 'playback',
-      renderSizeHint: RENDER_FRAMES });
+    const context = new Context({ sampleRate: SAMPLE_RATE, latencyHint: 'playback' });
     const resumed = context.resume();
     return context.audioWorklet.addModule('sound-worklet.js').then(() => resumed).then(() => {
       const gain = context.createGain();

@@ -181,8 +181,8 @@ class CardSound extends AudioWorkletProcessor {
         this.offset = 0;
       }
     }
-    // A report every 2,048 sample frames (16 blocks of 128, two of 1,024), and at once
-    // when something changed.
+    // A report every 2,048 sample frames (16 blocks of the usual 128), and at once when
+    // something changed.
     this.unreported += left.length;
     if (this.unreported >= 2048 || this.reportNow) {
       this.unreported = 0;
