@@ -54,7 +54,7 @@ void RealTimePacer::Post(package::InputKind kind, std::uint16_t key) {
     std::lock_guard lock(mutex_);
     if (kind == package::InputKind::kPause) pause_wanted_ = true;
     if (kind == package::InputKind::kResume) pause_wanted_ = false;
-    posted_.push_back({0, kind, key});
+    posted_.Post(kind, key);
   }
   posted_cv_.notify_all();
 }
@@ -70,7 +70,7 @@ std::optional<Ticks> RealTimePacer::HeardLocked() const {
     if (const auto frame = audio_->HeardFrame()) return TicksOfSampleFrames(*frame, driver::kCardSampleRate);
     return steady_at_;
   }
-  const auto now = paused_ ? paused_since_ : std::chrono::steady_clock::now();
+  const auto now = posted_.paused() ? paused_since_ : std::chrono::steady_clock::now();
   return steady_at_ + TicksOf(now - steady_origin_ - paused_total_);
 }
 
@@ -81,7 +81,7 @@ bool RealTimePacer::started() const {
 
 bool RealTimePacer::paused() const {
   std::lock_guard lock(mutex_);
-  return paused_;
+  return posted_.paused();
 }
 
 bool RealTimePacer::pause_wanted() const {
@@ -96,47 +96,18 @@ void RealTimePacer::RestartSteadyLocked(Ticks at) {
   paused_total_ = {};
 }
 
-void RealTimePacer::PauseLocked(bool pause) {
-  if (pause == paused_) return;
+void RealTimePacer::PausedLocked(bool pause) {
   const auto now = std::chrono::steady_clock::now();
   if (pause) {
     paused_since_ = now;
   } else {
     paused_total_ += now - paused_since_;
   }
-  paused_ = pause;
   if (audio_ != nullptr) audio_->SetPaused(pause);
 }
 
 bool RealTimePacer::ApplyPostedLocked(std::uint64_t frame) {
-  using package::InputKind;
-  std::size_t used = 0;
-  bool step = false;
-  for (; used < posted_.size() && !step; ++used) {
-    package::RunInput input = posted_[used];
-    input.frame = frame;
-    switch (input.kind) {
-      case InputKind::kPause:
-      case InputKind::kResume:
-        if (paused_ == (input.kind == InputKind::kPause)) continue;
-        PauseLocked(input.kind == InputKind::kPause);
-        break;
-      case InputKind::kStep:
-        if (!paused_) continue;
-        step = true;
-        break;
-      case InputKind::kKey:
-        if (paused_) continue;  // keys while paused never reach the machine
-        break;
-      case InputKind::kSkip:
-      case InputKind::kQuit:
-        break;
-    }
-    package::ApplyInput(machine_, input);
-    if (listener_) listener_(input);
-  }
-  posted_.erase(posted_.begin(), posted_.begin() + static_cast<std::ptrdiff_t>(used));
-  return step;
+  return posted_.ApplyAt(machine_, frame, listener_, [this](bool pause) { PausedLocked(pause); });
 }
 
 void RealTimePacer::OnFrame(const FrameEvent& event) {
@@ -165,7 +136,7 @@ void RealTimePacer::OnFrame(const FrameEvent& event) {
       return;
     }
     if (machine_.stop_requested()) return;
-    if (paused_) {
+    if (posted_.paused()) {
       posted_cv_.wait_for(lock, kPausedLook);
       continue;
     }
@@ -200,7 +171,10 @@ void RealTimePacer::Finish() {
                         DurationOf(end - std::min(end, heard_at_start)) + std::chrono::seconds(1);
   while (!machine_.stop_requested() && HeardLocked().value_or(end) < end &&
          std::chrono::steady_clock::now() < deadline) {
-    if (paused_) PauseLocked(false);
+    if (posted_.paused()) {
+      posted_.SetPaused(false);
+      PausedLocked(false);
+    }
     lock.unlock();
     if (audio_ != nullptr) {
       audio_->WaitForTheDevice(kLookAgain);

@@ -18,7 +18,8 @@
 //
 // Inputs (package/run_inputs.h) reach the machine through the pacer, at a frame
 // boundary: Post() from any thread, applied at the next frame event (also while
-// paused, where the machine stands at one). Pause and step are the pacer's own: paused,
+// paused, where the machine stands at one) by the front ends' rule
+// (package::PostedInputs). Pause and step are the pacer's own: paused,
 // the machine stands at its frame event and the device plays silence; a step lets it
 // go on to the next frame event and stand there. Keys posted while paused are dropped.
 
@@ -84,9 +85,10 @@ class RealTimePacer {
   void OnFrame(const FrameEvent& event);
   // Under mutex_: applies posted inputs at `frame`; true when one was a step.
   bool ApplyPostedLocked(std::uint64_t frame);
+  // Under mutex_: the steady clock and the device follow a change of the pause.
+  void PausedLocked(bool pause);
   std::optional<Ticks> HeardLocked() const;
   void RestartSteadyLocked(Ticks at);
-  void PauseLocked(bool pause);
 
   Machine& machine_;
   AudioOut* audio_;
@@ -97,9 +99,8 @@ class RealTimePacer {
 
   mutable std::mutex mutex_;
   std::condition_variable posted_cv_;
-  std::vector<package::RunInput> posted_;
+  package::PostedInputs posted_;
   bool started_ = false;
-  bool paused_ = false;
   bool pause_wanted_ = false;
   bool stepped_ = false;  // a step let the machine on from the frame it stood at
   Ticks last_at_ = 0;     // the newest paced frame event's tick

@@ -403,7 +403,9 @@ std::uint16_t Machine::WaitKey() {
       const auto key = newest ? newest() : std::nullopt;
       if (key) return *key;
       CheckStop();
-      AdvanceTo(clock_.Now() + timing::kTicksPerFrame);
+      // On to the next frame event, where a front end's inputs reach the keyboard, as
+      // with a live keyboard below: the same keys at the same frames, the same run.
+      AdvanceClockTo(next_frame_);
     }
   }
   std::unique_lock lock(key_mutex_);

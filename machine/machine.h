@@ -212,8 +212,8 @@ class Machine {
   // counted: each SetLiveKeyboard(true) is ended by one SetLiveKeyboard(false).
   void SetLiveKeyboard(bool live);
   // While the handle lasts, a key wait on an empty queue asks `source` (the newest one
-  // there is) for a key and, while it has none, lets one frame of machine time pass
-  // before asking again: a front end on one thread (the page) keeps the machine's time
+  // there is) for a key and, while it has none, lets the machine go on to its next
+  // frame event before asking again: a front end on one thread (the page) keeps the machine's time
   // going while a program waits for its visitor. A stop request ends the wait.
   Registration AddKeySource(KeySource source);
   std::uint16_t WaitKey();

@@ -184,6 +184,39 @@ void ApplyInput(Machine& machine, const RunInput& input) {
   }
 }
 
+bool PostedInputs::ApplyAt(Machine& machine, std::uint64_t frame,
+                           const std::function<void(const RunInput&)>& told,
+                           const std::function<void(bool paused)>& paused) {
+  std::size_t used = 0;
+  bool step = false;
+  for (; used < posted_.size() && !step; ++used) {
+    RunInput input = posted_[used];
+    input.frame = frame;
+    switch (input.kind) {
+      case InputKind::kPause:
+      case InputKind::kResume:
+        if (paused_ == (input.kind == InputKind::kPause)) continue;
+        paused_ = input.kind == InputKind::kPause;
+        if (paused) paused(paused_);
+        break;
+      case InputKind::kStep:
+        if (!paused_) continue;
+        step = true;
+        break;
+      case InputKind::kKey:
+        if (paused_) continue;  // keys while paused never reach the machine
+        break;
+      case InputKind::kSkip:
+      case InputKind::kQuit:
+        break;
+    }
+    ApplyInput(machine, input);
+    if (told) told(input);
+  }
+  posted_.erase(posted_.begin(), posted_.begin() + static_cast<std::ptrdiff_t>(used));
+  return step;
+}
+
 InputReplay::InputReplay(Machine& machine, std::vector<RunInput> inputs,
                          std::function<void(const RunInput&)> told)
     : machine_(machine), inputs_(std::move(inputs)), told_(std::move(told)) {

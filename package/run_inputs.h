@@ -63,6 +63,29 @@ std::vector<RunInput> ParseInputLog(std::string_view text);
 // On the machine's thread (at a frame event, or before the run).
 void ApplyInput(Machine& machine, const RunInput& input);
 
+// The inputs a front end posts while the machine runs, given to it at its next frame
+// boundary by the one rule every front end keeps: in the order posted; a pause or a
+// resume only when it changes something; a step only while paused, and the inputs
+// posted after it wait for the frame it runs to; keys posted while paused are dropped;
+// a skip and a quit always come. Not thread-safe: the owner keeps it under its lock.
+class PostedInputs {
+ public:
+  void Post(InputKind kind, std::uint16_t key = 0) { posted_.push_back({0, kind, key}); }
+  // Given the machine at frame `frame` (as captures count). `told` hears each input
+  // given, `paused` each change of the pause. True when a step was given.
+  bool ApplyAt(Machine& machine, std::uint64_t frame, const std::function<void(const RunInput&)>& told,
+               const std::function<void(bool paused)>& paused = {});
+  bool paused() const { return paused_; }
+  void SetPaused(bool paused) { paused_ = paused; }
+  // Posted and not given yet, oldest first.
+  const std::vector<RunInput>& waiting() const { return posted_; }
+  std::vector<RunInput>& waiting() { return posted_; }
+
+ private:
+  std::vector<RunInput> posted_;
+  bool paused_ = false;
+};
+
 // Replays logged inputs on a machine at their frames, for as long as it lasts. Key
 // waits go on frame by frame (Machine::SetLiveKeyboard) while inputs are still to come,
 // as they did in the run that was logged. Inputs at frame 0 are given at once.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <array>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +24,7 @@
 #include "machine/keyboard_layout.h"
 #include "package/front_end_commands.h"
 #include "package/programs.h"
+#include "package/run_inputs.h"
 #include "package/setup_error.h"
 #include "package/seek.h"
 #include "package/tune.h"
@@ -54,16 +54,9 @@ class BrowserLink : public PageLink {
   bool StopWanted() override { return stop_wanted; }
   void Held(std::uint64_t number) override { PageHeld(static_cast<double>(number)); }
   void Arrived(std::uint64_t number) override { PageArrived(static_cast<double>(number)); }
-  std::uint16_t NextKey() override {
-    if (keys.empty()) return 0;
-    const auto key = keys.front();
-    keys.pop_front();
-    return key;
-  }
 
   std::uint64_t sound_target = 0;
   bool stop_wanted = false;
-  std::deque<std::uint16_t> keys;
 };
 
 BrowserLink link;
@@ -72,6 +65,10 @@ std::set<std::uint64_t> frames_to_pick;
 std::uint64_t sound_to_record = 0;
 std::uint64_t frame_to_hold = 0;
 std::uint64_t frame_to_start_at = 0;  // for the next run only
+// The keys of the run's inputs the test interface took already (dp_take_key).
+std::size_t keys_taken = 0;
+// The run's input log as text (dp_input_log).
+std::string input_log;
 
 // What the timeline learnt of a run (dp_survey), and a frame drawn before any run
 // (dp_still), which the canvas shows while no run is there.
@@ -157,7 +154,7 @@ EMSCRIPTEN_KEEPALIVE int dp_run(int virtual_clock, const char* commands, const c
                                 double lead) {
   link.stop_wanted = false;
   link.sound_target = lead <= 0 ? 0 : static_cast<std::uint64_t>(lead);
-  link.keys.clear();
+  keys_taken = 0;
   picture.shown_at = ~0ull;
   picture.number = 0;
   PageRunOptions options = OptionsFor(commands, tune);
@@ -183,11 +180,22 @@ EMSCRIPTEN_KEEPALIVE void dp_set_sound_target(double frames) {
   link.sound_target = frames <= 0 ? 0 : static_cast<std::uint64_t>(frames);
 }
 EMSCRIPTEN_KEEPALIVE void dp_request_stop() { link.stop_wanted = true; }
+// A key for the machine (its BIOS word), at the run's next frame.
 EMSCRIPTEN_KEEPALIVE void dp_push_key(int key) {
   constexpr std::size_t kMaxQueued = 16;
-  if (key > 0 && key <= 0xFFFF && link.keys.size() < kMaxQueued) {
-    link.keys.push_back(static_cast<std::uint16_t>(key));
+  if (run && key > 0 && key <= 0xFFFF && run->inputs_waiting().size() < kMaxQueued) {
+    run->Post(package::InputKind::kKey, static_cast<std::uint16_t>(key));
   }
+}
+// The page's pause (1) and its end (0), which a run's input log holds as the window's.
+EMSCRIPTEN_KEEPALIVE void dp_pause(int paused) {
+  if (run) run->Post(paused != 0 ? package::InputKind::kPause : package::InputKind::kResume);
+}
+// What reached the current run's machine, as an input log that `demopack run --input`
+// replays up to where the run is (PageRun::InputLog); "" without a run.
+EMSCRIPTEN_KEEPALIVE const char* dp_input_log() {
+  input_log = run ? package::InputLogText(run->InputLog()) : std::string();
+  return input_log.c_str();
 }
 
 // A key the visitor pressed: its KeyboardEvent.code, the modifiers held (package::kShift,
@@ -219,7 +227,7 @@ EMSCRIPTEN_KEEPALIVE const char* dp_command_id(int command) {
 }
 // Ends the running program as the window's skip key does; the run goes on.
 EMSCRIPTEN_KEEPALIVE void dp_skip() {
-  if (run) run->RequestBreak();
+  if (run) run->Post(package::InputKind::kSkip);
 }
 // 1 once the current run took a turn a run from its start does not take (a skip, a key
 // the visitor gave to a key wait): its frames are no longer the timeline's.
@@ -273,9 +281,23 @@ EMSCRIPTEN_KEEPALIVE double dp_kept_at(int i) {
   if (i < 0 || i >= dp_kept_count()) return -1;
   return static_cast<double>(run->kept_frames()[static_cast<std::size_t>(i)].at);
 }
-// For tests: takes the oldest key from the run's queue (0 when it is empty), as the
-// machine's keyboard would.
-EMSCRIPTEN_KEEPALIVE int dp_take_key() { return link.NextKey(); }
+// For tests: the oldest key given to the run that was not taken yet (0: none), first
+// those that reached the machine, then those still to come (which then never do).
+EMSCRIPTEN_KEEPALIVE int dp_take_key() {
+  if (!run) return 0;
+  const auto& given = run->inputs_given();
+  for (; keys_taken < given.size(); ++keys_taken) {
+    if (given[keys_taken].kind == package::InputKind::kKey) return given[keys_taken++].key;
+  }
+  auto& waiting = run->inputs_waiting();
+  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    if (it->kind != package::InputKind::kKey) continue;
+    const int key = it->key;
+    waiting.erase(it);
+    return key;
+  }
+  return 0;
+}
 
 EMSCRIPTEN_KEEPALIVE int dp_picture_width() { return picture.frame.width; }
 EMSCRIPTEN_KEEPALIVE int dp_picture_height() { return picture.frame.height; }

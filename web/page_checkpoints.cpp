@@ -18,7 +18,6 @@ class ParkedLink : public PageLink {
   void Wait() override { parked_.Wait(); }
   std::uint64_t SoundTarget() override { return page != nullptr ? page->SoundTarget() : ~0ull; }
   bool StopWanted() override { return page != nullptr ? page->StopWanted() : parked_.dropping(); }
-  std::uint16_t NextKey() override { return page != nullptr ? page->NextKey() : 0; }
   void Held(std::uint64_t number) override {
     if (page != nullptr) page->Held(number);
   }

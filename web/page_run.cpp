@@ -123,6 +123,9 @@ void PageRun::OnFrame(const package::AccountedFrame& frame) {
     return;
   }
   if (quiet_) return;  // on the way to the first frame seen: flat out, no turns
+  posted_.ApplyAt(rig_->machine(), number, [this](const package::RunInput& input) {
+    if (given_.size() < package::kMaxLoggedInputs) given_.push_back(input);
+  });
   if (number == hold_at_) {
     link_.Held(hold_at_);
     Pause();
@@ -186,12 +189,25 @@ void PageRun::Pause() {
   if (link_.StopWanted()) rig_->machine().RequestStop();
 }
 
+void PageRun::Post(package::InputKind kind, std::uint16_t key) {
+  if (kind == package::InputKind::kKey || kind == package::InputKind::kSkip) turned_ = true;
+  posted_.Post(kind, key);
+}
+
+std::vector<package::RunInput> PageRun::InputLog() const {
+  auto log = given_;
+  const bool by_itself = ended_ && !rig_->machine().stop_requested();
+  const std::uint64_t frame = rig_->machine().frames_started();
+  if (!by_itself && (log.empty() || log.back().kind != package::InputKind::kQuit)) {
+    log.push_back({std::max(frame, log.empty() ? 0 : log.back().frame), package::InputKind::kQuit});
+  }
+  return log;
+}
+
+// A key wait with no key in the machine's queue: the visitor's keys come at frame
+// events (Post), and the wait goes on to the next one meanwhile.
 std::optional<std::uint16_t> PageRun::KeyForWait() {
   if (quiet_) return bios::kEnterKey;
-  if (const auto key = link_.NextKey(); key != 0) {
-    turned_ = true;
-    return key;
-  }
   if (link_.StopWanted()) {
     rig_->machine().RequestStop();  // the wait ends with the run
     return std::nullopt;

@@ -23,6 +23,7 @@
 #include "machine/machine.h"
 #include "package/checkpoints.h"
 #include "package/rig.h"
+#include "package/run_inputs.h"
 
 namespace demopack::web {
 
@@ -39,8 +40,6 @@ class PageLink {
   virtual std::uint64_t SoundTarget() = 0;
   // True when the page asked this run to end (restart, a new tune, a seek elsewhere).
   virtual bool StopWanted() = 0;
-  // The next key the visitor pressed, or 0 when none is waiting.
-  virtual std::uint16_t NextKey() = 0;
   // The run stopped at the frame it was asked to hold at (Wait follows).
   virtual void Held(std::uint64_t number) = 0;
   // The run reached the frame it is seen from (PageRunOptions::start_at).
@@ -60,7 +59,6 @@ class SilentLink : public PageLink {
   void Wait() override {}
   std::uint64_t SoundTarget() override { return ~0ull; }
   bool StopWanted() override { return false; }
-  std::uint16_t NextKey() override { return 0; }
   void Held(std::uint64_t) override {}
 };
 
@@ -158,10 +156,19 @@ class PageRun : public package::ParkableRun {
   // True once the run took a turn a run from its start does not take (see SeekAhead):
   // its frames are no longer the timeline's.
   bool turned() const { return turned_; }
-  void RequestBreak() {  // the page's skip key
-    turned_ = true;
-    rig_->machine().RequestBreak();
-  }
+  // The visitor's inputs (package/run_inputs.h): a key for the machine, the skip key, the
+  // page's pause and resume. They reach the machine at its next frame event seen (not on
+  // the way to the frame the run is seen from), by the rule of every front end, so that
+  // `demopack run --input` of inputs_given() is this run frame for frame. A key or a skip
+  // turns the run at once (see SeekAhead).
+  void Post(package::InputKind kind, std::uint16_t key = 0);
+  // What reached the machine, each with its frame (at most package::kMaxLoggedInputs).
+  const std::vector<package::RunInput>& inputs_given() const { return given_; }
+  // The run's input log so far: inputs_given() and, while the run goes on or when it was
+  // stopped, a quit at the newest frame made, so that its replay ends where this run is.
+  std::vector<package::RunInput> InputLog() const;
+  // Posted and not given yet (the test interface takes keys from here).
+  std::vector<package::RunInput>& inputs_waiting() { return posted_.waiting(); }
 
  private:
   void OnFrame(const package::AccountedFrame& frame);
@@ -194,6 +201,9 @@ class PageRun : public package::ParkableRun {
   // Picking frames the way a capture numbers them.
   std::set<std::uint64_t> wanted_frames_;
   std::vector<PickedFrame> picked_;
+
+  package::PostedInputs posted_;
+  std::vector<package::RunInput> given_;
 
   std::uint64_t hold_at_ = 0;
   double last_pause_ms_ = 0;

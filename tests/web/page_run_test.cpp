@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "host/clip_watch.h"
 #include "package/checkpoints.h"
 #include "package/rig.h"
+#include "package/run_inputs.h"
 #include "web/page_checkpoints.h"
 #include "web/page_run.h"
 
@@ -111,26 +113,40 @@ TEST(ProgramSpans, RecordNamesTheProgramsThatHaveFramesWhenOneHasNone) {
   }
 }
 
-// The page as a test has it: never waits for sound, stops when the frame it holds at
-// was shown, and gives keys to a key wait after a number of frames.
+// The page as a test has it: never waits for sound (with `each_frame`, it lets the
+// page run once at every frame, as the page's clock does now and then), stops when the
+// frame it holds at was shown, and gives the run the visitor's inputs at the waits
+// `script` names.
 class TestLink : public PageLink {
  public:
+  struct Given {
+    int wait;
+    package::InputKind kind;
+    std::uint16_t key = 0;
+  };
   void Sound(std::span<const std::int16_t> samples) override { heard.insert(heard.end(), samples.begin(), samples.end()); }
-  void Wait() override { ++waits; }
-  std::uint64_t SoundTarget() override { return ~0ull; }
-  bool StopWanted() override { return stop; }
-  std::uint16_t NextKey() override {
-    ++key_asks;
-    return key_asks > key_after ? key : 0;
+  void Wait() override {
+    ++waits;
+    released = true;
+    for (const auto& given : script) {
+      if (given.wait == waits && run != nullptr) run->Post(given.kind, given.key);
+    }
   }
+  std::uint64_t SoundTarget() override {
+    const bool wait = each_frame && !released;
+    released = false;
+    return wait ? 0 : ~0ull;
+  }
+  bool StopWanted() override { return stop; }
   void Held(std::uint64_t) override { stop = true; }
 
   std::vector<std::int16_t> heard;
   int waits = 0;
   bool stop = false;
-  int key_asks = 0;
-  int key_after = 0;
-  std::uint16_t key = bios::kEnterKey;
+  bool each_frame = false;
+  bool released = false;
+  PageRun* run = nullptr;
+  std::vector<Given> script;
 };
 
 // What `record --from N` records: the frame and the sound from it (host::ClipWatch).
@@ -255,8 +271,9 @@ TEST(PageCheckpoints, AnotherRunDropsThemAndSoDoesARestart) {
 }
 
 // On the page's clock a key wait lasts until the visitor presses a key, and the
-// machine's frames go on meanwhile; on ?clock=virtual and on the way to the frame a run
-// is seen from, it ends at once as on a headless run.
+// machine's frames go on meanwhile; the key reaches the machine at the frame after the
+// visitor gave it. On ?clock=virtual and on the way to the frame a run is seen from, a
+// key wait ends at once as on a headless run.
 TEST(PageKeyWait, LastsUntilTheVisitorsKeyOnThePagesClock) {
   struct Case {
     bool virtual_clock;
@@ -270,17 +287,87 @@ TEST(PageKeyWait, LastsUntilTheVisitorsKeyOnThePagesClock) {
     options.start_at = c.start_at;
     options.listen = false;
     TestLink link;
-    link.key_after = 30;
+    link.each_frame = true;
+    link.script = {{30, package::InputKind::kKey, bios::kEnterKey}};
     PageRun run(options, link);
+    link.run = &run;
     EXPECT_EQ(run.Run(), 0);
     if (c.waits) {
-      EXPECT_EQ(link.key_asks, 31);
-      EXPECT_GE(run.frames_shown(), 30u);
+      EXPECT_EQ(run.inputs_given(), (std::vector<package::RunInput>{{31, package::InputKind::kKey, bios::kEnterKey}}));
+      EXPECT_GE(run.frames_shown(), 31u);
+      EXPECT_LE(run.frames_shown(), 33u);
     } else {
-      EXPECT_EQ(link.key_asks, 0);
+      EXPECT_TRUE(run.inputs_given().empty());
       EXPECT_LT(run.frames_shown(), 5u);
     }
   }
+}
+
+// What a page run gave its machine, replayed by a headless run (package::InputReplay,
+// as `demopack run --headless --input` does), is that run: the same frames, the same
+// sound. Skips, key waits that last and keys given while no program waits for one,
+// pauses too.
+TEST(PageInputs, ReplayedHeadlessAreThePagesRun) {
+  using package::InputKind;
+  constexpr std::uint64_t kFrames = 420;
+  constexpr std::uint64_t kSound = 200 * 684;
+  PageRunOptions options;
+  options.commands = {"GLOWTYPE", "PAUSE", "LOGOSHOW", "PAUSE", "HOLD 10", "PAUSE", "HOLD 10"};
+  options.stop_after = kFrames;
+  TestLink link;
+  link.each_frame = true;
+  link.script = {{40, InputKind::kSkip},    {70, InputKind::kKey, bios::kEnterKey}, {100, InputKind::kKey, 0x1579},
+                 {110, InputKind::kPause},  {112, InputKind::kKey, 0x1E61},         {114, InputKind::kResume},
+                 {200, InputKind::kSkip},   {260, InputKind::kKey, bios::kEnterKey}};
+  PageRun run(options, link);
+  link.run = &run;
+  std::set<std::uint64_t> all;
+  for (std::uint64_t n = 1; n <= kFrames; ++n) all.insert(n);
+  run.PickFrames(all);
+  run.RecordSound(kSound);
+  run.Run();
+  // Each input reached the machine a frame on, but the key given while paused.
+  const auto& given = run.inputs_given();
+  EXPECT_EQ(package::InputLogText(given), package::InputLogText(std::vector<package::RunInput>{
+                                              {41, InputKind::kSkip},
+                                              {71, InputKind::kKey, bios::kEnterKey},
+                                              {101, InputKind::kKey, 0x1579},
+                                              {111, InputKind::kPause},
+                                              {115, InputKind::kResume},
+                                              {201, InputKind::kSkip},
+                                              {261, InputKind::kKey, bios::kEnterKey}}));
+  EXPECT_EQ(run.frames_shown(), kFrames);
+
+  package::RigOptions rig_options;
+  rig_options.commands = options.commands;
+  package::Rig rig(rig_options);
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::vector<std::int16_t> sound;
+  auto frames_seen = rig.machine().AddFrameObserver([&](const FrameEvent& event) {
+    const auto dac = DacBytes(*event.dac);
+    frames.emplace_back(dac.begin(), dac.end());
+    frames.back().insert(frames.back().end(), event.frame_buffer.begin(), event.frame_buffer.end());
+  });
+  auto heard = rig.card()->AddSink([&](std::span<const std::int16_t> samples) {
+    sound.insert(sound.end(), samples.begin(), samples.end());
+  });
+  std::vector<package::RunInput> replayed;
+  {
+    package::InputReplay replay(rig.machine(), package::ParseInputLog(package::InputLogText(run.InputLog())),
+                                [&](const package::RunInput& input) { replayed.push_back(input); });
+    rig.RunCommands();
+  }
+  EXPECT_EQ(replayed, run.InputLog());
+  EXPECT_EQ(replayed.back().kind, InputKind::kQuit);
+  ASSERT_GE(frames.size(), kFrames - 1);
+  ASSERT_GE(run.picked_frames().size(), kFrames);
+  for (std::uint64_t n = 0; n + 1 < kFrames; ++n) {
+    ASSERT_EQ(run.picked_frames()[n].number, n + 1);
+    ASSERT_TRUE(run.picked_frames()[n].bytes == frames[n]) << "frame " << n + 1;
+  }
+  ASSERT_EQ(run.recorded_sound().size(), 2 * kSound);
+  ASSERT_GE(sound.size(), 2 * kSound);
+  EXPECT_TRUE(std::equal(run.recorded_sound().begin(), run.recorded_sound().end(), sound.begin()));
 }
 
 }  // namespace
