@@ -417,6 +417,7 @@
   function togglePause() {
     if (state === 'running') {
       state = 'paused';
+      if (module) module._dp_pause(1);
       if (sound && sound.node) {
         sound.node.port.postMessage({ pause: true });
       } else if (sound) {
@@ -426,6 +427,7 @@
       el('play').textContent = 'Play';
     } else if (state === 'paused') {
       state = 'running';
+      if (module) module._dp_pause(0);
       pausedByHiding = false;
       if (sound) {
         sound.context.resume();
@@ -597,6 +599,24 @@
       status('Screenshot ' + link.download);
     }, 'image/png');
   }
+  // The run's input log (what reached the machine, each input with its frame, up to
+  // where the run is): `demopack run --input` replays it, frame for frame.
+  let inputLogs = 0;
+  function inputLog() { return module ? module.UTF8ToString(module._dp_input_log()) : ''; }
+  function saveInputs() {
+    const text = inputLog();
+    if (!text) return '';
+    inputLogs += 1;
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+    link.download = 'demopack-inputs-' + String(inputLogs).padStart(4, '0') + '.txt';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+    status('Saved ' + link.download + ': demopack run --input ' + link.download + ' replays this run');
+    return link.download;
+  }
   const commands = {
     pause() { if (state === 'running' || state === 'paused') togglePause(); },
     skip() {
@@ -750,6 +770,7 @@
     refuse,
     count,
     whatRuns,
+    saveInputs,
   };
 
   window.demopack = {
@@ -835,7 +856,9 @@
         sent: framesSent,
       };
     },
-    // Takes the keys queued for the machine (BIOS words, oldest first), as its keyboard would.
+    // The run's input log as the Save inputs button saves it.
+    inputLog,
+    // Takes the keys given to the machine since the last call (BIOS words, oldest first).
     takeKeys() {
       const keys = [];
       for (let key = module._dp_take_key(); key !== 0; key = module._dp_take_key()) keys.push(key);

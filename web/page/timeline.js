@@ -28,7 +28,11 @@
     '<span class="tl-position" aria-live="off"></span>' +
     '<span class="tl-actions">' +
       '<button class="tl-link" type="button" disabled title="The address of this moment">Copy link</button>' +
-      '<button class="tl-save" type="button" disabled title="This frame as a PNG file">Save picture</button>' +
+      '<span class="tl-saves">' +
+        '<button class="tl-save" type="button" disabled title="This frame as a PNG file">Save picture</button>' +
+        '<button class="tl-inputs" type="button" disabled ' +
+          'title="The keys and skips given so far, as a file demopack run --input replays">Save inputs</button>' +
+      '</span>' +
     '</span>';
   const names = root.querySelector('.tl-names');
   const track = root.querySelector('.tl-track');
@@ -36,6 +40,7 @@
   const position = root.querySelector('.tl-position');
   const linkButton = root.querySelector('.tl-link');
   const saveButton = root.querySelector('.tl-save');
+  const inputsButton = root.querySelector('.tl-inputs');
 
   let survey = null;        // { frames, endTicks, chapters: [{ name, frame, ticks }] }
   let surveyedFor = null;   // the run it was made for
@@ -404,6 +409,7 @@
     linkButton.disabled = frame < 1 || off;
     linkButton.title = off ? 'No link: after a skip the run has left the timeline' : 'The address of this moment';
     saveButton.disabled = now.frame < 1;
+    inputsButton.disabled = !page.module || page.module._dp_frames_started() < 1;
   }
 
   // Kept checkpoints (docs/web.md, "Checkpoints"): while a run is there, a slice of a
@@ -522,6 +528,7 @@
   });
   linkButton.addEventListener('click', copyLink);
   saveButton.addEventListener('click', savePicture);
+  inputsButton.addEventListener('click', () => page.saveInputs());
 
   page.ready.then(() => {
     learnRun();
