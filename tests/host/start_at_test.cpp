@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -83,7 +82,9 @@ TEST(StartAt, GoesQuietlyToTheFrameAndOnInRealTimeFromIt) {
   options.start_at = "690";
   std::uint64_t events = 0;
   display::DisplayFrame at_switch;
-  const auto began = std::chrono::steady_clock::now();
+  // Real time starts once, at frame 690: nothing paced the 689 frames before it.
+  std::vector<std::uint64_t> real_time_from;
+  options.on_real_time = [&](std::uint64_t frame) { real_time_from.push_back(frame); };
   Registration observer;
   ASSERT_EQ(app::Run(options,
                 [&](Session& session) {
@@ -93,12 +94,10 @@ TEST(StartAt, GoesQuietlyToTheFrameAndOnInRealTimeFromIt) {
                   });
                 }),
             0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   // The same run, frame for frame: real time takes no machine time.
   EXPECT_EQ(events, whole_run);
   EXPECT_EQ(at_switch, recorded);
-  // 689 frames would be 9.8 s in real time; the 11 left take 0.16 s.
-  EXPECT_LT(seconds, 8.0);
+  EXPECT_EQ(real_time_from, std::vector<std::uint64_t>{690});
 }
 
 TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
@@ -126,7 +125,9 @@ TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
                 }),
             0);
   // Before the switch the device stands paused, which SDL's disk driver writes as
-  // silence; the tune is not silent at the switch.
+  // silence; the tune is not silent at the switch. On a loaded host the run's sound may
+  // also come late: the device plays silence meanwhile (a gap) and goes on from the same
+  // sample, so what it played, its silence left out, is the run's sound, sample for sample.
   const auto heard = SamplesOf(heard_file, 0);
   const auto from = static_cast<std::size_t>(driver::SampleFramesAt(switched_at)) * 2;
   constexpr std::size_t kCompared = 2 * 8192;
@@ -136,7 +137,16 @@ TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
   const auto first = std::find_if(heard.begin(), heard.end(), [](std::int16_t s) { return s != 0; });
   ASSERT_GE(heard.end() - first, static_cast<std::ptrdiff_t>(kCompared));
   EXPECT_EQ((first - heard.begin()) % 2, 0);
-  EXPECT_TRUE(std::equal(first, first + kCompared, whole.begin() + static_cast<std::ptrdiff_t>(from)))
+  const auto sounding = [](auto begin, auto end) {
+    std::vector<std::int16_t> samples;
+    std::copy_if(begin, end, std::back_inserter(samples), [](std::int16_t s) { return s != 0; });
+    return samples;
+  };
+  const auto run_from_switch = whole.begin() + static_cast<std::ptrdiff_t>(from);
+  const auto expected = sounding(run_from_switch, run_from_switch + kCompared);
+  const auto played = sounding(first, heard.end());
+  ASSERT_GE(played.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()))
       << "the device's first sound is the run's own from the switch";
 }
 

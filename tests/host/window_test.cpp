@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "frontend_support.h"
 #include "host/audio_out.h"
 #include "host/png_writer.h"
+#include "package/run_inputs.h"
 #include "screen/screen.h"
 #include "shell/program_table.h"
 #include "shell/shell.h"
@@ -262,57 +264,75 @@ TEST_F(WindowTest, KeysPressedWhileThePictureIsPausedNeverReachTheMachine) {
 }
 
 // Paused, the step key lets the machine on to its next frame event and no further, and
-// the window shows that frame; running, the key is the machine's.
+// the window shows that frame; running, the key is the machine's. The machine stands
+// paused at a frame event and leaves it only for a step or the resume, so the frame each
+// step and the resume reached the machine at says how far every step went.
 TEST_F(WindowTest, AStepWhilePausedGoesOnExactlyOneFrameAndShowsIt) {
   Machine machine;
-  Window window;
+  std::mutex told_mutex;
+  std::vector<package::RunInput> told;
+  WindowOptions options;
+  options.input_listener = [&](const package::RunInput& input) {
+    std::lock_guard lock(told_mutex);
+    told.push_back(input);
+  };
+  Window window(options);
   std::atomic<std::uint64_t> frames{0};
-  std::vector<int> bars;  // per frame, how many bars the program had drawn
+  std::vector<std::uint32_t> drawn;  // per frame, the program's count of its frames
   const auto counter = machine.AddFrameObserver([&](const FrameEvent& event) {
-    int drawn = 0;
-    for (std::size_t row = 0; row < vga::kHeight; ++row) drawn += event.frame_buffer[row * vga::kWidth] != 0;
-    bars.push_back(drawn);
+    std::uint32_t count = 0;
+    for (int byte = 3; byte >= 0; --byte) count = count << 8 | event.frame_buffer[static_cast<std::size_t>(byte)];
+    drawn.push_back(count);
     frames = event.number + 1;
   });
-  const auto wait = [](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-  };
   std::vector<std::uint64_t> after_step, shown_after_step;
   bool ok = true;
   std::uint64_t paused_at = 0;
+  std::atomic<bool> done{false};
   std::thread keys([&] {
-    ok = ok && wait([&] { return frames >= 5; });
+    ok = ok && WaitUntil([&] { return frames >= 5; });
     PushKeyDown(SDLK_p);
-    ok = ok && wait([&] { return window.paused(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    paused_at = frames;
-    for (int step = 1; step <= 3; ++step) {
+    ok = ok && WaitUntil([&] { return window.paused(); });
+    paused_at = frames;  // the machine stands at the frame the pause took hold at
+    for (std::uint64_t step = 1; step <= 3; ++step) {
       PushKeyDown(SDLK_PERIOD);
-      ok = ok && wait([&] { return frames == paused_at + step; });
-      ok = ok && wait([&] { return window.shown_frame() == paused_at + step; });
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // 7 frames' time
+      ok = ok && WaitUntil([&] {
+        return frames >= paused_at + step && window.shown_frame() >= paused_at + step;
+      });
       after_step.push_back(frames);
       shown_after_step.push_back(window.shown_frame());
       ok = ok && window.paused();
     }
     PushKeyDown(SDLK_p);
+    done = true;
   });
-  const int status = window.Run(machine, [&] { return frontend_test::BarShow(machine, 30); });
+  // The program counts its frames in the picture's first four bytes, one more a frame,
+  // for as long as the user's side needs.
+  const int status = window.Run(machine, [&] {
+    screen::SetMode13h(machine);
+    for (std::uint32_t count = 1; !done; ++count) {
+      machine.memory().Write32(vga::kFrameBase, count);
+      frontend_test::WaitNextFrame(machine);
+    }
+    return 7;
+  });
   keys.join();
   ASSERT_TRUE(ok);
   EXPECT_EQ(status, 7);
   EXPECT_EQ(after_step, (std::vector<std::uint64_t>{paused_at + 1, paused_at + 2, paused_at + 3}));
   EXPECT_EQ(shown_after_step, after_step);
   EXPECT_EQ(window.stats().keys_sent, 0u);
-  // BarShow draws a bar a frame: each step went on by one frame of the program.
-  ASSERT_GE(bars.size(), paused_at + 3);
+  using package::InputKind;
+  const std::vector<package::RunInput> expected{{paused_at, InputKind::kPause},
+                                                {paused_at, InputKind::kStep},
+                                                {paused_at + 1, InputKind::kStep},
+                                                {paused_at + 2, InputKind::kStep},
+                                                {paused_at + 3, InputKind::kResume}};
+  EXPECT_EQ(package::InputLogText(told), package::InputLogText(expected));
+  // Each step went on by one frame of the program.
+  ASSERT_GE(drawn.size(), paused_at + 3);
   for (std::uint64_t f = paused_at; f < paused_at + 3; ++f) {
-    EXPECT_EQ(bars[f], bars[f - 1] + 1) << "frame " << f + 1;
+    EXPECT_EQ(drawn[f], drawn[f - 1] + 1) << "frame " << f + 1;
   }
 }
 
@@ -442,19 +462,19 @@ TEST_F(WindowTest, KeepOpenLeavesTheLastPictureUntilTheWindowIsClosed) {
   options.keep_open = true;
   options.screenshot_folder = folder.path();
   Window window(options);
-  std::atomic<bool> ended{false};
+  bool finished = false;
   std::thread user([&] {
-    while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The run is over and the window stays: its title says so.
+    finished = WaitUntil([&] { return window.title().find("finished") != std::string::npos; });
     PushKeyDown(SDLK_F12);  // still there to take a picture of
     PushQuit();
   });
   const int status = window.Run(machine, [&] {
     StillPicture(machine, 12);
-    ended = true;
     return 7;
   });
   user.join();
+  EXPECT_TRUE(finished) << window.title();
   EXPECT_EQ(status, 7);
   EXPECT_EQ(window.stats().screenshots, 1u);
   EXPECT_NE(window.title().find("finished"), std::string::npos) << window.title();
