@@ -368,10 +368,12 @@ Manifest ParseManifest(std::string_view text, const ManifestLimits& limits) {
       kept_back.emplace(static_cast<std::size_t>(4 * shape.most_items() + 4096) * sizeof(json));
     }
     doc = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, and a number too large for a double (1e999), which the library
+    // reports as out of range rather than as a parse error.
     std::string what = e.what();
-    const auto colon = what.find("parse error");
-    throw ManifestError("it is not valid JSON (" + (colon == std::string::npos ? what : what.substr(colon)) + ")");
+    const auto colon = what.find("] ");
+    throw ManifestError("it is not valid JSON (" + (colon == std::string::npos ? what : what.substr(colon + 2)) + ")");
   }
   if (!doc.is_object() || !doc.contains("kind") || doc["kind"] != kKind) {
     throw ManifestError("it is not a demopack recording manifest");

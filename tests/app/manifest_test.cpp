@@ -449,6 +449,7 @@ TEST(ParseManifest, AnyDamageIsAManifestError) {
       {"\"format\": 1", "\"format\": \"1\""},
       {"\"machine_ticks\": ", "\"machine_ticks\": -"},
       {"\"machine_ticks\": ", "\"machine_ticks\": 1.5e30, \"x\": "},
+      {"\"machine_ticks\": ", "\"machine_ticks\": 6666666.6e626, \"x\": "},
       {"\"first\": 1", "\"first\": 2"},
       {"\"count\": 20", "\"count\": 21"},
       {"\"command\": [", "\"command\": [1, "},
@@ -465,6 +466,7 @@ TEST(ParseManifest, AnyDamageIsAManifestError) {
     ASSERT_NE(at, std::string::npos) << from;
     damaged.replace(at, from.size(), to);
     EXPECT_THROW(app::ParseManifest(damaged), app::ManifestError) << to;
+    EXPECT_THROW(app::ParseManifest(damaged, app::kUntrustedManifestLimits), app::ManifestError) << to;
   }
 }
 
