@@ -153,10 +153,12 @@ class CardSound extends AudioWorkletProcessor {
         continue;
       }
       if (this.dry) {
-        // Back from a gap: fade in (a pause's fade, if one is under way, goes on).
+        // Back from a gap: fade in from the gain the gap's fade out had come down to
+        // (from nothing once it is over), so that a short gap does not jump either; a
+        // pause's fade, if one is under way, goes on.
         this.dry = false;
+        if (this.pausing === 0) this.rising = this.fade - this.drying;
         this.drying = 0;
-        if (this.pausing === 0) this.rising = this.fade;
       }
       let gain = 1;
       if (this.pausing > 0) {
