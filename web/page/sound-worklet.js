@@ -150,6 +150,13 @@ class CardSound extends AudioWorkletProcessor {
         }
         left[i] = l;
         right[i] = r;
+        // A pause while the queue is dry holds once the gap's fade is over (it would
+        // otherwise wait for sound that the paused page does not make).
+        if (this.pausing > 0 && this.drying === 0) {
+          this.pausing = 0;
+          this.held = true;
+          this.reportNow = true;
+        }
         continue;
       }
       if (this.dry) {
