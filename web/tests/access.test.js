@@ -178,10 +178,14 @@ test('with keys alone: start, pause, play, seek, pick a chapter and restart', as
   seen.push(...await tabTo(page, '#fullscreen'));
   const reached = new Set(seen.map((s) => s.what));
   for (const control of ['play', 'restart', 'key', 'mute', 'volume', 'tune', 'fullscreen', 'tl-track', 'tl-link',
-    'tl-save', 'tl-name']) {
+    'tl-save', 'tl-inputs', 'tl-name']) {
     assert.ok(reached.has(control), `${control} reached; reached: ${[...reached]}`);
   }
   for (const s of seen) assert.ok(s.ring && s.visible, `the focus on ${s.what} is visible: ${JSON.stringify(s)}`);
+  // Enter on Save inputs saves the run's input log.
+  await page.focus('#timeline .tl-inputs');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => /^Saved demopack-inputs-\d{4}\.txt/.test(window.demopack.status));
   // None of these keys reached the machine.
   assert.deepEqual(await page.evaluate(() => window.demopack.takeKeys()), []);
   assert.deepEqual(problems, []);
