@@ -602,7 +602,16 @@
   // The run's input log (what reached the machine, each input with its frame, up to
   // where the run is): `demopack run --input` replays it, frame for frame.
   let inputLogs = 0;
-  function inputLog() { return module ? module.UTF8ToString(module._dp_input_log()) : ''; }
+  // Its second line says how to replay it: the programs the page runs and the tune.
+  function inputLog() {
+    const log = module ? module.UTF8ToString(module._dp_input_log()) : '';
+    if (!log) return '';
+    const word = (text) => (/[\s"]/.test(text) ? '"' + text.replace(/"/g, '') + '"' : text);
+    const replay = ['# replay: demopack run --input FILE', ...(tuneName ? ['--tune', word(tuneName)] : []),
+      ...runList.map(word)].join(' ');
+    const header = log.indexOf('\n') + 1;
+    return log.slice(0, header) + replay + '\n' + log.slice(header);
+  }
   function saveInputs() {
     const text = inputLog();
     if (!text) return '';

@@ -53,6 +53,7 @@ test('the saved input log of a run with a skip, keys and a pause replays as the 
   assert.equal(info.code, 0);
 
   const log = await page.evaluate(() => window.demopack.inputLog());
+  assert.equal(log.split('\n')[1], '# replay: demopack run --input FILE ' + programs.join(' '));
   const lines = log.split('\n').filter((line) => line && !line.startsWith('#'));
   assert.deepEqual(lines.map((line) => line.split(' ').slice(1).join(' ')),
     ['skip', 'pause', 'resume', 'key 1579'], log);
