@@ -495,7 +495,7 @@ void SayVerified(std::ostream& out, const std::string& output, const ShownHashes
   out << "verified " << output << ": " << Grouped(frames.size())
       << (frames.size() == 1 ? " frame" : " frames");
   if (hashes.sample_frames() == 0) {
-    out << " (no sound) match";
+    out << (frames.size() == 1 ? " (no sound) matches" : " (no sound) match");
   } else {
     out << " and " << Grouped(hashes.sample_frames()) << " sound samples match";
   }
