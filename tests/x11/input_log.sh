@@ -6,43 +6,11 @@
 # byte. Exit 77 (skipped) without Xvfb, xdotool or xprop.
 #   input_log.sh DEMOPACK
 set -u
-for tool in Xvfb xdotool xwininfo xprop ffprobe; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed (apt-get install xvfb xdotool x11-utils ffmpeg)"
-    exit 77
-  fi
-done
+. "$(dirname "$0")/private_x_server.sh"
+x11_require Xvfb xdotool xwininfo xprop ffprobe
 demopack=$(realpath "$1")
-
-work=$(mktemp -d)
-xvfb_pid=
-run_pid=
-cleanup() {
-  [ -n "$run_pid" ] && kill -KILL "$run_pid" 2>/dev/null && wait "$run_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-# Polls `$1` (a command) every 0.05 s for up to $2 seconds: a bound for a broken build,
-# far beyond what a loaded machine needs.
-poll() {
-  local tries=$(($2 * 20))
-  while ! eval "$1"; do
-    tries=$((tries - 1))
-    [ "$tries" -le 0 ] && return 1
-    sleep 0.05
-  done
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-if ! poll '[ -s "$work/display" ]' 20; then
-  echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+x11_scratch
+x11_start_server
 export SDL_AUDIODRIVER=dummy
 
 commands=("SET ORPHEA=2511100,C:\\SOUND" "BRIO C:\\TUNES\\DEMO.MOD" "PAUSE" "HYPZOOM" "HOLD 30" "LOGOSHOW" "HOLD 3")

@@ -5,46 +5,13 @@
 # starts in the C locale. Exit 77 (skipped) without Xvfb, xprop or xwininfo.
 #   window_title.sh DEMOPACK
 set -u
-for tool in Xvfb xprop xwininfo; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool is not installed (apt-get install xvfb x11-utils)"
-    exit 77
-  fi
-done
+run_kill_signal=TERM
+poll_stops_with_run=1
+. "$(dirname "$0")/private_x_server.sh"
+x11_require Xvfb xprop xwininfo
 demopack=$(realpath "$1")
-
-work=$(mktemp -d)
-xvfb_pid=
-run_pid=
-cleanup() {
-  [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null && wait "$run_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM HUP
-
-# Polls `$1` (a command) every 0.1 s for up to $2 seconds.
-poll() {
-  local tries=$(($2 * 10))
-  while ! eval "$1"; do
-    [ -n "$run_pid" ] && ! kill -0 "$run_pid" 2>/dev/null && return 1  # the run ended
-    tries=$((tries - 1))
-    [ "$tries" -le 0 ] && return 1
-    sleep 0.1
-  done
-}
-
-# Xvfb takes the first free display and writes its number to descriptor 3; -noreset
-# keeps it from resetting when the display check's connection closes, which would
-# refuse the window's connection that follows.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-if ! poll '[ -s "$work/display" ]' 10; then
-  echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY SDL_VIDEODRIVER
+x11_scratch
+x11_start_server
 
 (cd "$work" && exec env LC_ALL=C SDL_AUDIODRIVER=dummy "$demopack" run --mute HYPZOOM) \
   >"$work/run.log" 2>&1 &
