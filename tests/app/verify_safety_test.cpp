@@ -19,6 +19,7 @@
 #include "app/manifest.h"
 #include "testing/demopack_process.h"
 #include "testing/scratch_folder.h"
+#include "testing/wait_until.h"
 
 namespace demopack::app {
 namespace {
@@ -67,10 +68,7 @@ class VerifySafety : public ::testing::Test {
     if (!command.started()) return {std::nullopt, "not started"};
     if (signal != 0) {
       // Once the run is under way: its temporary drive is there.
-      for (const auto until = std::chrono::steady_clock::now() + test::kPatience;
-           std::chrono::steady_clock::now() < until && !RunUnderWay(command.pid());) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
+      if (!test::WaitUntil([&] { return RunUnderWay(command.pid()); })) return {std::nullopt, "never under way"};
       ::kill(command.pid(), signal);
     }
     const auto status = command.ExitStatus();

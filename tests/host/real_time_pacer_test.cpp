@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "frontend_support.h"
+#include "testing/wait_until.h"
 
 namespace demopack::host {
 namespace {
 
 TEST(RealTimePacer, NoFrameGoesOnBeforeItsTimeAndAStallIsCountedNotRun) {
   Machine machine;
-  // A host that stalls for 0.4 s at frame 20 (the machine thread held up).
+  // The stall under test, not a wait: the host holds the machine thread 0.4 s at frame 20.
   const auto stall = machine.AddFrameObserver([](const FrameEvent& event) {
     if (event.number == 20) std::this_thread::sleep_for(std::chrono::milliseconds(400));
   });
@@ -53,7 +54,7 @@ TEST(RealTimePacer, AnInputReachesTheMachineAtTheFrameItIsToldWith) {
     if (!key_at && machine.WaitKey() == 0x1E61) key_at = event.number + 1;
   });
   std::thread user([&] {
-    while (frames < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!test::WaitUntil([&] { return frames >= 5; })) return;
     pacer.Post(package::InputKind::kKey, 0x1E61);
   });
   while (!key_at && frames < 5000) frontend_test::WaitNextFrame(machine);

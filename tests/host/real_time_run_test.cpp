@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testing/scratch_folder.h"
+#include "testing/wait_until.h"
 
 extern char** environ;
 
@@ -150,10 +151,11 @@ TEST_P(RealTimeRun, WritesTheHeadlessRunsCaptureAndWavByteForByte) {
   if (c.stop_midway) {
     // The machine's console says where the run is; the stop comes there, then it
     // goes on as a stopped process does (SIGCONT).
-    while (!run.Ended() && Contents(folder.File("watched.out")).find("MIDWAY") == std::string::npos) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(test::WaitUntil([&] {
+      return run.Ended() || Contents(folder.File("watched.out")).find("MIDWAY") != std::string::npos;
+    })) << "the run never reached MIDWAY";
     ::kill(run.pid(), SIGSTOP);
+    // The host stall under test: the process held still for half a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ::kill(run.pid(), SIGCONT);
   }
