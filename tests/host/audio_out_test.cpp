@@ -20,46 +20,21 @@
 
 #include "app/session.h"
 #include "frontend_support.h"
+#include "testing/scoped_env.h"
+#include "testing/wait_until.h"
 #include "testing/wav_samples.h"
 
 namespace demopack::host {
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = SDL_getenv(name)) old_ = old;
-    SDL_setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      SDL_setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // SDL's silent driver for a real-time run of the whole session.
 struct ScopedEnvForRealTime {
   ScopedEnv driver{"SDL_AUDIODRIVER", "dummy"};
 };
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& done) { return test::WaitUntil(done, std::chrono::seconds(10)); }
 
 class AudioOutTest : public ::testing::Test {
  protected:

@@ -18,40 +18,13 @@
 #include "driver/virtual_gus.h"
 #include "frontend_support.h"
 #include "host/recorder.h"
+#include "testing/scoped_env.h"
+#include "testing/wav_samples.h"
 
 namespace demopack::app {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = SDL_getenv(name)) old_ = old;
-    SDL_setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      SDL_setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = SDL_getenv(name_) != nullptr;
-  std::string old_;
-};
-
-std::vector<std::int16_t> SamplesOf(const std::filesystem::path& file, std::size_t skip_bytes) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-  if (bytes.size() < skip_bytes) return {};
-  std::vector<std::int16_t> samples((bytes.size() - skip_bytes) / 2);
-  std::memcpy(samples.data(), bytes.data() + skip_bytes, samples.size() * 2);
-  return samples;
-}
+using test::ScopedEnv;
 
 // The same run on virtual time, as `record --frame N` sees it.
 display::DisplayFrame RecordedFrame(const RunOptions& options, std::uint64_t n) {
@@ -108,7 +81,7 @@ TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
   options.console_out = [](std::string_view) {};
   options.wav_path = folder.File("whole.wav").string();
   ASSERT_EQ(app::Run(options), 0);
-  const auto whole = SamplesOf(options.wav_path, 44);
+  const auto whole = test::WavSamples(options.wav_path);
 
   const auto heard_file = folder.File("heard.raw");
   const ScopedEnv driver("SDL_AUDIODRIVER", "disk");
@@ -128,7 +101,7 @@ TEST(StartAt, TheSoundGoesOnFromWhereTheRunsSoundStands) {
   // silence; the tune is not silent at the switch. On a loaded host the run's sound may
   // also come late: the device plays silence meanwhile (a gap) and goes on from the same
   // sample, so what it played, its silence left out, is the run's sound, sample for sample.
-  const auto heard = SamplesOf(heard_file, 0);
+  const auto heard = test::SamplesAfter(heard_file, 0);
   const auto from = static_cast<std::size_t>(driver::SampleFramesAt(switched_at)) * 2;
   constexpr std::size_t kCompared = 2 * 8192;
   ASSERT_GT(switched_at, 0u);

@@ -23,6 +23,7 @@
 #include "screen/screen.h"
 #include "shell/program_table.h"
 #include "shell/shell.h"
+#include "testing/wait_until.h"
 
 namespace demopack::host {
 namespace {
@@ -62,12 +63,7 @@ class WindowTest : public ::testing::Test {
 
   // Waits on the machine thread (in host time, the machine clock may stand still).
   static bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test::WaitUntil(done, std::chrono::seconds(10));
   }
 };
 
